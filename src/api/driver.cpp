@@ -1,0 +1,197 @@
+// The frame driver: one frame per call, from sync search to PCM.
+#include <cstring>
+
+#include "api/decoder.hpp"
+#include "bitstream/bit_reader.hpp"
+#include "bitstream/crc.hpp"
+#include "bitstream/header.hpp"
+#include "common/frame_arrays.hpp"
+#include "layer1/layer1.hpp"
+#include "layer2/alloc_tables.hpp"
+#include "layer2/requant_tables.hpp"
+#include "layer2/requantize.hpp"
+#include "layer2/samples.hpp"
+#include "layer2/side_info.hpp"
+#include "synth/synthesize.hpp"
+
+namespace kavomad2::api {
+namespace {
+
+namespace bs = bitstream;
+
+// The largest frame syntax: Layer II, two channels, sblimit 30 (table 1).
+constexpr std::int32_t kMaxLayer2Bits = 32 + 16       // header, crc_check
+                                        + 2 * 94      // allocation (4 x 11 + 3 x 12 + 2 x 7 bits per channel)
+                                        + 2 * 30 * 2  // scfsi
+                                        + 2 * 30 * 18 // scale factors
+                                        + 12 * 2 * 30 * 3 * 16;  // samples
+constexpr std::int32_t kMaxLayer1Bits = 32 + 16 + 2 * 32 * 4 + 2 * 32 * 6 + 12 * 2 * 32 * 15;
+static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
+static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
+
+// Per-frame storage of one call (about 2.5 KB).
+struct frame_arrays {
+    channel_rows bit_alloc;
+    channel_rows scfsi;
+    three_parts scale_index;
+    three_parts sample_codes;
+    alignas(16) sample_sets subband_samples;
+};
+
+// Hands set s of subband_samples to the filterbank, one channel or two.
+inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* cursor, decoder_state& state) noexcept {
+    const std::int16_t* set = f.subband_samples + 64 * s;
+    if (state.channels == 1) {
+        synth::synthesize_set(set, 0, cursor, state.sblimit, 0, state);
+        return cursor + 32;
+    }
+    synth::synthesize_set(set, 0, cursor, state.sblimit, 1, state);
+    synth::synthesize_set(set + 32, 1, cursor, state.sblimit, 1, state);
+    return cursor + 64;
+}
+
+// Layer I audio data; a status, or 0 with crc_ok telling whether sets were decoded.
+std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
+                           std::int16_t* out) noexcept {
+    if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
+    if (const std::int32_t s = layer1::read_l1_scale_factors(f.bit_alloc, f.scale_index, state, br)) return s;
+    if (crc_word != nullptr) {
+        std::uint16_t computed = 0;
+        bs::crc_cover_layer1(state, f.bit_alloc, computed);
+        if (computed != *crc_word) return 0;
+    }
+    for (int set = 0; set < 12; ++set) {
+        layer1::read_l1_samples(f.sample_codes, f.bit_alloc, state, br);
+        layer1::requantize_l1(f.sample_codes, f.bit_alloc, f.subband_samples, state, f.scale_index);
+        out = synthesize(f, 0, out, state);
+    }
+    return 0;
+}
+
+std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
+                           std::int16_t* out) noexcept {
+    layer2::read_l2_allocation(f.bit_alloc, state, br);
+    if (const std::int32_t s = layer2::read_l2_scale_factors(f.scfsi, f.bit_alloc, f.scale_index, state, br)) return s;
+    if (crc_word != nullptr) {
+        std::uint16_t computed = 0;
+        bs::crc_cover_layer2(state, f.bit_alloc, f.scfsi, computed);
+        if (computed != *crc_word) return 0;
+    }
+    for (int g = 0; g < 12; ++g) {
+        layer2::read_l2_samples(f.sample_codes, f.bit_alloc, state, br);
+        layer2::requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
+                              f.scale_index[g / 4], state.channels, state.sblimit, layer2::l2_d_table,
+                              layer2::l2_requant_table);
+        for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t set_frame_params(decoder_state& state) noexcept {
+    const frame_header& h = *state.header;
+    state.mode = h.mode;
+    state.channels = h.mode == 3 ? 1 : 2;
+    if (h.layer == 2) {
+        const std::int32_t sblimit = layer2::select_alloc_table(state);
+        if (sblimit < 0) return STATUS_NO_MEMORY;
+        state.sblimit = sblimit;
+    } else {
+        state.sblimit = 32;
+    }
+    state.joint_bound = h.mode == 1 ? bs::js_bound(h.layer, h.mode_extension) : state.sblimit;
+    return 0;
+}
+
+std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
+    io.status = STATUS_OK;
+    const std::uint8_t* const entry = io.input;
+    const std::size_t length = entry != nullptr && io.input_bits > 0 ? static_cast<std::size_t>(io.input_bits >> 3) : 0;
+
+    // sync search, byte by byte from the first whole byte
+    std::size_t pos = io.input_bit_offset != 0 ? 1 : 0;
+    for (; pos < length; ++pos) {
+        if (entry[pos] != 0xFF) continue;
+        if (pos + 1 == length) {
+            // a sync word may begin in the last byte: keep it for the next call
+            io.status = STATUS_NEED_DATA;
+            io.input = entry + pos;
+            return 0;
+        }
+        if ((entry[pos + 1] & 0xF0) == 0xF0) break;
+    }
+    if (pos >= length) {
+        io.status = STATUS_NO_SYNC;
+        return 0;
+    }
+    const std::uint8_t* const sync = entry + pos;
+    const std::size_t available = length - pos;
+    if (available < 4) {
+        io.status = STATUS_NEED_DATA;
+        io.input = sync;
+        return 0;
+    }
+
+    // A frame near the end of the input is read from a zero-padded copy, so that
+    // no read of any frame, however it is allocated, goes past the input.
+    alignas(16) std::uint8_t tail[kFrameReadLimit];
+    const std::uint8_t* base = sync;
+    if (available < static_cast<std::size_t>(kFrameReadLimit)) {
+        std::memcpy(tail, sync, available);
+        std::memset(tail + available, 0, sizeof tail - available);
+        base = tail;
+    }
+    bs::bit_reader br;
+    bs::br_init(br, base, base, base + available, 0);
+    bs::br_skip_bits(br, 12);  // syncword
+
+    // header
+    frame_header& h = *state.header;
+    bs::read_header_fields(h, br);
+    if (const std::int32_t flags = bs::header_fault_flags(h)) {
+        io.status = flags;
+        io.output_bytes = 0;
+        io.bits_used = 0;
+        return 0;
+    }
+    if (bs::check_frame_present(h, br) != 0) {
+        io.status = STATUS_NEED_DATA;
+        io.output_bytes = 0;
+        io.bits_used = 0;
+        io.input = sync;
+        return 0;
+    }
+    if (const std::int32_t s = set_frame_params(state)) {
+        io.status = s;
+        io.output_bytes = 0;
+        io.bits_used = 0;
+        return 0;
+    }
+
+    // error check
+    std::uint16_t crc_word = 0;
+    if (h.crc_present == 1) bs::read_crc_word(crc_word, br);
+    const std::uint16_t* check = h.crc_present == 1 ? &crc_word : nullptr;
+
+    // audio data
+    frame_arrays f{};
+    const std::int32_t s = h.layer == 1 ? decode_layer1(f, state, br, check, io.output)
+                                        : decode_layer2(f, state, br, check, io.output);
+    if (s != 0) {
+        // side-information error: nothing written, history unmoved, input kept
+        io.status = s;
+        io.output_bytes = 0;
+        io.bits_used = 0;
+        return 0;
+    }
+
+    // completion (decoded, or skipped on a CRC mismatch)
+    io.output_bytes = state.channels * 768 * (h.layer == 2 ? 3 : 1);
+    io.bits_used = 8 * (static_cast<std::int32_t>(pos) + bs::br_bytes_used(br)) + bs::br_bit_offset(br);
+    const std::int32_t length_bytes = bs::frame_length(h);
+    io.input = entry + length_bytes + bs::padding_length(h);
+    return length_bytes;
+}
+
+}  // namespace kavomad2::api

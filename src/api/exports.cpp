@@ -1,0 +1,25 @@
+// The three exported functions: thin shells over the C++ decoder.
+#include "api/decoder.hpp"
+#include "kavomad2.h"
+
+extern "C" {
+
+KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state* state, frame_header* header) {
+    if (state == nullptr) return 0;
+    return kavomad2::api::init(*state, header);
+}
+
+KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_state* state, frame_header* header) {
+    // The frame is steered through the header registered with the state; the
+    // third argument names the same record and is not needed beyond that.
+    (void)header;
+    if (io == nullptr || state == nullptr || state->header == nullptr) return 0;
+    return kavomad2::api::decode_frame(*io, *state);
+}
+
+KAVOMAD2_API void KAVOMAD2_CALL KavoMPEGAudioDecode2Exit(decoder_state* state) {
+    if (state == nullptr) return;
+    kavomad2::api::exit(*state);
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+#include "layer1/layer1.hpp"
+
+#include "layer2/requant_tables.hpp"
+
+namespace kavomad2::layer1 {
+
+using bitstream::br_get_bits;
+
+std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& state,
+                                bitstream::bit_reader& br) noexcept {
+    const int channels = state.channels;
+    const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
+    for (int sb = 0; sb < bound; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const std::int32_t a = br_get_bits(br, 4);
+            bit_alloc[ch][sb] = a;
+            if (a == 15) return STATUS_BAD_ALLOC;
+        }
+    }
+    for (int sb = bound; sb < 32; ++sb) {
+        const std::int32_t a = br_get_bits(br, 4);
+        if (a == 15) return STATUS_BAD_ALLOC;
+        for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = a;
+    }
+    return 0;
+}
+
+std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
+                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+    const int channels = state.channels;
+    for (int sb = 0; sb < 32; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            if (bit_alloc[ch][sb] == 0) {
+                scale_index[0][ch][sb] = 63;
+                continue;
+            }
+            const std::int32_t i = br_get_bits(br, 6);
+            scale_index[0][ch][sb] = i;
+            if (i == 63) return STATUS_BAD_SCALEFACTOR;
+        }
+    }
+    return 0;
+}
+
+void read_l1_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
+                     bitstream::bit_reader& br) noexcept {
+    const int channels = state.channels;
+    const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
+    for (int sb = 0; sb < bound; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            sample_codes[0][ch][sb] = a == 0 ? 0 : br_get_bits(br, a + 1);
+        }
+    }
+    for (int sb = bound; sb < 32; ++sb) {
+        const std::int32_t a = bit_alloc[0][sb];
+        const std::int32_t code = a == 0 ? 0 : br_get_bits(br, a + 1);
+        for (int ch = 0; ch < channels; ++ch) sample_codes[0][ch][sb] = code;
+    }
+}
+
+void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
+                   const decoder_state& state, const three_parts& scale_index) noexcept {
+    using layer2::kL1SplitIndex;
+    using layer2::l1_requant_table;
+    const int channels = state.channels;
+    for (int ch = 0; ch < channels; ++ch) {
+        std::int16_t* out = subband_samples + 32 * ch;
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            if (a == 0) {
+                out[sb] = 0;
+                continue;
+            }
+            const std::int32_t q = sample_codes[0][ch][sb];
+            const std::int32_t i = scale_index[0][ch][sb] & 63;
+            // s''' (the code with its top bit inverted, as a fraction) + D = 2^-a, units of 2^-15
+            const std::int32_t m = (q >> a) & 1;
+            const std::int32_t t = (m ? 0 : -32768) + ((q & ((1 << a) - 1)) << (15 - a)) + (1 << (15 - a));
+            const std::int32_t v = t >> 1;  // units of 2^-14, |v| <= 16384
+            const std::int32_t P = v * l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
+            out[sb] = static_cast<std::int16_t>(P >> (i < kL1SplitIndex ? 14 : 21));  // wraps, no saturation
+        }
+    }
+}
+
+}  // namespace kavomad2::layer1

@@ -1,0 +1,143 @@
+#include "layer2/alloc_tables.hpp"
+
+#include "layer2/heap.hpp"
+#include "layer2/requant_tables.hpp"
+
+namespace kavomad2::layer2 {
+namespace {
+
+// A run of subbands that share one column of a table, as the standard prints it.
+struct alloc_run {
+    std::int32_t table;
+    std::int32_t first;
+    std::int32_t last;
+    std::int32_t nbal;
+    std::array<std::int32_t, 16> levels;  // by allocation index
+};
+
+// ISO/IEC 11172-3, Tables 3-B.2a (0), 3-B.2b (1), 3-B.2c (2), 3-B.2d (3).
+constexpr alloc_run kRuns[] = {
+    {0, 0, 2, 4, {0, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535}},
+    {0, 3, 10, 4, {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 65535}},
+    {0, 11, 22, 3, {0, 3, 5, 7, 9, 15, 31, 65535}},
+    {0, 23, 26, 2, {0, 3, 5, 65535}},
+    {1, 0, 2, 4, {0, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535}},
+    {1, 3, 10, 4, {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 65535}},
+    {1, 11, 22, 3, {0, 3, 5, 7, 9, 15, 31, 65535}},
+    {1, 23, 29, 2, {0, 3, 5, 65535}},
+    {2, 0, 1, 4, {0, 3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767}},
+    {2, 2, 7, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
+    {3, 0, 1, 4, {0, 3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767}},
+    {3, 2, 11, 3, {0, 3, 5, 9, 15, 31, 63, 127}},};
+
+constexpr std::int32_t quant_class_of(std::int32_t levels) {
+    for (std::size_t k = 0; k < kClassLevels.size(); ++k) {
+        if (kClassLevels[k] == static_cast<std::uint32_t>(levels)) return static_cast<std::int32_t>(k);
+    }
+    return -1;
+}
+
+constexpr alloc_row make_row(std::int32_t sb, std::int32_t index, std::int32_t nbal, std::int32_t levels) {
+    if (index == 0) return {sb, 0, 0, nbal, 0, 0};
+    const bool grouped = levels == 3 || levels == 5 || levels == 9;
+    const std::int32_t bits = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10
+                                                                    : detail::level_width(static_cast<std::uint32_t>(levels));
+    return {sb, index, levels, bits, grouped ? 1 : 3, quant_class_of(levels)};
+}
+
+template <std::int32_t Table, std::size_t Rows>
+constexpr std::array<alloc_row, Rows> expand() {
+    std::array<alloc_row, Rows> rows{};
+    std::size_t n = 0;
+    for (const alloc_run& run : kRuns) {
+        if (run.table != Table) continue;
+        for (std::int32_t sb = run.first; sb <= run.last; ++sb) {
+            for (std::int32_t i = 0; i < (1 << run.nbal); ++i) {
+                rows[n++] = make_row(sb, i, run.nbal, run.levels[static_cast<std::size_t>(i)]);
+            }
+        }
+    }
+    if (n != Rows) throw "row count";  // not a constant expression: fails the build
+    return rows;
+}
+
+constexpr auto kRows0 = expand<0, 288>();
+constexpr auto kRows1 = expand<1, 300>();
+constexpr auto kRows2 = expand<2, 80>();
+constexpr auto kRows3 = expand<3, 112>();
+static_assert(kRows0.back().subband == 26 && kRows1.back().subband == 29);
+static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11);
+
+// Layer II bitrates in kbit/s and sampling rates in kHz, as used for the choice.
+constexpr std::array<std::int32_t, 15> kL2Bitrates{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr std::array<double, 3> kRatesKHz{44.1, 48.0, 32.0};
+
+}  // namespace
+
+std::span<const alloc_row> alloc_rows(std::int32_t table_number) noexcept {
+    switch (table_number) {
+        case 0: return kRows0;
+        case 1: return kRows1;
+        case 2: return kRows2;
+        default: return kRows3;
+    }
+}
+
+std::int32_t choose_alloc_table(std::int32_t bitrate_index, std::int32_t sampling_frequency,
+                                std::int32_t channels) noexcept {
+    const auto bi = static_cast<std::size_t>(bitrate_index);
+    const auto fi = static_cast<std::size_t>(sampling_frequency);
+    const std::int32_t per_channel = (bi < kL2Bitrates.size() ? kL2Bitrates[bi] : 0) / (channels > 0 ? channels : 1);
+    const auto rate = static_cast<std::int32_t>(fi < kRatesKHz.size() ? kRatesKHz[fi] : 44.1);
+    if ((rate == 48 && per_channel >= 56) || (rate != 48 && per_channel >= 56 && per_channel <= 80)) return 0;
+    if (rate != 48 && per_channel >= 96) return 1;
+    if (rate != 32 && per_channel <= 48) return 2;
+    return 3;
+}
+
+std::int32_t select_alloc_table(decoder_state& state) noexcept {
+    const frame_header& h = *state.header;
+    const std::int32_t number = choose_alloc_table(h.bitrate_index, h.sampling_frequency, state.channels);
+    if (number == state.alloc_table_number && state.alloc_table != nullptr) {
+        return kAllocTableDescs[static_cast<std::size_t>(number)].sblimit;
+    }
+    if (state.alloc_table_number >= 0 || state.alloc_table != nullptr) release_block(&state.alloc_table);
+    state.alloc_table_number = -1;
+    auto* block = static_cast<alloc_entry*>(alloc_block(32 * 16 * sizeof(alloc_entry), "alloc"));
+    if (block == nullptr) return -1;
+    state.alloc_table = block;
+    state.alloc_table_number = number;
+    return build_alloc_table(number, block, state.requant_desc);
+}
+
+std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
+                               std::uint32_t (&requant_desc)[32][16]) noexcept {
+    for (const alloc_row& row : alloc_rows(table_number)) {
+        alloc_entry& e = block[row.subband * 16 + row.index];
+        e.levels = static_cast<std::uint32_t>(row.levels);
+        e.code_bits = static_cast<std::uint16_t>(row.code_bits);
+        e.code_words = static_cast<std::uint16_t>(row.code_words);
+        std::uint32_t w = 0;
+        if (e.levels > 1) {
+            w = 1;
+            while ((1u << w) < e.levels) ++w;
+        }
+        requant_desc[row.subband][row.index] =
+            (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
+    }
+    return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
+}
+
+void* alloc_block(std::size_t size, const char* item_name) noexcept {
+    (void)item_name;
+    return heap_allocate(size);
+}
+
+void release_block(alloc_entry** block) noexcept {
+    if (*block != nullptr) {
+        heap_release(*block);
+        *block = nullptr;
+    }
+}
+
+}  // namespace kavomad2::layer2

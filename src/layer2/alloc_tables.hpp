@@ -1,0 +1,53 @@
+// The four Layer II bit-allocation tables (ISO/IEC 11172-3, Tables 3-B.2a to
+// 3-B.2d) as constant row lists, the choice of table per frame, and its
+// expansion into the state's alloc_table block and requant_desc.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "kavomad2.h"
+
+namespace kavomad2::layer2 {
+
+struct alloc_row {
+    std::int32_t subband;
+    std::int32_t index;
+    std::int32_t levels;       // 0 for index 0
+    std::int32_t code_bits;    // bits per code word; for index 0 the allocation field width (nbal)
+    std::int32_t code_words;   // 1 grouped, 3 ungrouped, 0 for index 0
+    std::int32_t quant_class;  // row of Table 3-B.4; 0 for index 0
+};
+
+struct alloc_table_desc {
+    std::int32_t rows;
+    std::int32_t sblimit;
+};
+
+inline constexpr std::array<alloc_table_desc, 4> kAllocTableDescs{{{288, 27}, {300, 30}, {80, 8}, {112, 12}}};
+
+// Rows of table 0..3, by subband then index.
+std::span<const alloc_row> alloc_rows(std::int32_t table_number) noexcept;
+
+// Table number for the frame's bitrate per channel and sampling rate.
+std::int32_t choose_alloc_table(std::int32_t bitrate_index, std::int32_t sampling_frequency,
+                                std::int32_t channels) noexcept;
+
+// Chooses the table for the state's header and channel count and expands it
+// when it differs from the one held.  Returns the table's sblimit, or -1 when
+// the block cannot be allocated (the state then holds no table, number -1).
+std::int32_t select_alloc_table(decoder_state& state) noexcept;
+
+// Fills a zero-filled [32][16] block and requant_desc from a table's rows;
+// returns its sblimit.
+std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
+                               std::uint32_t (&requant_desc)[32][16]) noexcept;
+
+// size zero-filled bytes from the heap, or null.  The name says what the block
+// is for.
+void* alloc_block(std::size_t size, const char* item_name) noexcept;
+void release_block(alloc_entry** block) noexcept;
+
+}  // namespace kavomad2::layer2

@@ -1,0 +1,33 @@
+// Layer II sample codes of one granule, with degrouping of the grouped classes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bitstream/bit_reader.hpp"
+#include "kavomad2.h"
+#include "common/frame_arrays.hpp"
+
+namespace kavomad2::layer2 {
+
+// Reciprocal arithmetic of one grouped class: 65536 / n^2 and 65536 / n
+// rounded up, with n^2 and n.
+struct degroup_row {
+    std::int16_t recip_n2;
+    std::int16_t n2;
+    std::int16_t recip_n;
+    std::int16_t n;
+};
+
+// Rows for 3, 5 and 9 levels.
+inline constexpr std::array<degroup_row, 3> degroup_table{{{7282, 9, 21846, 3}, {2622, 25, 13108, 5}, {810, 81, 7282, 9}}};
+
+// Splits a grouped code v (< 1024) into its three samples, least significant
+// digit first, with 16-bit multiply-high and multiply-low steps only.
+void degroup(std::int32_t v, const degroup_row& row, std::int32_t (&samples)[3]) noexcept;
+
+// Reads one granule's codes into sample_codes [sample][channel][subband].
+void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
+                     bitstream::bit_reader& br) noexcept;
+
+}  // namespace kavomad2::layer2

@@ -1,0 +1,77 @@
+#include "layer2/side_info.hpp"
+
+namespace kavomad2::layer2 {
+
+using bitstream::br_get_bits;
+
+void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bitstream::bit_reader& br) noexcept {
+    const alloc_entry* table = state.alloc_table;
+    const int sblimit = state.sblimit;
+    const int channels = state.channels;
+    // allocation: below the bound a field per channel, from the bound one shared field
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const int nbal = table[sb * 16].code_bits;
+        if (sb < state.joint_bound) {
+            for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = br_get_bits(br, nbal);
+        } else {
+            const std::int32_t a = br_get_bits(br, nbal);
+            bit_alloc[0][sb] = a;
+            bit_alloc[1][sb] = a;
+        }
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = 0;
+    }
+}
+
+std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_alloc, three_parts& scale_index,
+                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+    const int sblimit = state.sblimit;
+    const int channels = state.channels;
+    // scale factor selection information
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            if (bit_alloc[ch][sb] != 0) scfsi[ch][sb] = br_get_bits(br, 2);
+        }
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) scfsi[ch][sb] = 0;
+    }
+    // scale factors, by scfsi: 0 = three, 1 = (x x y), 2 = (x x x), 3 = (x y y)
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            std::int32_t p0 = 63, p1 = 63, p2 = 63;
+            if (bit_alloc[ch][sb] != 0) {
+                p0 = br_get_bits(br, 6);
+                switch (scfsi[ch][sb]) {
+                    case 0:
+                        p1 = br_get_bits(br, 6);
+                        p2 = br_get_bits(br, 6);
+                        break;
+                    case 1:
+                        p1 = p0;
+                        p2 = br_get_bits(br, 6);
+                        break;
+                    case 2:
+                        p1 = p2 = p0;
+                        break;
+                    default:
+                        p1 = p2 = br_get_bits(br, 6);
+                        break;
+                }
+            }
+            scale_index[0][ch][sb] = p0;
+            scale_index[1][ch][sb] = p1;
+            scale_index[2][ch][sb] = p2;
+            if (bit_alloc[ch][sb] != 0 && (p0 == 63 || p1 == 63 || p2 == 63)) return STATUS_BAD_SCALEFACTOR;
+        }
+    }
+    for (int sb = sblimit; sb < 32; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            scale_index[0][ch][sb] = scale_index[1][ch][sb] = scale_index[2][ch][sb] = 63;
+        }
+    }
+    return 0;
+}
+
+}  // namespace kavomad2::layer2

@@ -1,0 +1,53 @@
+// The synthesis kernels behind one seam.  The scalar kernels define the
+// results; every other implementation must match them bit for bit.  The choice
+// is made once, into an immutable table.
+#pragma once
+
+#include <cstdint>
+
+namespace kavomad2::synth {
+
+// Matrixes 32 subband samples (units of 2^-14) into dest[0..63] of a ring.
+// table16 is matrix_table16 [32][16]; subbands at or above the matrix width
+// max(sblimit, 16) rounded up to a multiple of 4 are never read.
+using matrix_fn = void (*)(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
+                           std::int32_t sblimit);
+
+// Windows a 1024-entry ring whose newest values start at position (a multiple
+// of 64) into 32 PCM samples at dest.
+using window_fn = void (*)(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                           std::int32_t position);
+
+// As window_fn for the right channel, writing out[2p] = stage[p] and
+// out[2p + 1] = the right sample p.
+using window_interleaved_fn = void (*)(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                                       std::int32_t position, const std::int16_t* stage);
+
+struct kernels {
+    const char* name;
+    matrix_fn matrix_set;
+    window_fn window_set;
+    window_interleaved_fn window_set_interleaved;
+};
+
+// The plain reference kernels.
+const kernels& scalar_kernels() noexcept;
+
+// The kernels in use: chosen on first use from the build and the processor
+// (and the KAVOMAD2_SIMD environment variable), then fixed.
+const kernels& active_kernels() noexcept;
+
+// Scalar reference kernels, also callable directly.
+void matrix_set(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
+                std::int32_t sblimit) noexcept;
+void window_set(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                std::int32_t position) noexcept;
+void window_set_interleaved(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                            std::int32_t position, const std::int16_t* stage) noexcept;
+
+// max(sblimit, 16) brought up to a multiple of 4.
+constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept {
+    return ((sblimit > 16 ? sblimit : 16) + 3) & ~3;
+}
+
+}  // namespace kavomad2::synth

@@ -1,0 +1,23 @@
+#include "synth/synthesize.hpp"
+
+#include "synth/kernels.hpp"
+
+namespace kavomad2::synth {
+
+void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int16_t* out, std::int32_t sblimit,
+                    std::int32_t two_channels, decoder_state& state) noexcept {
+    const kernels& k = active_kernels();
+    if (channel == 0) state.synth_offset = (state.synth_offset - 64) & 1023;
+    const std::int32_t o = state.synth_offset;
+    std::int16_t* ring = state.synth_buffer[channel & 1];
+    k.matrix_set(samples, &state.matrix_table16[0][0], ring + o, sblimit);
+    if (two_channels == 0) {
+        k.window_set(state.window_table, ring, out, o);
+    } else if (channel == 0) {
+        k.window_set(state.window_table, ring, state.pcm_stage, o);
+    } else {
+        k.window_set_interleaved(state.window_table, ring, out, o, state.pcm_stage);
+    }
+}
+
+}  // namespace kavomad2::synth

@@ -1,0 +1,17 @@
+// The one entry point of the synthesis filterbank: one set of 32 subband
+// samples of one channel in, 32 PCM samples per channel out.
+#pragma once
+
+#include <cstdint>
+
+#include "kavomad2.h"
+
+namespace kavomad2::synth {
+
+// Channel 0 moves the ring position shared by both channels; channel 1 (only
+// with two_channels) follows with the same out and writes the 64 interleaved
+// samples.  With one channel each call writes 32 samples.
+void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int16_t* out, std::int32_t sblimit,
+                    std::int32_t two_channels, decoder_state& state) noexcept;
+
+}  // namespace kavomad2::synth
