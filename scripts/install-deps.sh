@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building and testing kavomad2 needs on Debian 12, when missing.
+# Extra package names may be given as arguments (the CI stages use this).
+set -euo pipefail
+packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

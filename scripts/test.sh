@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds kavomad2 with its tests, examples and benchmarks and runs every test.
+# Usage: scripts/test.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVOMAD2_BUILD_TESTS=ON
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
