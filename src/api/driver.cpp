@@ -52,7 +52,8 @@ inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* curs
     return cursor + 64;
 }
 
-// Layer I audio data; a status, or 0 with crc_ok telling whether sets were decoded.
+// Layer I audio data.  Returns a side-information status, or 0 when the frame was
+// decoded into out or skipped on a CRC mismatch (out untouched).
 std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
@@ -71,6 +72,7 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     return 0;
 }
 
+// Layer II audio data, with the same outcomes.
 std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     layer2::read_l2_allocation(f.bit_alloc, state, br);
