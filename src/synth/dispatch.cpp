@@ -1,6 +1,9 @@
 // Choice of the synthesis kernels in use, made once.
 #include "synth/kernels.hpp"
 
+#if defined(KAVOMAD2_SIMD_X86_64)
+#include "synth/x86/kernels_x86.hpp"
+#endif
 
 namespace kavomad2::synth {
 
@@ -13,6 +16,18 @@ const kernels* kernels_for(simd::level l) noexcept {
     if (!simd::level_available(l)) return nullptr;
     switch (l) {
         case simd::level::scalar: return &scalar_kernels();
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case simd::level::sse2: {
+            static constexpr kernels k{"sse2", &x86::matrix_set_sse2, &x86::window_set_sse2,
+                                       &x86::window_set_interleaved_sse2};
+            return &k;
+        }
+        case simd::level::avx2: {
+            static constexpr kernels k{"avx2", &x86::matrix_set_avx2, &x86::window_set_avx2,
+                                       &x86::window_set_interleaved_avx2};
+            return &k;
+        }
+#endif
         default: return nullptr;
     }
 }
