@@ -6,8 +6,10 @@
 #include "bitstream/crc.hpp"
 #include "bitstream/header.hpp"
 #include "common/frame_arrays.hpp"
+#include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/kernels.hpp"
 #include "layer2/requant_tables.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
@@ -61,9 +63,10 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
         bs::crc_cover_layer1(state, f.bit_alloc, computed);
         if (computed != *crc_word) return 0;
     }
+    const layer1::kernels& l1 = layer1::active_kernels();
     for (int set = 0; set < 12; ++set) {
         layer1::read_l1_samples(f.sample_codes, f.bit_alloc, state, br);
-        layer1::requantize_l1(f.sample_codes, f.bit_alloc, f.subband_samples, state, f.scale_index);
+        l1.requantize_l1(f.sample_codes, f.bit_alloc, f.subband_samples, state, f.scale_index);
         out = synthesize(f, 0, out, state);
     }
     return 0;
@@ -79,11 +82,12 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
         bs::crc_cover_layer2(state, f.bit_alloc, f.scfsi, computed);
         if (computed != *crc_word) return 0;
     }
+    const layer2::kernels& l2 = layer2::active_kernels();
     for (int g = 0; g < 12; ++g) {
         layer2::read_l2_samples(f.sample_codes, f.bit_alloc, state, br);
-        layer2::requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
-                              f.scale_index[g / 4], state.channels, state.sblimit, layer2::l2_d_table,
-                              layer2::l2_requant_table);
+        l2.requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
+                         f.scale_index[g / 4], state.channels, state.sblimit, layer2::l2_d_table,
+                         layer2::l2_requant_table);
         for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
     }
     return 0;

@@ -16,8 +16,20 @@ void degroup(std::int32_t v, const degroup_row& row, std::int32_t (&samples)[3])
     samples[0] = static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, row.n)));  // r mod n
 }
 
-void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
-                     bitstream::bit_reader& br) noexcept {
+void degroup_granule(three_parts& sample_codes, const group_rows& groups, std::int32_t channels) noexcept {
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const int g = groups[ch][sb];
+            if (g == 0) continue;
+            std::int32_t s[3];
+            degroup(sample_codes[0][ch][sb], degroup_table[static_cast<std::size_t>(g - 1)], s);
+            for (int i = 0; i < 3; ++i) sample_codes[i][ch][sb] = s[i];
+        }
+    }
+}
+
+void read_l2_codes(three_parts& sample_codes, group_rows& groups, const channel_rows& bit_alloc,
+                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
     const alloc_entry* table = state.alloc_table;
     const int sblimit = state.sblimit;
     const int channels = state.channels;
@@ -27,6 +39,7 @@ void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, c
         for (int ch = 0; ch < coded; ++ch) {
             const std::int32_t a = bit_alloc[ch][sb];
             std::int32_t s[3] = {0, 0, 0};
+            std::uint8_t g = 0;
             if (a != 0) {
                 const alloc_entry& e = table[sb * 16 + a];
                 if (e.code_words == 3) {
@@ -34,21 +47,31 @@ void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, c
                     s[1] = br_get_bits(br, e.code_bits);
                     s[2] = br_get_bits(br, e.code_bits);
                 } else {
-                    const std::int32_t v = br_get_bits(br, e.code_bits);
-                    degroup(v, degroup_table[e.levels == 3 ? 0 : e.levels == 5 ? 1 : 2], s);
+                    s[0] = br_get_bits(br, e.code_bits);
+                    g = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
                 }
             }
             for (int i = 0; i < 3; ++i) sample_codes[i][ch][sb] = s[i];
+            groups[ch][sb] = g;
         }
         if (channels == 2 && sb >= bound) {
             for (int i = 0; i < 3; ++i) sample_codes[i][1][sb] = sample_codes[i][0][sb];
+            groups[1][sb] = groups[0][sb];
         }
     }
     for (int sb = sblimit; sb < 32; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             for (int i = 0; i < 3; ++i) sample_codes[i][ch][sb] = 0;
+            groups[ch][sb] = 0;
         }
     }
+}
+
+void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
+                     bitstream::bit_reader& br) noexcept {
+    group_rows groups;
+    read_l2_codes(sample_codes, groups, bit_alloc, state, br);
+    active_kernels().degroup_granule(sample_codes, groups, state.channels);
 }
 
 }  // namespace kavomad2::layer2

@@ -7,6 +7,7 @@
 #include "bitstream/bit_reader.hpp"
 #include "kavomad2.h"
 #include "common/frame_arrays.hpp"
+#include "layer2/kernels.hpp"
 
 namespace kavomad2::layer2 {
 
@@ -26,7 +27,16 @@ inline constexpr std::array<degroup_row, 3> degroup_table{{{7282, 9, 21846, 3}, 
 // digit first, with 16-bit multiply-high and multiply-low steps only.
 void degroup(std::int32_t v, const degroup_row& row, std::int32_t (&samples)[3]) noexcept;
 
-// Reads one granule's codes into sample_codes [sample][channel][subband].
+// Reads one granule's code words in stream order: ungrouped codes go to
+// sample_codes [sample][channel][subband] as they are, a grouped code to
+// sample_codes [0][ch][sb] with its class in groups (0 elsewhere), for the
+// degrouping kernel to split.  Above the joint-stereo bound channel 1 receives
+// channel 0's codes and classes; from the sblimit up codes and classes are 0.
+void read_l2_codes(three_parts& sample_codes, group_rows& groups, const channel_rows& bit_alloc,
+                   const decoder_state& state, bitstream::bit_reader& br) noexcept;
+
+// Reads one granule's codes into sample_codes [sample][channel][subband]:
+// read_l2_codes, then the degrouping kernel in use.
 void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
                      bitstream::bit_reader& br) noexcept;
 

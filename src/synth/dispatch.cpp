@@ -1,10 +1,43 @@
-// Choice of the kernels in use, made once.
+// Choice of the synthesis kernels in use, made once.
 #include "synth/kernels.hpp"
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+#include "synth/x86/kernels_x86.hpp"
+#endif
 
 namespace kavomad2::synth {
 
+const kernels& scalar_kernels() noexcept {
+    static constexpr kernels k{"scalar", &matrix_set, &window_set, &window_set_interleaved};
+    return k;
+}
+
+const kernels* kernels_for(simd::level l) noexcept {
+    if (!simd::level_available(l)) return nullptr;
+    switch (l) {
+        case simd::level::scalar: return &scalar_kernels();
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case simd::level::sse2: {
+            static constexpr kernels k{"sse2", &x86::matrix_set_sse2, &x86::window_set_sse2,
+                                       &x86::window_set_interleaved_sse2};
+            return &k;
+        }
+        case simd::level::avx2: {
+            static constexpr kernels k{"avx2", &x86::matrix_set_avx2, &x86::window_set_avx2,
+                                       &x86::window_set_interleaved_avx2};
+            return &k;
+        }
+#endif
+        default: return nullptr;
+    }
+}
+
 const kernels& active_kernels() noexcept {
-    return scalar_kernels();
+    static const kernels* const chosen = [] {
+        const kernels* k = kernels_for(simd::active_level());
+        return k != nullptr ? k : &scalar_kernels();
+    }();
+    return *chosen;
 }
 
 }  // namespace kavomad2::synth

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/simd.hpp"
+
 namespace kavomad2::synth {
 
 // Matrixes 32 subband samples (units of 2^-14) into dest[0..63] of a ring.
@@ -32,6 +34,10 @@ struct kernels {
 
 // The plain reference kernels.
 const kernels& scalar_kernels() noexcept;
+
+// The kernels of a level, or null when the level is not available (not
+// compiled in, or not supported by the processor).
+const kernels* kernels_for(simd::level l) noexcept;
 
 // The kernels in use: chosen on first use from the build and the processor
 // (and the KAVOMAD2_SIMD environment variable), then fixed.

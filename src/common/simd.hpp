@@ -1,0 +1,44 @@
+// Kernel levels and the one choice among them.
+//
+// Every stage with SIMD kernels (synthesis, Layer II degrouping and
+// requantization, Layer I requantization) keeps a table of kernel functions per
+// level; the scalar table is the reference and always exists.  The level in use
+// is chosen once, on first use, from what the build compiled, what the
+// processor offers and the environment variable KAVOMAD2_SIMD
+// (scalar|mmx|sse2|avx2), and never changes afterwards.
+#pragma once
+
+#include <cstdint>
+
+// x86-64 kernels (SSE2, AVX2) are compiled in unless the build turns SIMD off.
+#if !defined(KAVOMAD2_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64))
+#define KAVOMAD2_SIMD_X86_64 1
+#endif
+// 32-bit x86 MMX kernels: compiled in by builds that define KAVOMAD2_HAVE_MMX.
+#if !defined(KAVOMAD2_NO_SIMD) && defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))
+#define KAVOMAD2_SIMD_X86_MMX 1
+#endif
+
+namespace kavomad2::simd {
+
+enum class level : std::int32_t { scalar = 0, mmx = 1, sse2 = 2, avx2 = 3 };
+
+inline constexpr level kAllLevels[] = {level::scalar, level::mmx, level::sse2, level::avx2};
+
+// "scalar", "mmx", "sse2", "avx2".
+const char* level_name(level l) noexcept;
+
+// True when the build holds the level's kernels and the processor can run them.
+bool level_available(level l) noexcept;
+
+// The best available level.
+level best_level() noexcept;
+
+// The level for a KAVOMAD2_SIMD value: that level when it is available, the
+// best available level for an empty, unknown or unavailable value.
+level level_for(const char* env_value) noexcept;
+
+// The level in use: level_for(getenv("KAVOMAD2_SIMD")) on first use, then fixed.
+level active_level() noexcept;
+
+}  // namespace kavomad2::simd

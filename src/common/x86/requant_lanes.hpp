@@ -1,0 +1,40 @@
+// The requantization of both layers in packed 16-bit arithmetic, shared by the
+// SSE2 and AVX2 kernels of Layer I and Layer II.
+//
+// Per subband the scalar kernels compute, from a code q,
+//   u = (q mod 2^w) 2^(16 - w)            the level index left-justified in 16 bits
+//   v = (u - 32768 + D) >> 1              s''' + D in units of 2^-14, -16384..24575
+//   r = (v T) >> (14 or 21), low 16 bits  T <= 58254
+// (Layer I has w = a + 1 and D = 2^(15 - a)).  Here u is the low half of the
+// 16-bit product of q's low half with mult = 2^(16 - w); s = u - 32768 is u with
+// its top bit flipped, read as signed; v = (s >> 1) + (D >> 1) + (s & D & 1)
+// stays within 16 bits; and v T is one _mm_madd_epi16 of the pair (v, v) with
+// (T >> 1, T - (T >> 1)), both below 2^15, which is exact.  An unallocated
+// subband has T = 0 and so gives 0.  The final low 16 bits are taken by a
+// shift up and back down by 16, after which _mm_packs_epi32 cannot saturate.
+#pragma once
+
+#include <cstdint>
+
+namespace kavomad2::x86 {
+
+// Per-lane constants of up to 32 subbands of one channel.
+struct requant_lanes {
+    alignas(32) std::int16_t mult[32];      // 2^(16 - w); 0 where unallocated
+    alignas(32) std::int16_t d_half[32];    // D >> 1
+    alignas(32) std::int16_t d_odd[32];     // D & 1
+    alignas(32) std::int16_t factor[64];    // (T >> 1, T - (T >> 1)) per subband
+    alignas(32) std::int32_t wide[32];      // -1 where the shift is 21, 0 where it is 14
+
+    void set(int sb, std::int32_t mult_value, std::int32_t d, std::int32_t t, bool shift21) noexcept {
+        mult[sb] = static_cast<std::int16_t>(mult_value);
+        d_half[sb] = static_cast<std::int16_t>(d >> 1);
+        d_odd[sb] = static_cast<std::int16_t>(d & 1);
+        factor[2 * sb] = static_cast<std::int16_t>(t >> 1);
+        factor[2 * sb + 1] = static_cast<std::int16_t>(t - (t >> 1));
+        wide[sb] = shift21 ? -1 : 0;
+    }
+    void clear(int sb) noexcept { set(sb, 0, 0, 0, false); }
+};
+
+}  // namespace kavomad2::x86

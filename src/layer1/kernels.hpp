@@ -1,0 +1,28 @@
+// The Layer I requantization kernel behind one seam.  The scalar kernel
+// (requantize_l1 in layer1.cpp) defines the results; every other
+// implementation must match it bit for bit.  The choice is made once.
+#pragma once
+
+#include <cstdint>
+
+#include "common/frame_arrays.hpp"
+#include "common/simd.hpp"
+#include "kavomad2.h"
+
+namespace kavomad2::layer1 {
+
+// requantize_l1 (layer1.hpp) and its equals: one set into subband_samples set 0.
+using requantize_fn = void (*)(const three_parts& sample_codes, const channel_rows& bit_alloc,
+                               sample_sets& subband_samples, const decoder_state& state,
+                               const three_parts& scale_index) noexcept;
+
+struct kernels {
+    const char* name;
+    requantize_fn requantize_l1;
+};
+
+const kernels& scalar_kernels() noexcept;
+const kernels* kernels_for(simd::level l) noexcept;
+const kernels& active_kernels() noexcept;
+
+}  // namespace kavomad2::layer1

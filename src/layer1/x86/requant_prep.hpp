@@ -1,0 +1,25 @@
+// Per-subband constants of one channel for the packed Layer I requantization.
+#pragma once
+
+#include "common/x86/requant_lanes.hpp"
+#include "layer1/kernels.hpp"
+#include "layer2/requant_tables.hpp"
+
+namespace kavomad2::layer1::x86 {
+
+// Allocation a (1..14) gives w = a + 1: mult = D = 2^(15 - a).
+inline void prepare_l1(kavomad2::x86::requant_lanes& L, const channel_rows& bit_alloc,
+                       const three_parts& scale_index, int ch) noexcept {
+    for (int sb = 0; sb < 32; ++sb) {
+        const std::int32_t a = bit_alloc[ch][sb];
+        if (a == 0) {
+            L.clear(sb);
+            continue;
+        }
+        const std::int32_t i = scale_index[0][ch][sb] & 63;
+        const std::int32_t t = layer2::l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
+        L.set(sb, 1 << (15 - a), 1 << (15 - a), t, i >= layer2::kL1SplitIndex);
+    }
+}
+
+}  // namespace kavomad2::layer1::x86

@@ -1,0 +1,42 @@
+// Choice of the Layer II sample kernels in use, made once.
+#include "layer2/kernels.hpp"
+#include "layer2/requantize.hpp"
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+#include "layer2/x86/kernels_x86.hpp"
+#endif
+
+namespace kavomad2::layer2 {
+
+const kernels& scalar_kernels() noexcept {
+    static constexpr kernels k{"scalar", &degroup_granule, &requantize_l2};
+    return k;
+}
+
+const kernels* kernels_for(simd::level l) noexcept {
+    if (!simd::level_available(l)) return nullptr;
+    switch (l) {
+        case simd::level::scalar: return &scalar_kernels();
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case simd::level::sse2: {
+            static constexpr kernels k{"sse2", &x86::degroup_granule_sse2, &x86::requantize_l2_sse2};
+            return &k;
+        }
+        case simd::level::avx2: {
+            static constexpr kernels k{"avx2", &x86::degroup_granule_avx2, &x86::requantize_l2_avx2};
+            return &k;
+        }
+#endif
+        default: return nullptr;
+    }
+}
+
+const kernels& active_kernels() noexcept {
+    static const kernels* const chosen = [] {
+        const kernels* k = kernels_for(simd::active_level());
+        return k != nullptr ? k : &scalar_kernels();
+    }();
+    return *chosen;
+}
+
+}  // namespace kavomad2::layer2

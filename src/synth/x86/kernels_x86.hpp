@@ -1,0 +1,24 @@
+// x86-64 synthesis kernels, bit-exact with the scalar ones in synth/matrix.cpp
+// and synth/window.cpp.  The AVX2 ones may only be called when the processor
+// has AVX2 (the dispatch checks).
+#pragma once
+
+#include <cstdint>
+
+namespace kavomad2::synth::x86 {
+
+void matrix_set_sse2(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
+                     std::int32_t sblimit) noexcept;
+void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                     std::int32_t position) noexcept;
+void window_set_interleaved_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                                 std::int32_t position, const std::int16_t* stage) noexcept;
+
+void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
+                     std::int32_t sblimit) noexcept;
+void window_set_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                     std::int32_t position) noexcept;
+void window_set_interleaved_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                                 std::int32_t position, const std::int16_t* stage) noexcept;
+
+}  // namespace kavomad2::synth::x86

@@ -1,0 +1,70 @@
+// Windowing, AVX2: as the SSE2 kernel, two groups of eight output samples at a
+// time.  The runs of sixteen ring values (a multiple of sixteen from the ring
+// start, so never across its end) are interleaved per 128-bit lane, and the
+// lanes meet the coefficient pairs of group g (lane 0) and g + 1 (lane 1).
+// Compiled for AVX2 per function; called only when the processor has it.
+#include "common/simd.hpp"
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+
+#include <immintrin.h>
+
+#include "synth/x86/kernels_x86.hpp"
+
+#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
+
+namespace kavomad2::synth::x86 {
+namespace {
+
+KAVOMAD2_AVX2 inline __m256i load16(const std::int16_t* p) noexcept {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KAVOMAD2_AVX2 inline void store16(std::int16_t* p, __m256i v) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+KAVOMAD2_AVX2 inline __m256i load8x2(const std::int16_t* a, const std::int16_t* b) noexcept {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a));
+}
+
+// Output samples 16 h .. 16 h + 15.
+KAVOMAD2_AVX2 inline __m256i window_pair(const std::int16_t* window_table, const std::int16_t* ring,
+                                         std::int32_t position, int h) noexcept {
+    const std::int16_t* w0 = window_table + 256 * h;  // group 2 h
+    const std::int16_t* w1 = w0 + 128;                // group 2 h + 1
+    __m256i lo = _mm256_setzero_si256();
+    __m256i hi = _mm256_setzero_si256();
+    for (int s = 0; s < 8; ++s) {
+        const __m256i a = load16(ring + ((position + 16 * h + 128 * s) & 1023));
+        const __m256i b = load16(ring + ((position + 16 * h + 96 + 128 * s) & 1023));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), load8x2(w0 + 16 * s, w1 + 16 * s)));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b),
+                                                    load8x2(w0 + 16 * s + 8, w1 + 16 * s + 8)));
+    }
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
+}
+
+}  // namespace
+
+KAVOMAD2_AVX2 void window_set_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                                   std::int32_t position) noexcept {
+    store16(dest, window_pair(window_table, ring, position, 0));
+    store16(dest + 16, window_pair(window_table, ring, position, 1));
+}
+
+KAVOMAD2_AVX2 void window_set_interleaved_avx2(const std::int16_t* window_table, const std::int16_t* ring,
+                                               std::int16_t* out, std::int32_t position,
+                                               const std::int16_t* stage) noexcept {
+    for (int h = 0; h < 2; ++h) {
+        const __m256i right = window_pair(window_table, ring, position, h);
+        const __m256i left = load16(stage + 16 * h);
+        // per lane (L, R) pairs of samples 0..3 / 4..7 of each group; 0x20 and 0x31 put them in order
+        const __m256i u = _mm256_unpacklo_epi16(left, right);
+        const __m256i v = _mm256_unpackhi_epi16(left, right);
+        store16(out + 32 * h, _mm256_permute2x128_si256(u, v, 0x20));
+        store16(out + 32 * h + 16, _mm256_permute2x128_si256(u, v, 0x31));
+    }
+}
+
+}  // namespace kavomad2::synth::x86
+
+#endif

@@ -1,0 +1,56 @@
+// Windowing, SSE2.  For a group of eight output samples p and a tap pair s,
+// the eight ring values of the first run (position p + 128 s) and of the second
+// (p + 96 + 128 s) are interleaved into (first, second) pairs, which meet the
+// pairs of window_table in _mm_madd_epi16: each 32-bit lane collects one output
+// sample.  Every run starts at a multiple of eight, so masking the start with
+// 1023 is all the ring addressing needs.  The lanes wrap as the scalar sum
+// does; _mm_packs_epi32 is the final sat16.
+#include "common/simd.hpp"
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+
+#include <emmintrin.h>
+
+#include "synth/x86/kernels_x86.hpp"
+
+namespace kavomad2::synth::x86 {
+namespace {
+
+inline __m128i load8(const std::int16_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store8(std::int16_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Output samples 8 g .. 8 g + 7.
+inline __m128i window_group(const std::int16_t* window_table, const std::int16_t* ring, std::int32_t position,
+                            int g) noexcept {
+    const std::int16_t* w = window_table + 128 * g;
+    __m128i lo = _mm_setzero_si128();
+    __m128i hi = _mm_setzero_si128();
+    for (int s = 0; s < 8; ++s) {
+        const __m128i a = load8(ring + ((position + 8 * g + 128 * s) & 1023));
+        const __m128i b = load8(ring + ((position + 8 * g + 96 + 128 * s) & 1023));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), load8(w + 16 * s)));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), load8(w + 16 * s + 8)));
+    }
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
+}
+
+}  // namespace
+
+void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                     std::int32_t position) noexcept {
+    for (int g = 0; g < 4; ++g) store8(dest + 8 * g, window_group(window_table, ring, position, g));
+}
+
+void window_set_interleaved_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                                 std::int32_t position, const std::int16_t* stage) noexcept {
+    for (int g = 0; g < 4; ++g) {
+        const __m128i right = window_group(window_table, ring, position, g);
+        const __m128i left = load8(stage + 8 * g);
+        store8(out + 16 * g, _mm_unpacklo_epi16(left, right));
+        store8(out + 16 * g + 8, _mm_unpackhi_epi16(left, right));
+    }
+}
+
+}  // namespace kavomad2::synth::x86
+
+#endif

@@ -1,0 +1,302 @@
+// Every compiled kernel level against the scalar reference kernels, compared
+// with memcmp: random data and the edges (+32767 / -32768 inputs, saturating
+// and wrapping sums, every ring offset, every sub-band limit, every
+// allocation class, the forbidden grouped codes).  Output buffers are poisoned
+// alike before both calls, so a kernel that writes outside its elements, or
+// leaves one unwritten, differs from the reference.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/simd.hpp"
+#include "layer1/kernels.hpp"
+#include "layer1/layer1.hpp"
+#include "layer2/alloc_tables.hpp"
+#include "layer2/kernels.hpp"
+#include "layer2/requantize.hpp"
+#include "layer2/samples.hpp"
+#include "synth/kernels.hpp"
+#include "synth/tables.hpp"
+#include "synth/window_coefficients.hpp"
+
+namespace kavomad2::test {
+namespace {
+
+using simd::level;
+
+std::vector<level> simd_levels() {
+    std::vector<level> out;
+    for (const level l : simd::kAllLevels) {
+        if (l != level::scalar) out.push_back(l);
+    }
+    return out;
+}
+
+class Kernels : public ::testing::TestWithParam<level> {
+protected:
+    void SetUp() override {
+        if (!simd::level_available(GetParam())) GTEST_SKIP() << simd::level_name(GetParam()) << " not available here";
+    }
+    std::mt19937 rng{12345};
+    std::int16_t random16() { return static_cast<std::int16_t>(rng() & 0xFFFF); }
+};
+
+// The real cosine and window tables, as Init builds them.
+struct synth_tables {
+    std::int32_t matrix32[32][16];
+    std::int16_t matrix16[32][16];
+    std::int16_t window[512];
+    synth_tables() {
+        synth::build_matrix_table(matrix32);
+        synth::narrow_matrix_table(matrix16, matrix32);
+        synth::build_window_table(synth::synthesis_window, window);
+    }
+};
+
+// ---- matrixing --------------------------------------------------------------
+
+TEST_P(Kernels, MatrixEqualsScalar) {
+    const synth::kernels* k = synth::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const synth::kernels& ref = synth::scalar_kernels();
+    const synth_tables t;
+    std::int16_t random_table[32][16];
+    for (auto& row : random_table) {
+        for (auto& c : row) c = random16();
+    }
+    // sample patterns: the edges, then random sets
+    std::vector<std::array<std::int16_t, 32>> sets;
+    auto fill = [&](auto f) {
+        std::array<std::int16_t, 32> x{};
+        for (int i = 0; i < 32; ++i) x[i] = f(i);
+        sets.push_back(x);
+    };
+    fill([](int) { return std::int16_t{32767}; });
+    fill([](int) { return std::int16_t{-32768}; });
+    fill([](int i) { return static_cast<std::int16_t>(i & 1 ? -32768 : 32767); });
+    fill([](int i) { return static_cast<std::int16_t>(i < 16 ? 32767 : -32768); });  // saturating differences
+    fill([](int i) { return static_cast<std::int16_t>(i < 16 ? -32768 : 32767); });
+    fill([](int) { return std::int16_t{16384}; });                                   // wrapping four-term sums
+    fill([](int i) { return static_cast<std::int16_t>(i == 3 ? 32767 : i == 28 ? -32768 : 0); });
+    for (int p = 0; p < 32; ++p) {
+        fill([p](int i) { return static_cast<std::int16_t>(i == p ? 32767 : 0); });
+        fill([p](int i) { return static_cast<std::int16_t>(i == p ? -32768 : 0); });
+    }
+    for (int r = 0; r < 200; ++r) fill([&](int) { return random16(); });
+
+    for (const std::int16_t* table : {static_cast<const std::int16_t*>(&t.matrix16[0][0]), static_cast<const std::int16_t*>(&random_table[0][0])}) {
+        for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
+            for (const auto& x : sets) {
+                std::int16_t a[1024 + 64], b[1024 + 64];
+                for (auto& v : a) v = 0x5A5A;
+                std::memcpy(b, a, sizeof a);
+                ref.matrix_set(x.data(), table, a + 32 + 128, sblimit);
+                k->matrix_set(x.data(), table, b + 32 + 128, sblimit);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
+            }
+        }
+    }
+}
+
+// ---- windowing --------------------------------------------------------------
+
+TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
+    const synth::kernels* k = synth::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const synth::kernels& ref = synth::scalar_kernels();
+    const synth_tables t;
+    std::int16_t random_table[512];
+    for (auto& c : random_table) c = random16();
+
+    std::vector<std::vector<std::int16_t>> rings;
+    rings.emplace_back(1024, std::int16_t{32767});   // saturating sums
+    rings.emplace_back(1024, std::int16_t{-32768});
+    {
+        // the sign of each coefficient: the largest sums of both signs
+        std::vector<std::int16_t> pos(1024), neg(1024);
+        for (int i = 0; i < 1024; ++i) {
+            pos[i] = static_cast<std::int16_t>((i / 32) & 1 ? 32767 : -32768);
+            neg[i] = static_cast<std::int16_t>((i / 32) & 1 ? -32768 : 32767);
+        }
+        rings.push_back(pos);
+        rings.push_back(neg);
+    }
+    for (int r = 0; r < 8; ++r) {
+        std::vector<std::int16_t> ring(1024);
+        for (auto& v : ring) v = random16();
+        rings.push_back(ring);
+    }
+    std::int16_t stage[32];
+    for (auto& v : stage) v = random16();
+
+    for (const std::int16_t* table : {static_cast<const std::int16_t*>(t.window), static_cast<const std::int16_t*>(random_table)}) {  // the random table makes the 32-bit sums wrap
+        for (const auto& ring : rings) {
+            for (std::int32_t position = 0; position < 1024; position += 64) {
+                std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
+                for (auto& v : a) v = 0x5A5A;
+                std::memcpy(b, a, sizeof a);
+                ref.window_set(table, ring.data(), a + 32, position);
+                k->window_set(table, ring.data(), b + 32, position);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+                ref.window_set_interleaved(table, ring.data(), a + 32, position, stage);
+                k->window_set_interleaved(table, ring.data(), b + 32, position, stage);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "interleaved, position " << position;
+            }
+        }
+    }
+}
+
+// ---- Layer II degrouping ----------------------------------------------------
+
+TEST_P(Kernels, DegroupEqualsScalarOnEveryCode) {
+    const layer2::kernels* k = layer2::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const layer2::kernels& ref = layer2::scalar_kernels();
+    for (std::int32_t channels = 1; channels <= 2; ++channels) {
+        // every code 0..1023 of every class (those from n^3 up are forbidden), spread over random positions
+        for (int g = 1; g <= 3; ++g) {
+            for (int base = 0; base < 1024; base += 64) {
+                three_parts codes;
+                layer2::group_rows groups;
+                for (auto& part : codes) {
+                    for (auto& row : part) {
+                        for (auto& v : row) v = static_cast<std::int32_t>(rng() & 0xFFFF);
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        const bool grouped = (rng() & 7) != 0;
+                        groups[ch][sb] = static_cast<std::uint8_t>(grouped ? g : 0);
+                        if (grouped) codes[0][ch][sb] = base + 32 * ch + sb;
+                    }
+                }
+                three_parts a, b;
+                std::memcpy(a, codes, sizeof a);
+                std::memcpy(b, codes, sizeof b);
+                ref.degroup_granule(a, groups, channels);
+                k->degroup_granule(b, groups, channels);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "class " << g << ", codes from " << base;
+            }
+        }
+        // mixed classes
+        for (int r = 0; r < 200; ++r) {
+            three_parts codes;
+            layer2::group_rows groups;
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    groups[ch][sb] = static_cast<std::uint8_t>(rng() % 4);
+                    for (int s = 0; s < 3; ++s) codes[s][ch][sb] = static_cast<std::int32_t>(rng() & 0xFFFF);
+                    if (groups[ch][sb] != 0) codes[0][ch][sb] = static_cast<std::int32_t>(rng() % 1024);
+                }
+            }
+            three_parts a, b;
+            std::memcpy(a, codes, sizeof a);
+            std::memcpy(b, codes, sizeof b);
+            ref.degroup_granule(a, groups, channels);
+            k->degroup_granule(b, groups, channels);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+        }
+    }
+}
+
+// ---- Layer II requantization ------------------------------------------------
+
+TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
+    const layer2::kernels* k = layer2::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const layer2::kernels& ref = layer2::scalar_kernels();
+    for (std::int32_t table = 0; table < 4; ++table) {
+        std::vector<alloc_entry> block(32 * 16);
+        std::uint32_t desc[32][16] = {};
+        const std::int32_t sblimit = layer2::build_alloc_table(table, block.data(), desc);
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            for (int r = 0; r < 300; ++r) {
+                // one allocation index for all subbands in the first rounds (every class in turn), random after
+                channel_rows alloc{}, scale{};
+                three_parts codes;
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        const int nbal = block[static_cast<std::size_t>(16 * sb)].code_bits;
+                        const int rows = sb < sblimit ? 1 << nbal : 1;
+                        alloc[ch][sb] = (r < 16 ? r : static_cast<int>(rng())) % rows;
+                        const int pick = static_cast<int>(rng() % 8);
+                        scale[ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : static_cast<std::int32_t>(rng() % 64);
+                        for (int s = 0; s < 3; ++s) {
+                            const int e = static_cast<int>(rng() % 6);
+                            codes[s][ch][sb] = e == 0 ? 0 : e == 1 ? 65535 : static_cast<std::int32_t>(rng() & 0xFFFF);
+                        }
+                    }
+                }
+                sample_sets a, b;
+                for (auto& v : a) v = 0x5A5A;
+                std::memcpy(b, a, sizeof a);
+                ref.requantize_l2(codes, alloc, a, desc, scale, channels, sblimit, layer2::l2_d_table,
+                                  layer2::l2_requant_table);
+                k->requantize_l2(codes, alloc, b, desc, scale, channels, sblimit, layer2::l2_d_table,
+                                 layer2::l2_requant_table);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "table " << table << ", round " << r;
+            }
+        }
+    }
+}
+
+// ---- Layer I requantization -------------------------------------------------
+
+TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
+    const layer1::kernels* k = layer1::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const layer1::kernels& ref = layer1::scalar_kernels();
+    decoder_state state{};
+    for (std::int32_t channels = 1; channels <= 2; ++channels) {
+        state.channels = channels;
+        for (int r = 0; r < 500; ++r) {
+            channel_rows alloc{};
+            three_parts codes, scale;
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    const int a = r < 15 ? r : static_cast<int>(rng() % 15);  // every allocation in turn, then random
+                    alloc[ch][sb] = a;
+                    const int pick = static_cast<int>(rng() % 8);
+                    scale[0][ch][sb] = pick == 0 ? 20 : pick == 1 ? 19 : static_cast<std::int32_t>(rng() % 64);
+                    const int e = static_cast<int>(rng() % 4);
+                    const std::int32_t ones = (1 << (a + 1)) - 1;
+                    codes[0][ch][sb] = e == 0 ? 0 : e == 1 ? ones : static_cast<std::int32_t>(rng()) & ones;
+                }
+            }
+            sample_sets a, b;
+            for (auto& v : a) v = 0x5A5A;
+            std::memcpy(b, a, sizeof a);
+            ref.requantize_l1(codes, alloc, a, state, scale);
+            k->requantize_l1(codes, alloc, b, state, scale);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << r;
+        }
+    }
+}
+
+// ---- the choice -------------------------------------------------------------
+
+TEST(KernelChoice, EnvironmentValueSelectsAnAvailableLevel) {
+    EXPECT_EQ(simd::level_for("scalar"), level::scalar);
+    EXPECT_EQ(simd::level_for("no-such-level"), simd::best_level());
+    EXPECT_EQ(simd::level_for(nullptr), simd::best_level());
+    for (const level l : simd::kAllLevels) {
+        if (simd::level_available(l)) {
+            EXPECT_EQ(simd::level_for(simd::level_name(l)), l);
+            EXPECT_NE(synth::kernels_for(l), nullptr) << simd::level_name(l);
+        } else {
+            EXPECT_EQ(simd::level_for(simd::level_name(l)), simd::best_level());
+        }
+    }
+    // the tables in use are those of the active level
+    EXPECT_STREQ(synth::active_kernels().name, simd::level_name(simd::active_level()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Kernels, ::testing::ValuesIn(simd_levels()),
+                         [](const auto& param_info) { return std::string(simd::level_name(param_info.param)); });
+
+}  // namespace
+}  // namespace kavomad2::test

@@ -1,0 +1,385 @@
+// The C++ layer: Decoder (one library call) and StreamDecoder (chunked input,
+// host policy, free format, the final frame, concealment).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "kavomad2.hpp"
+#include "support/sha256.hpp"
+#include "support/vectors.hpp"
+
+namespace kavomad2::test {
+namespace {
+
+const std::vector<std::string> kIsoStreams = {"l1-fl1",  "l1-fl2",  "l1-fl3",  "l1-fl4",  "l1-fl5",
+                                   "l1-fl6",  "l1-fl7",  "l1-fl8",  "l2-fl10", "l2-fl11",
+                                   "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16"};
+
+struct collected {
+    std::vector<std::vector<std::int16_t>> pcm;  // per frame handed out
+    std::vector<StreamFrame> events;             // every step, pcm span cleared
+    StreamStats stats;
+};
+
+// Feeds `data` in chunks of the sizes `next_chunk` gives (0 = the rest at once).
+template <class NextChunk>
+collected run(const std::vector<std::uint8_t>& data, NextChunk next_chunk,
+              Concealment c = Concealment::repeat) {
+    collected out;
+    StreamDecoder dec(c);
+    auto on_frame = [&](const StreamFrame& f) {
+        if (f.status == STATUS_OK) out.pcm.emplace_back(f.pcm.begin(), f.pcm.end());
+        StreamFrame copy = f;
+        copy.pcm = {};
+        out.events.push_back(copy);
+    };
+    std::size_t at = 0;
+    while (at < data.size()) {
+        std::size_t n = next_chunk();
+        if (n == 0 || n > data.size() - at) n = data.size() - at;
+        dec.feed(std::span<const std::uint8_t>(data).subspan(at, n), on_frame);
+        at += n;
+    }
+    dec.finish(on_frame);
+    out.stats = dec.stats();
+    return out;
+}
+collected whole(const std::vector<std::uint8_t>& data, Concealment c = Concealment::repeat) {
+    return run(data, [] { return std::size_t{0}; }, c);
+}
+collected bytewise(const std::vector<std::uint8_t>& data) {
+    return run(data, [] { return std::size_t{1}; });
+}
+
+const expected_stream& expected(const std::string& name) {
+    static const std::vector<expected_stream> all = expected_streams();
+    for (const auto& s : all) {
+        if (s.name == name) return s;
+    }
+    static const expected_stream none{};
+    return none;
+}
+
+void expect_hashes(const collected& got, const expected_stream& exp) {
+    ASSERT_GE(got.pcm.size(), exp.frames.size());
+    for (std::size_t i = 0; i < exp.frames.size(); ++i) {
+        ASSERT_EQ(sha256_hex(got.pcm[i].data(), got.pcm[i].size() * 2), exp.frames[i].sha256)
+            << exp.name << ": first differing frame " << i + 1;
+    }
+}
+
+std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string s = info.param;
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+}
+
+// --- every ISO stream: any chunking gives the library's frame-by-frame PCM ---
+
+class IsoStream : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IsoStream, AnyChunkingGivesTheFrameByFramePcm) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / (GetParam() + ".bit"));
+    const collected all = whole(data);
+    expect_hashes(all, expected(GetParam()));
+    // every frame of the file, the final one included (l2-fl11 ends one byte short)
+    EXPECT_EQ(all.pcm.size(), expected(GetParam()).frames.size() + (GetParam() == "l2-fl11" ? 1 : 0));
+    EXPECT_EQ(all.stats.bytes_skipped, 0u);
+    EXPECT_EQ(all.stats.crc_concealed, 0u);
+
+    const collected one = bytewise(data);
+    ASSERT_EQ(one.pcm.size(), all.pcm.size());
+    EXPECT_TRUE(one.pcm == all.pcm);
+
+    std::mt19937 rng(7);
+    const collected random = run(data, [&] { return std::size_t{1} + rng() % 3000; });
+    EXPECT_TRUE(random.pcm == all.pcm);
+    ASSERT_EQ(random.events.size(), all.events.size());
+    for (std::size_t i = 0; i < all.events.size(); ++i) EXPECT_EQ(random.events[i].offset, all.events[i].offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, IsoStream, ::testing::ValuesIn(kIsoStreams), param_name);
+
+TEST(FinalFrame, ZeroPaddedFinalFrameOfFl11Decodes) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    auto data = read_file(vectors_dir() / "iso" / "l2-fl11.bit");
+    const collected got = whole(data);
+    ASSERT_EQ(got.pcm.size(), 49u);
+    EXPECT_EQ(got.stats.zero_padded, 1u);
+    EXPECT_TRUE(got.events.back().zero_padded);
+    EXPECT_EQ(got.events.back().offset + got.events.back().length, data.size());
+
+    // the same as the library gives when the missing byte is there as a zero
+    data.push_back(0);
+    const decoded_stream lib = decode_stream(data);
+    ASSERT_EQ(lib.frames.size(), 49u);
+    EXPECT_TRUE(lib.frames.back() == got.pcm.back());
+}
+
+TEST(FinalFrame, FrameCutShortIsReportedTruncated) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    auto data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
+    data.resize(data.size() - 100);  // 49 frames of 576 bytes: the last one loses 100
+    const collected got = whole(data);
+    EXPECT_EQ(got.pcm.size(), 48u);
+    EXPECT_EQ(got.stats.truncated, 1u);
+    EXPECT_EQ(got.events.back().status, status_truncated);
+    EXPECT_EQ(got.stats.bytes_skipped, 476u);
+}
+
+// --- free format ---
+
+// A copy of a stream with the bitrate index of every frame set to 0.
+std::vector<std::uint8_t> as_free_format(std::vector<std::uint8_t> data) {
+    const decoded_stream frames = decode_stream(data);
+    for (long offset : frames.offsets) data[static_cast<std::size_t>(offset) + 2] &= 0x0F;
+    return data;
+}
+
+// Streams without CRC (the header's bitrate index is covered by it) whose
+// Layer II table does not depend on the bitrate index being 0.
+class FreeFormat : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FreeFormat, BoundedByTheNextSyncWordUpToTheLastFrame) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = as_free_format(read_file(vectors_dir() / "iso" / (GetParam() + ".bit")));
+    const collected got = whole(data);
+    expect_hashes(got, expected(GetParam()));
+    EXPECT_EQ(got.pcm.size(), expected(GetParam()).frames.size());
+    EXPECT_EQ(got.stats.free_format_frames, got.pcm.size());
+    EXPECT_EQ(got.stats.bytes_skipped, 0u);
+    EXPECT_EQ(got.events.back().offset + got.events.back().length, data.size());  // the last frame ends the file
+    EXPECT_TRUE(bytewise(data).pcm == got.pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, FreeFormat, ::testing::Values("l1-fl4", "l1-fl8", "l2-fl13"), param_name);
+
+TEST(FreeFormat, ExtraLayer2StreamIsSteppedFrameByFrame) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    // 49 frames of 864 bytes; the library reads them against the table of a
+    // free-format bitrate (0 kbit/s per channel), so some are rejected, but
+    // the frames found are where the frames are, the last one included
+    const auto data = read_file(vectors_dir() / "extra" / "l2-nonstandard-free_format.bit");
+    const collected got = whole(data);
+    std::size_t found = 0;
+    for (const auto& e : got.events) {
+        if (e.status != STATUS_OK) continue;
+        EXPECT_EQ(e.offset % 864, 0u);
+        EXPECT_EQ(e.length, 864u);
+        EXPECT_TRUE(e.free_format);
+        ++found;
+    }
+    EXPECT_GT(found, 30u);
+    const auto& last = got.events.back();
+    EXPECT_EQ(last.offset, data.size() - 864);
+}
+
+TEST(FreeFormat, ExtraLayer1StreamFollowsItsRateChange) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit");
+    const collected got = whole(data);
+    std::vector<std::uint64_t> offsets;
+    for (const auto& e : got.events) {
+        if (e.status == STATUS_OK) offsets.push_back(e.offset);
+    }
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 576, 1152, 1728, 2148, 2564, 2984}));
+    // its CRC words were left from the standard-rate original: every frame is concealed
+    EXPECT_EQ(got.stats.crc_concealed, 7u);
+    EXPECT_EQ(got.events.back().status, status_truncated);  // 112 bytes of a 416-byte frame
+    EXPECT_TRUE(bytewise(data).pcm == got.pcm);
+}
+
+TEST(FreeFormat, HeaderWithoutNextFrameInReachIsSkipped) {
+    // a free-format Layer II header followed by 5000 zero bytes and more input
+    std::vector<std::uint8_t> data(5000, 0);
+    const std::uint8_t header[4] = {0xFF, 0xFD, 0x00, 0x04};
+    std::copy(header, header + 4, data.begin());
+    const collected got = whole(data);
+    EXPECT_EQ(got.pcm.size(), 0u);
+    EXPECT_EQ(got.stats.free_format_unbounded, 1u);
+    EXPECT_EQ(got.stats.bytes_skipped, data.size());
+}
+
+// --- concealment of CRC mismatches ---
+
+class Concealing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (vectors_dir().empty()) GTEST_SKIP() << "conformance vectors not found";
+        data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");  // CRC-protected, 576-byte frames
+        clean = whole(data);
+        ASSERT_EQ(clean.pcm.size(), 49u);
+    }
+    // flips a bit of the CRC word of frame k (from 0)
+    std::vector<std::uint8_t> damaged(std::size_t k) const {
+        auto d = data;
+        d[576 * k + 5] ^= 0x01;
+        return d;
+    }
+    std::vector<std::uint8_t> data;
+    collected clean;
+};
+
+TEST_F(Concealing, RepeatsThePreviousFrameByDefault) {
+    const collected got = whole(damaged(10));
+    ASSERT_EQ(got.pcm.size(), 49u);
+    EXPECT_EQ(got.stats.crc_concealed, 1u);
+    EXPECT_TRUE(got.events[10].concealed);
+    EXPECT_TRUE(got.pcm[10] == clean.pcm[9]);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(got.pcm[i] == clean.pcm[i]);
+    // the next frame decodes against the history of the frame before the bad one
+    EXPECT_FALSE(got.pcm[11] == clean.pcm[11]);
+}
+
+TEST_F(Concealing, GivesSilenceWhenAsked) {
+    const collected got = whole(damaged(10), Concealment::silence);
+    ASSERT_EQ(got.pcm.size(), 49u);
+    EXPECT_TRUE(std::all_of(got.pcm[10].begin(), got.pcm[10].end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_EQ(got.pcm[10].size(), clean.pcm[10].size());
+}
+
+TEST_F(Concealing, FirstFrameHasNothingToRepeat) {
+    const collected got = whole(damaged(0));
+    ASSERT_EQ(got.pcm.size(), 49u);
+    EXPECT_TRUE(std::all_of(got.pcm[0].begin(), got.pcm[0].end(), [](std::int16_t v) { return v == 0; }));
+    // the skipped frame leaves the history as it was: the rest decodes as from a fresh state
+    const collected rest = whole(std::vector<std::uint8_t>(data.begin() + 576, data.end()));
+    EXPECT_TRUE(got.pcm[1] == rest.pcm[0]);
+}
+
+// --- host policy: junk, faults, resync ---
+
+TEST(HostPolicy, SkipsJunkAndRejectedHeadersAndCountsThem) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto frames = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
+    std::vector<std::uint8_t> data = {0x00, 0x12, 0x34};           // 3 junk bytes
+    data.insert(data.end(), {0xFF, 0xFB, 0x90, 0x00});               // a Layer III header
+    data.insert(data.end(), {0xFF, 0xFD, 0xF0, 0xC0});               // bitrate index 15, mono
+    data.insert(data.end(), frames.begin(), frames.begin() + 576 * 3);
+    data.insert(data.end(), 10, 0x55);                               // junk between frames
+    data.insert(data.end(), frames.begin() + 576 * 3, frames.begin() + 576 * 5);
+    const collected got = whole(data);
+    const collected clean = whole(std::vector<std::uint8_t>(frames.begin(), frames.begin() + 576 * 5));
+    EXPECT_TRUE(got.pcm == clean.pcm);
+    EXPECT_EQ(got.stats.header_faults, 2u);
+    EXPECT_EQ(got.stats.fault_layer, 1u);
+    EXPECT_EQ(got.stats.fault_bitrate, 1u);
+    EXPECT_EQ(got.stats.fault_mode_bitrate, 1u);
+    EXPECT_EQ(got.stats.bytes_skipped, 3u + 8u + 10u);
+    EXPECT_EQ(got.events.front().offset, 3u);  // the Layer III header
+    EXPECT_EQ(got.events[2].offset, 11u);       // the first good frame
+    EXPECT_TRUE(bytewise(data).pcm == got.pcm);
+}
+
+TEST(HostPolicy, SideInformationErrorSkipsOneByte) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    auto data = read_file(vectors_dir() / "iso" / "l1-fl4.bit");  // Layer I mono, no CRC, 48-byte frames
+    data[4] |= 0xF0;  // allocation 15 in subband 0 of the first frame
+    const collected got = whole(data);
+    EXPECT_EQ(got.stats.bad_alloc, 1u);
+    EXPECT_EQ(got.events.front().status, STATUS_BAD_ALLOC);
+    EXPECT_EQ(got.events.front().length, 1u);
+    EXPECT_EQ(got.events.back().offset, data.size() - 48);
+    EXPECT_EQ(got.pcm.size(), 48u);
+}
+
+TEST(HostPolicy, TerminatesOnRandomAndHostileInput) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::uint8_t> data(20000);
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+        const collected got = run(data, [&] { return std::size_t{1} + rng() % 700; });
+        std::uint64_t covered = got.stats.bytes_skipped;
+        for (const auto& e : got.events) {
+            if (e.status == STATUS_OK) covered += e.length;
+        }
+        EXPECT_EQ(covered, data.size()) << "round " << round;
+    }
+}
+
+TEST(StreamDecoder, FinishThenNewStreamAndMove) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l1-fl3.bit");
+    StreamDecoder a;
+    std::size_t frames = 0;
+    auto count = [&](const StreamFrame& f) { frames += f.status == STATUS_OK; };
+    a.feed(std::span<const std::uint8_t>(data).first(1000), count);
+    StreamDecoder b = std::move(a);  // moves keep the place
+    b.feed(std::span<const std::uint8_t>(data).subspan(1000), count);
+    b.finish(count);
+    EXPECT_EQ(frames, 49u);
+    b.feed(data, count);
+    b.finish(count);
+    EXPECT_EQ(frames, 98u);
+    EXPECT_EQ(b.stats().frames_layer1, 98u);
+}
+
+// --- Decoder: one library call ---
+
+TEST(Decoder, WrapsOneCallAndSurvivesAMove) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l2-fl13.bit");
+    const decoded_stream lib = decode_stream(data);
+    std::vector<std::int16_t> pcm(max_frame_samples);
+    Decoder first;
+    std::span<const std::uint8_t> in(data);
+    DecodeResult r = first.decode_frame(in, pcm);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.samples, 1152u);
+    EXPECT_EQ(r.consumed, 144u);
+    EXPECT_EQ(r.frame_length, 144);
+    EXPECT_EQ(r.header.mode, 3);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 1152, lib.frames[0].begin()));
+    Decoder moved = std::move(first);
+    in = in.subspan(r.consumed);
+    r = moved.decode_frame(in, pcm);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 1152, lib.frames[1].begin()));
+}
+
+TEST(Decoder, ReportsWhereToContinue) {
+    Decoder d;
+    std::vector<std::int16_t> pcm(max_frame_samples);
+    const std::vector<std::uint8_t> junk(100, 0x11);
+    DecodeResult r = d.decode_frame(junk, pcm);
+    EXPECT_EQ(r.status, STATUS_NO_SYNC);
+    EXPECT_EQ(r.consumed, 100u);
+
+    const std::vector<std::uint8_t> partial = {0x00, 0x00, 0xFF, 0xFD, 0x90, 0x64, 0x00};
+    r = d.decode_frame(partial, pcm);
+    EXPECT_EQ(r.status, STATUS_NEED_DATA);
+    EXPECT_EQ(r.consumed, 2u);
+
+    const std::vector<std::uint8_t> layer3 = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0};
+    r = d.decode_frame(layer3, pcm);
+    EXPECT_EQ(r.status, HDR_ERR_LAYER);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.header.layer, 3);
+
+    std::vector<std::int16_t> small(100);
+    EXPECT_EQ(d.decode_frame(partial, small).status, status_output_too_small);
+    EXPECT_EQ(d.decode_frame({}, pcm).status, STATUS_NO_SYNC);
+}
+
+TEST(Helpers, StatusNamesAndHeaderFields) {
+    char buf[64];
+    EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, sizeof buf), "HDR_ERR_ID|HDR_ERR_LAYER");
+    EXPECT_STREQ(status_name(STATUS_OK, buf, sizeof buf), "OK");
+    EXPECT_STREQ(status_name(status_truncated, buf, sizeof buf), "TRUNCATED");
+    EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, 8), "HDR_ERR");
+    const std::uint8_t bytes[4] = {0xFF, 0xFD, 0x90, 0x64};
+    const frame_header h = parse_header(bytes);
+    EXPECT_EQ(h.layer, 2);
+    EXPECT_EQ(h.bitrate_index, 9);
+    EXPECT_EQ(bitrate_kbps(h), 160);
+    EXPECT_EQ(sample_rate_hz(h), 44100);
+    EXPECT_EQ(h.mode, 1);
+    EXPECT_EQ(h.mode_extension, 2);
+    EXPECT_EQ(h.original, 1);
+}
+
+}  // namespace
+}  // namespace kavomad2::test

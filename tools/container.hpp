@@ -1,0 +1,46 @@
+// Finding the MPEG audio inside the files people have: ID3v2 tags at the start
+// (footer flag included), APEv2 and ID3v1 tags at the end, or the data chunk of
+// a RIFF/WAVE file whose format tag is 0x0050 (MPEG).
+//
+// find_audio_payload is pure and bounded: it reads only bytes of `file`, does a
+// number of steps linear in file.size() at most, and its result always lies
+// within the file (offset + length <= file.size()).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace kavomad2::container {
+
+enum class problem : std::uint8_t {
+    none,
+    id3v2_beyond_end,   // an ID3v2 tag's size runs past the end of the file
+    ape_size_invalid,   // an APEv2 footer's size is below 32 or beyond the audio: only the footer was removed
+    riff_not_mpeg,      // a RIFF/WAVE file whose format is not MPEG audio (0x0050)
+    riff_no_fmt,        // a RIFF/WAVE file without a format chunk before its data chunk
+    riff_no_data,       // a RIFF/WAVE file without a data chunk
+    riff_data_beyond_end,  // the data chunk's size runs past the end of the file (the rest is used)
+};
+
+struct payload {
+    std::size_t offset = 0;  // first byte of the MPEG audio
+    std::size_t length = 0;  // its length in bytes
+    unsigned id3v2_tags = 0; // ID3v2 tags skipped at the start
+    bool id3v1 = false;      // an ID3v1 tag was removed at the end
+    bool apev2 = false;      // an APEv2 tag was removed at the end
+    bool riff = false;       // the audio is a RIFF/WAVE data chunk
+    std::uint16_t riff_format = 0;  // the format tag of a RIFF/WAVE file
+    problem issue = problem::none;
+    // True when the payload should not be decoded (riff_not_mpeg, riff_no_fmt, riff_no_data).
+    bool fatal() const noexcept {
+        return issue == problem::riff_not_mpeg || issue == problem::riff_no_fmt || issue == problem::riff_no_data;
+    }
+};
+
+payload find_audio_payload(std::span<const std::uint8_t> file) noexcept;
+
+// A short description of a problem, e.g. "ID3v2 tag size runs past the end of the file".
+const char* describe(problem p) noexcept;
+
+}  // namespace kavomad2::container

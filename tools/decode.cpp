@@ -1,0 +1,485 @@
+// kavomad2 decode: a stream to a WAV file or raw PCM, one file or a batch.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.hpp"
+#include "container.hpp"
+#include "kavomad2.hpp"
+
+namespace kavomad2::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct options {
+    std::vector<std::string> inputs;
+    std::string output;      // -o
+    std::string directory;   // -d
+    unsigned jobs = 1;       // -j
+    bool raw = false;
+    bool quiet = false;
+    Concealment concealment = Concealment::repeat;
+};
+
+void decode_usage(std::FILE* to) {
+    std::fputs(
+        "usage: kavomad2 decode [IN] [-o OUT] [options]\n"
+        "       kavomad2 decode [-j N] IN... -d DIR [options]\n"
+        "\n"
+        "Decodes an MPEG-1 Audio Layer I/II stream to 16-bit PCM.  IN is a file or - for\n"
+        "standard input; without IN the built-in sample is decoded to sample.wav.  ID3v2\n"
+        "tags at the start, APEv2 and ID3v1 tags at the end are skipped; a RIFF/WAVE file\n"
+        "with MPEG audio (format 0x0050) is read from its data chunk.\n"
+        "\n"
+        "  -o OUT               output file, or - for standard output (default: NAME.wav\n"
+        "                       in the current folder, NAME being IN without its extension;\n"
+        "                       standard output when IN is -)\n"
+        "  --raw                raw 16-bit little-endian interleaved PCM instead of WAV\n"
+        "                       (default name NAME.pcm)\n"
+        "  -d DIR               write each input to DIR/NAME.wav (several inputs allowed)\n"
+        "  -j N                 decode up to N inputs in parallel (with -d)\n"
+        "  --conceal=repeat     a frame whose CRC does not match repeats the previous\n"
+        "                       frame (default)\n"
+        "  --conceal=silence    ... or is replaced by silence\n"
+        "  -q, --quiet          no progress line and no summary\n"
+        "  -h, --help           this text\n"
+        "\n"
+        "The output keeps the first frame's sampling rate and channel count; later frames\n"
+        "of another channel count are converted (mono duplicated, stereo averaged), other\n"
+        "rates are written as they are, with a warning.  Files are written under a\n"
+        "temporary name and renamed when complete.\n"
+        "Exit status: 0 decoded, 1 I/O error or no decodable frame, 2 usage error.\n",
+        to);
+}
+
+// Parses the decode arguments; returns false (with a message printed) on a usage error.
+bool parse(int argc, char** argv, options& o, bool& help) {
+    auto fail = [](const std::string& msg) {
+        std::fprintf(stderr, "kavomad2 decode: %s (try kavomad2 decode --help)\n", msg.c_str());
+        return false;
+    };
+    bool have_output = false, have_jobs = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            help = true;
+            return true;
+        } else if (a == "-o") {
+            if (!value(o.output)) return fail("-o needs a file name");
+            have_output = true;
+        } else if (a == "-d") {
+            if (!value(o.directory) || o.directory.empty()) return fail("-d needs a folder");
+        } else if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+            std::string v;
+            if (a == "-j") {
+                if (!value(v)) return fail("-j needs a number");
+            } else {
+                v = a.substr(2);
+            }
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 256) return fail("-j needs a number from 1 to 256");
+            o.jobs = static_cast<unsigned>(n);
+            have_jobs = true;
+        } else if (a == "--raw") {
+            o.raw = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--conceal=repeat") {
+            o.concealment = Concealment::repeat;
+        } else if (a == "--conceal=silence") {
+            o.concealment = Concealment::silence;
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) o.inputs.emplace_back(argv[i]);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return fail("unknown option " + a);
+        } else {
+            o.inputs.push_back(a);
+        }
+    }
+    if (have_output && !o.directory.empty()) return fail("-o and -d exclude each other");
+    if (o.inputs.size() > 1 && o.directory.empty()) return fail("several inputs need -d DIR");
+    if (have_jobs && o.directory.empty()) return fail("-j needs -d DIR");
+    if (have_output && o.output.empty()) return fail("-o needs a file name");
+    return true;
+}
+
+// A WAV or raw PCM sink that writes under a temporary name and renames on success.
+class pcm_sink {
+public:
+    bool open(const std::string& path, bool raw, std::int32_t rate, std::int32_t channels, std::string& error) {
+        raw_ = raw;
+        rate_ = rate;
+        channels_ = channels;
+        if (path == "-") {
+            fd_ = STDOUT_FILENO;
+        } else {
+            final_ = path;
+            const fs::path p(path);
+            const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+            std::string leaf = ".";
+            leaf += p.filename().string();
+            leaf += ".partXXXXXX";
+            temp_ = (dir / leaf).string();
+            fd_ = ::mkstemp(temp_.data());
+            if (fd_ < 0) {
+                error = "cannot create " + path + ": " + std::strerror(errno);
+                temp_.clear();
+                return false;
+            }
+            ::fchmod(fd_, 0644 & ~current_umask());
+        }
+        struct stat st {};
+        seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
+        if (!raw_) return write_header(seekable_ ? 0 : 0xFFFFFFFFu, error);
+        return true;
+    }
+
+    bool write(const std::int16_t* pcm, std::size_t samples, std::string& error) {
+        std::uint8_t bytes[2 * 2 * 1152 * 2];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const auto v = static_cast<std::uint16_t>(pcm[i]);
+            bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
+            bytes[at++] = static_cast<std::uint8_t>(v >> 8);
+            if (at == sizeof bytes || i + 1 == samples) {
+                if (!write_all(bytes, at, error)) return false;
+                at = 0;
+            }
+        }
+        data_bytes_ += 2 * static_cast<std::uint64_t>(samples);
+        return true;
+    }
+
+    // Completes the file: sizes in the header (seekable), then the rename.
+    bool commit(std::string& error) {
+        if (!raw_ && seekable_) {
+            const std::uint64_t limit = 0xFFFFFFFFull - 36;
+            const auto size = static_cast<std::uint32_t>(data_bytes_ < limit ? data_bytes_ : limit);
+            if (::lseek(fd_, 0, SEEK_SET) != 0 || !write_header(size, error)) {
+                if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
+                return false;
+            }
+        }
+        if (final_.empty()) return true;
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            error = "cannot write " + final_ + ": " + std::strerror(errno);
+            return false;
+        }
+        fd_ = -1;
+        if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+            error = "cannot rename to " + final_ + ": " + std::strerror(errno);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+
+    ~pcm_sink() {
+        if (!final_.empty() && fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+    std::uint64_t data_bytes() const { return data_bytes_; }
+
+private:
+    static mode_t current_umask() {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }
+
+    bool write_all(const std::uint8_t* p, std::size_t n, std::string& error) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = "cannot write " + (final_.empty() ? std::string("standard output") : final_) + ": " +
+                        std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    bool write_header(std::uint32_t data_size, std::string& error) {
+        std::uint8_t h[44];
+        auto put32 = [&](int at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        auto put16 = [&](int at, std::uint32_t v) {
+            h[at] = static_cast<std::uint8_t>(v);
+            h[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        };
+        const auto ch = static_cast<std::uint32_t>(channels_);
+        const auto rate = static_cast<std::uint32_t>(rate_);
+        std::memcpy(h, "RIFF", 4);
+        put32(4, data_size == 0xFFFFFFFFu ? 0xFFFFFFFFu : 36 + data_size);
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        put32(16, 16);
+        put16(20, 1);  // PCM
+        put16(22, ch);
+        put32(24, rate);
+        put32(28, rate * ch * 2);
+        put16(32, ch * 2);
+        put16(34, 16);
+        std::memcpy(h + 36, "data", 4);
+        put32(40, data_size);
+        return write_all(h, sizeof h, error);
+    }
+
+    int fd_ = -1;
+    bool raw_ = false;
+    bool seekable_ = false;
+    std::int32_t rate_ = 0;
+    std::int32_t channels_ = 0;
+    std::uint64_t data_bytes_ = 0;
+    std::string final_;
+    std::string temp_;
+};
+
+struct job {
+    std::string name;              // for messages
+    std::span<const std::uint8_t> data;
+    std::string output;
+};
+
+using reporter = std::function<void(const std::string&)>;
+
+// Decodes one input to its output; returns the exit code.
+int decode_one(const job& j, const options& o, bool progress, const reporter& say) {
+    const container::payload pl = container::find_audio_payload(j.data);
+    if (pl.fatal()) {
+        say(container::describe(pl.issue));
+        return exit_failure;
+    }
+    if (pl.issue != container::problem::none) say(std::string("warning: ") + container::describe(pl.issue));
+    const std::span<const std::uint8_t> audio = j.data.subspan(pl.offset, pl.length);
+
+    StreamDecoder dec(o.concealment);
+    pcm_sink sink;
+    std::string error;
+    bool opened = false, failed = false;
+    std::int32_t out_rate = 0, out_channels = 0, last_rate = 0, last_channels = 0;
+    std::uint64_t samples_per_channel = 0;
+    std::int16_t converted[max_frame_samples];
+
+    auto on_frame = [&](const StreamFrame& f) {
+        if (f.status != STATUS_OK || failed) return;
+        if (!opened) {
+            out_rate = last_rate = f.sample_rate;
+            out_channels = last_channels = f.channels;
+            if (!sink.open(j.output, o.raw, out_rate, out_channels, error)) {
+                failed = true;
+                return;
+            }
+            opened = true;
+        }
+        if (f.sample_rate != last_rate || f.channels != last_channels) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
+                          static_cast<unsigned long long>(f.offset + pl.offset), static_cast<int>(f.sample_rate),
+                          f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate),
+                          out_channels == 1 ? "mono" : "stereo");
+            say(msg);
+            last_rate = f.sample_rate;
+            last_channels = f.channels;
+        }
+        const std::int16_t* pcm = f.pcm.data();
+        std::size_t n = f.pcm.size();
+        if (f.channels != out_channels) {
+            const std::size_t frames = n / static_cast<std::size_t>(f.channels);
+            if (f.channels == 1) {  // mono to stereo: duplicate
+                for (std::size_t i = 0; i < frames; ++i) converted[2 * i] = converted[2 * i + 1] = pcm[i];
+                n = 2 * frames;
+            } else {  // stereo to mono: average, rounding down
+                for (std::size_t i = 0; i < frames; ++i) {
+                    converted[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
+                }
+                n = frames;
+            }
+            pcm = converted;
+        }
+        samples_per_channel += n / static_cast<std::size_t>(out_channels);
+        if (!sink.write(pcm, n, error)) failed = true;
+    };
+
+    // decode in pieces, so that a progress line can follow
+    const auto start = std::chrono::steady_clock::now();
+    auto last_shown = start;
+    bool shown = false;
+    constexpr std::size_t piece = 1 << 16;
+    for (std::size_t at = 0; at < audio.size() && !failed; at += piece) {
+        dec.feed(audio.subspan(at, std::min(piece, audio.size() - at)), on_frame);
+        if (!progress) continue;
+        const auto now = std::chrono::steady_clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (elapsed < 0.5 || now - last_shown < std::chrono::milliseconds(200)) continue;
+        last_shown = now;
+        const double decoded = out_rate > 0 ? static_cast<double>(samples_per_channel) / out_rate : 0.0;
+        std::fprintf(stderr, "\r%5.1f%%  %8.1f s decoded  %7.1fx realtime ", 100.0 * static_cast<double>(at + piece > audio.size() ? audio.size() : at + piece) / static_cast<double>(audio.size()),
+                     decoded, elapsed > 0 ? decoded / elapsed : 0.0);
+        shown = true;
+    }
+    if (!failed) dec.finish(on_frame);
+    if (shown) std::fputs("\r\033[K", stderr);
+
+    const StreamStats& s = dec.stats();
+    if (!failed && opened && !sink.commit(error)) failed = true;
+    if (failed) {
+        say(error);
+        return exit_failure;
+    }
+    if (!opened) {
+        say(audio.empty() ? "no MPEG audio in the input" : "no decodable frame");
+        return exit_failure;
+    }
+    if (!o.quiet) {
+        const double seconds = out_rate > 0 ? static_cast<double>(samples_per_channel) / out_rate : 0.0;
+        char msg[600];
+        std::snprintf(msg, sizeof msg,
+                      "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
+                      "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
+                      "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s",
+                      static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
+                      static_cast<unsigned long long>(s.frames_layer2), seconds, static_cast<int>(out_rate),
+                      out_channels == 1 ? "mono" : "stereo", j.output == "-" ? "standard output" : j.output.c_str(),
+                      static_cast<unsigned long long>(s.crc_concealed),
+                      static_cast<unsigned long long>(s.bytes_skipped),
+                      static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
+                      static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),
+                      static_cast<unsigned long long>(s.fault_samplerate),
+                      static_cast<unsigned long long>(s.fault_mode_bitrate),
+                      static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
+                      s.truncated ? ", last frame truncated" : "");
+        say(msg);
+    }
+    return exit_ok;
+}
+
+std::string default_output(const std::string& input, const options& o) {
+    const std::string ext = o.raw ? ".pcm" : ".wav";
+    const std::string stem = fs::path(input).stem().string();
+    const std::string name = (stem.empty() ? std::string("output") : stem) + ext;
+    return o.directory.empty() ? name : (fs::path(o.directory) / name).string();
+}
+
+}  // namespace
+
+int run_decode(int argc, char** argv) {
+    options o;
+    bool help = false;
+    if (!parse(argc, argv, o, help)) return exit_usage;
+    if (help) {
+        decode_usage(stdout);
+        return exit_ok;
+    }
+
+    // one input (or the built-in sample)
+    if (o.directory.empty()) {
+        std::vector<std::uint8_t> data;
+        job j;
+        if (o.inputs.empty()) {
+            j.name = "sample";
+            j.data = {sample_data, sample_size};
+            j.output = o.output.empty() ? (o.raw ? "sample.pcm" : "sample.wav") : o.output;
+        } else {
+            j.name = o.inputs[0];
+            std::string error;
+            if (!read_input(j.name, data, error)) {
+                std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+                return exit_failure;
+            }
+            j.data = data;
+            j.output = !o.output.empty() ? o.output : j.name == "-" ? "-" : default_output(j.name, o);
+        }
+        const bool progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+        const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : j.name) + ": ";
+        return decode_one(j, o, progress, [&](const std::string& m) {
+            std::fprintf(stderr, "%s%s\n", prefix.c_str(), m.c_str());
+        });
+    }
+
+    // a batch: each input to DIR/NAME.wav, up to -j in parallel
+    if (o.inputs.empty()) {
+        std::fputs("kavomad2 decode: -d needs at least one input (try kavomad2 decode --help)\n", stderr);
+        return exit_usage;
+    }
+    std::vector<std::string> outputs;
+    for (const std::string& in : o.inputs) {
+        if (in == "-") {
+            std::fputs("kavomad2 decode: standard input cannot be part of a batch\n", stderr);
+            return exit_usage;
+        }
+        outputs.push_back(default_output(in, o));
+        for (std::size_t k = 0; k + 1 < outputs.size(); ++k) {
+            if (outputs[k] == outputs.back()) {
+                std::fprintf(stderr, "kavomad2 decode: %s and %s would both be written to %s\n",
+                             o.inputs[k].c_str(), in.c_str(), outputs.back().c_str());
+                return exit_usage;
+            }
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(o.directory, ec);
+    if (!fs::is_directory(o.directory, ec)) {
+        std::fprintf(stderr, "kavomad2: cannot create folder %s\n", o.directory.c_str());
+        return exit_failure;
+    }
+
+    std::mutex print;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> any_failed{false};
+    auto worker = [&] {
+        std::vector<std::uint8_t> data;
+        for (std::size_t k = next++; k < o.inputs.size(); k = next++) {
+            const std::string& in = o.inputs[k];
+            auto say = [&](const std::string& m) {
+                std::lock_guard<std::mutex> lock(print);
+                std::fprintf(stderr, "kavomad2: %s: %s\n", in.c_str(), m.c_str());
+            };
+            std::string error;
+            if (!read_input(in, data, error)) {
+                {
+                    std::lock_guard<std::mutex> lock(print);
+                    std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+                }
+                any_failed = true;
+                continue;
+            }
+            const job j{in, data, outputs[k]};
+            if (decode_one(j, o, false, say) != exit_ok) any_failed = true;
+        }
+    };
+    const unsigned n = std::min<unsigned>(o.jobs, static_cast<unsigned>(o.inputs.size()));
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+    return any_failed ? exit_failure : exit_ok;
+}
+
+}  // namespace kavomad2::cli

@@ -1,0 +1,41 @@
+// kavomad2: decode MPEG-1 Audio Layer I/II streams, or list their frames.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.hpp"
+
+namespace {
+
+void usage(std::FILE* to) {
+    std::fputs(
+        "usage: kavomad2 decode [IN] [-o OUT] [--raw] [-q] [--conceal=repeat|silence]\n"
+        "       kavomad2 decode -j N IN... -d DIR [--raw] [-q] [--conceal=repeat|silence]\n"
+        "       kavomad2 info FILE|-\n"
+        "       kavomad2 --help | decode --help | info --help\n"
+        "\n"
+        "decode   decodes a Layer I/II stream (a file, or - for standard input; ID3v2, ID3v1\n"
+        "         and APEv2 tags are skipped, RIFF/WAVE files with MPEG audio are read) to a\n"
+        "         16-bit WAV file.  Without IN it decodes the built-in sample to sample.wav.\n"
+        "info     prints one line per frame and a summary.\n"
+        "Run 'kavomad2 decode --help' for the decode options.\n",
+        to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kavomad2::cli;
+    if (argc < 2) {
+        usage(stderr);
+        return exit_usage;
+    }
+    const char* cmd = argv[1];
+    if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0 || std::strcmp(cmd, "help") == 0) {
+        usage(stdout);
+        return exit_ok;
+    }
+    if (std::strcmp(cmd, "decode") == 0) return run_decode(argc - 2, argv + 2);
+    if (std::strcmp(cmd, "info") == 0) return run_info(argc - 2, argv + 2);
+    std::fprintf(stderr, "kavomad2: unknown command '%s' (try kavomad2 --help)\n", cmd);
+    return exit_usage;
+}
