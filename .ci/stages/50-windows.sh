@@ -48,7 +48,7 @@ linux=${KAVOMAD2_LINUX_BUILD:-build-ci}
 if [ ! -x "$linux/tests/host/kavomad2_pcm_host" ]; then
   linux=build-win32-linux-host
   cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_VECTORS_DIR="$vectors"
-  cmake --build "$linux" -j "$(nproc)" --target kavomad2_pcm_host
+  cmake --build "$linux" -j "$(nproc)" --target kavomad2_pcm_host kavomad2_cli
 fi
 streams=("$vectors"/iso/*.bit)
 out="$build/pcm-compare"
@@ -65,6 +65,12 @@ for level in scalar mmx; do
   done
   diff "$out/linux.txt" "$out/$level.txt" || status=1
 done
+# The command-line tool: kavomad2.exe writes the same WAV file as the Linux tool.
+if [ -x "$linux/tools/kavomad2" ] && [ -f "$build/bin/kavomad2.exe" ]; then
+  "$linux/tools/kavomad2" decode "$vectors/iso/l2-fl16.bit" -o "$out/linux.wav" -q
+  wine "$build/bin/kavomad2.exe" decode "$vectors/iso/l2-fl16.bit" -o "$out/windows.wav" -q
+  cmp "$out/linux.wav" "$out/windows.wav" || { echo "kavomad2.exe writes a different WAV file"; status=1; }
+fi
 [ "$status" -eq 0 ] || exit "$status"
 echo "windows stage: $(ls "$out"/linux/*.pcm | wc -l) streams, Windows PCM (scalar and mmx kernels) equals Linux PCM"
 echo "windows stage: $(( $(date +%s) - start )) s"
