@@ -291,7 +291,7 @@ using reporter = std::function<void(const std::string&)>;
 // Decodes one input to its output; returns the exit code.
 int decode_one(const job& j, const options& o, bool progress, const reporter& say) {
     const container::payload pl = container::find_audio_payload(j.data);
-    if (pl.fatal()) {
+    if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) {
         say(container::describe(pl.issue));
         return exit_failure;
     }
