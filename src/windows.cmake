@@ -6,7 +6,7 @@
 foreach(lib kavomad2 kavomad2_static)
   target_sources(${lib} PRIVATE api/exports.cpp)
   target_include_directories(${lib} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${lib} PRIVATE kavomad2_warnings)
+  target_link_libraries(${lib} PRIVATE $<BUILD_INTERFACE:kavomad2_warnings>)
 endforeach()
 target_compile_definitions(kavomad2 PRIVATE KAVOMAD2_BUILDING_DLL)
 target_compile_definitions(kavomad2_static PUBLIC KAVOMAD2_STATIC)
