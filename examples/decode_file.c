@@ -3,6 +3,10 @@
  * Usage: decode_file FILE > out.pcm */
 #include <stdio.h>
 #include <stdlib.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "kavomad2.h"
 
@@ -11,6 +15,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s FILE > out.pcm\n", argv[0]);
         return 2;
     }
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY); /* no newline translation of the PCM */
+#endif
     FILE* f = fopen(argv[1], "rb");
     if (f == NULL) {
         perror(argv[1]);

@@ -2,10 +2,19 @@
 // stream decoder, reading small chunks, and prints what it met to standard error.
 // Usage: stream_decode < in.mp2 > out.pcm
 #include <cstdio>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "kavomad2.hpp"
 
 int main() {
+#if defined(_WIN32)
+    // binary standard streams: no newline translation of the stream or the PCM
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     kavomad2::StreamDecoder decoder;  // conceals CRC mismatches by repeating the previous frame
     std::int32_t rate = 0, channels = 0;
     auto on_frame = [&](const kavomad2::StreamFrame& f) {
