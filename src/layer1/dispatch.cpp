@@ -2,6 +2,9 @@
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
 
+#if defined(KAVOMAD2_SIMD_X86_MMX)
+#include "layer1/x86/kernels_mmx.hpp"
+#endif
 #if defined(KAVOMAD2_SIMD_X86_64)
 #include "layer1/x86/kernels_x86.hpp"
 #endif
@@ -17,6 +20,12 @@ const kernels* kernels_for(simd::level l) noexcept {
     if (!simd::level_available(l)) return nullptr;
     switch (l) {
         case simd::level::scalar: return &scalar_kernels();
+#if defined(KAVOMAD2_SIMD_X86_MMX)
+        case simd::level::mmx: {
+            static constexpr kernels k{"mmx", &x86::requantize_l1_mmx};
+            return &k;
+        }
+#endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case simd::level::sse2: {
             static constexpr kernels k{"sse2", &x86::requantize_l1_sse2};
