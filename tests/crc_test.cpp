@@ -311,6 +311,8 @@ struct mismatch_case {
     header_fields h;
 };
 
+void PrintTo(const mismatch_case& c, std::ostream* os) { *os << c.name; }
+
 header_fields protected_header(int layer, int bitrate_index, int sampling_frequency, int mode, int mode_extension,
                                int padding) {
     header_fields h;
