@@ -3,6 +3,7 @@
 #include "layer1/layer1.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_MMX)
+#include "common/x86/requant_apply_mmx.hpp"
 #include "layer1/x86/kernels_mmx.hpp"
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
@@ -23,7 +24,7 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::requantize_l1_mmx};
+            static constexpr kernels k{"mmx", &x86::requantize_l1_mmx, &kavomad2::x86::requantize_planned_mmx};
             return &k;
         }
 #endif

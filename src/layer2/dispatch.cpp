@@ -3,6 +3,7 @@
 #include "layer2/requantize.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_MMX)
+#include "common/x86/requant_apply_mmx.hpp"
 #include "layer2/x86/kernels_mmx.hpp"
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
@@ -23,7 +24,8 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::degroup_granule_mmx, &x86::requantize_l2_mmx};
+            static constexpr kernels k{"mmx", &x86::degroup_granule_mmx, &x86::requantize_l2_mmx,
+                                       &kavomad2::x86::requantize_planned_mmx};
             return &k;
         }
 #endif

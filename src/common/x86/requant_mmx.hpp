@@ -1,8 +1,8 @@
-// Four subbands of requantization in MMX (the arithmetic of requant_lanes.hpp).
+// Four subbands of requantization in MMX (the arithmetic of common/x86/requant_apply.hpp).
 #pragma once
 
 #include "common/x86/mmx.hpp"
-#include "common/x86/requant_lanes.hpp"
+#include "common/requant_plan.hpp"
 
 namespace kavomad2::x86 {
 

@@ -1,5 +1,5 @@
 // Layer I requantization, MMX: the scalar arithmetic of requantize_l1 in the
-// packed 16-bit form of common/x86/requant_lanes.hpp (a Layer I code of a + 1
+// packed 16-bit form of common/x86/requant_apply.hpp (a Layer I code of a + 1
 // bits is a level index of width w = a + 1 with D = 2^(15 - a)), four subbands
 // per store.
 #include "common/simd.hpp"
@@ -8,7 +8,7 @@
 
 #include "common/x86/requant_mmx.hpp"
 #include "layer1/x86/kernels_mmx.hpp"
-#include "layer1/x86/requant_prep.hpp"
+#include "layer1/requant_prep.hpp"
 
 namespace kavomad2::layer1::x86 {
 

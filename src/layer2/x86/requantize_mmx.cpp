@@ -1,5 +1,5 @@
 // Layer II requantization, MMX: the scalar arithmetic of requantize.cpp in the
-// packed 16-bit form of common/x86/requant_lanes.hpp, four subbands per pass;
+// packed 16-bit form of common/x86/requant_apply.hpp, four subbands per pass;
 // the four results of a set are packed into one 64-bit word and stored with
 // one write, which is why the loop runs to W, a multiple of four.
 #include "common/simd.hpp"
@@ -9,7 +9,7 @@
 #include "common/x86/requant_mmx.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/x86/kernels_mmx.hpp"
-#include "layer2/x86/requant_prep.hpp"
+#include "layer2/requant_prep.hpp"
 
 namespace kavomad2::layer2::x86 {
 
