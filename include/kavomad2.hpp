@@ -548,7 +548,7 @@ private:
             }
             return;
         }
-        const std::size_t before = stats_.free_format_frames;
+        const std::uint64_t before = stats_.free_format_frames;
         decode_and_emit(h, p, len, len, at_end, true, on_frame);
         if (stats_.free_format_frames != before) {
             free_length_ = len - std::min(pad, len);

@@ -214,7 +214,9 @@ TEST_F(Synth, SamplesAtAndAboveTheMatrixWidthNeverCount) {
                 junk[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(any(rng));
                 if (k < n) clean[static_cast<std::size_t>(k)] = junk[static_cast<std::size_t>(k)];
             }
-            ASSERT_EQ(matrix(clean, sblimit), matrix(junk, sblimit)) << "sblimit " << sblimit;
+            const auto d = matrix(junk, sblimit);
+            ASSERT_EQ(matrix(clean, sblimit), d) << "sblimit " << sblimit;
+            ASSERT_EQ(d[16], 0);
         }
         // the last subband below the width does count
         std::array<std::int16_t, 32> edge{};
@@ -276,6 +278,10 @@ TEST_F(Synth, MatrixingAgreesWithTheDirectCosineSum) {
             long double l1 = 0;
             for (const auto s : xp) l1 += std::abs(static_cast<long double>(s));
             const long double bound = 0.5L + l1 / 131072.0L + 1e-9L;
+            // b = 0 sums all samples with the coefficient -16384: exact
+            std::int64_t sum = 0;
+            for (const auto s : xp) sum += s;
+            ASSERT_EQ(d[48], (32768 - 16384 * sum) >> 16);
             for (int i = 0; i < 64; ++i) {
                 long double V = 0;
                 for (int k = 0; k < 32; ++k) V += N[i][k] * xp[static_cast<std::size_t>(k)];

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>  // _setmode
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -132,6 +135,9 @@ public:
         channels_ = channels;
         if (path == "-") {
             fd_ = STDOUT_FILENO;
+#if defined(_WIN32)
+            _setmode(fd_, _O_BINARY);  // no newline translation in PCM
+#endif
         } else {
             final_ = path;
             const fs::path p(path);
@@ -146,7 +152,9 @@ public:
                 temp_.clear();
                 return false;
             }
+#if !defined(_WIN32)
             ::fchmod(fd_, 0644 & ~current_umask());
+#endif
         }
         struct stat st {};
         seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
@@ -187,10 +195,20 @@ public:
             return false;
         }
         fd_ = -1;
+#if defined(_WIN32)
+        // std::rename does not replace an existing file on Windows; this one does
+        std::error_code ec;
+        fs::rename(temp_, final_, ec);
+        if (ec) {
+            error = "cannot rename to " + final_ + ": " + ec.message();
+            return false;
+        }
+#else
         if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
             error = "cannot rename to " + final_ + ": " + std::strerror(errno);
             return false;
         }
+#endif
         temp_.clear();
         return true;
     }
@@ -203,11 +221,13 @@ public:
     std::uint64_t data_bytes() const { return data_bytes_; }
 
 private:
+#if !defined(_WIN32)
     static mode_t current_umask() {
         const mode_t m = ::umask(0);
         ::umask(m);
         return m;
     }
+#endif
 
     bool write_all(const std::uint8_t* p, std::size_t n, std::string& error) {
         while (n > 0) {
@@ -271,7 +291,7 @@ using reporter = std::function<void(const std::string&)>;
 // Decodes one input to its output; returns the exit code.
 int decode_one(const job& j, const options& o, bool progress, const reporter& say) {
     const container::payload pl = container::find_audio_payload(j.data);
-    if (pl.fatal()) {
+    if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) {
         say(container::describe(pl.issue));
         return exit_failure;
     }

@@ -71,7 +71,7 @@ int run_info(int argc, char** argv) {
     if (pl.issue != container::problem::none) {
         std::fprintf(stderr, "kavomad2: %s: %s\n", name.c_str(), container::describe(pl.issue));
     }
-    if (pl.fatal()) return exit_failure;
+    if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) return exit_failure;
 
     std::printf("%10s %-5s %6s %5s %-6s %3s %3s %3s %6s %s\n", "offset", "layer", "kbit/s", "Hz", "mode", "ext", "crc",
                 "pad", "length", "status");

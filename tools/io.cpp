@@ -1,6 +1,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "cli.hpp"
 
@@ -9,6 +13,9 @@ namespace kavomad2::cli {
 bool read_input(const std::string& name, std::vector<std::uint8_t>& out, std::string& error) {
     out.clear();
     const bool use_stdin = name == "-";
+#if defined(_WIN32)
+    if (use_stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
     std::FILE* f = use_stdin ? stdin : std::fopen(name.c_str(), "rb");
     if (f == nullptr) {
         error = "cannot open " + name + ": " + std::strerror(errno);

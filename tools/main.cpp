@@ -26,7 +26,7 @@ void usage(std::FILE* to) {
 int main(int argc, char** argv) {
     using namespace kavomad2::cli;
     if (argc < 2) {
-        usage(stderr);
+        std::fputs("usage: kavomad2 decode|info ... (try kavomad2 --help)\n", stderr);
         return exit_usage;
     }
     const char* cmd = argv[1];

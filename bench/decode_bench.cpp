@@ -1,0 +1,95 @@
+// Whole-stream decoding through the C ABI, reported per frame: the ISO
+// conformance streams and, when present, the peer benchmark streams
+// (KAVOMAD2_BENCH_STREAMS, default /tmp/peerbench-streams; the first 2 MB of
+// each).  The kernel level is the one in use (KAVOMAD2_SIMD), shown in the label.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/simd.hpp"
+#include "kavomad2.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_prefix(const fs::path& p, std::size_t limit) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() > limit) data.resize(limit);
+    return data;
+}
+
+// Decodes the whole stream as a host does; returns the frames decoded.
+long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, frame_header& header,
+                std::int16_t* pcm) {
+    KavoMPEGAudioDecode2Init(&state, &header);
+    decode_io io{};
+    io.input = data.data();
+    io.output = pcm;
+    const std::uint8_t* end = data.data() + data.size();
+    long frames = 0;
+    for (;;) {
+        io.input_bits = static_cast<std::int32_t>((end - io.input) * 8);
+        KavoMPEGAudioDecode2(&io, &state, &header);
+        if (io.status == STATUS_OK) {
+            ++frames;
+        } else if (io.status == STATUS_NEED_DATA || io.status == STATUS_NO_SYNC) {
+            break;
+        } else {
+            io.input += 1;
+        }
+        if (io.input >= end) break;
+    }
+    KavoMPEGAudioDecode2Exit(&state);
+    return frames;
+}
+
+void decode_stream(benchmark::State& st, std::shared_ptr<std::vector<std::uint8_t>> data) {
+    auto state = std::make_unique<decoder_state>();
+    frame_header header{};
+    std::vector<std::int16_t> pcm(KAVOMAD2_MAX_FRAME_SAMPLES);
+    long frames = 0;
+    for (auto _ : st) {
+        frames = decode_all(*data, *state, header, pcm.data());
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    st.SetLabel(kavomad2::simd::level_name(kavomad2::simd::active_level()));
+    st.counters["frames"] = static_cast<double>(frames);
+    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["us/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+void register_dir(const fs::path& dir, const std::string& prefix, const std::string& ext, std::size_t limit) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (e.path().extension() == ext) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        auto data = std::make_shared<std::vector<std::uint8_t>>(read_prefix(f, limit));
+        benchmark::RegisterBenchmark(("decode/" + prefix + f.stem().string()).c_str(),
+                                     [data](benchmark::State& st) { decode_stream(st, data); })
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+[[maybe_unused]] const bool registered = [] {
+    register_dir(fs::path(KAVOMAD2_VECTORS_DIR) / "iso", "iso/", ".bit", std::size_t{1} << 30);
+    const char* env = std::getenv("KAVOMAD2_BENCH_STREAMS");
+    register_dir(env != nullptr ? fs::path(env) : fs::path("/tmp/peerbench-streams"), "", ".mp2", 2u << 20);
+    return true;
+}();
+
+}  // namespace

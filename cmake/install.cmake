@@ -1,0 +1,27 @@
+# cmake --install: the shared and static library, the headers, the tool, a
+# CMake package (find_package(kavomad2) -> kavomad2::kavomad2) and kavomad2.pc.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS kavomad2 kavomad2_static EXPORT kavomad2Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2.h ${PROJECT_SOURCE_DIR}/include/kavomad2.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET kavomad2_cli)
+  install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(kavomad2_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kavomad2)
+install(EXPORT kavomad2Targets NAMESPACE kavomad2:: DESTINATION ${kavomad2_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2Config.cmake.in
+  ${PROJECT_BINARY_DIR}/kavomad2Config.cmake INSTALL_DESTINATION ${kavomad2_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kavomad2ConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kavomad2Config.cmake ${PROJECT_BINARY_DIR}/kavomad2ConfigVersion.cmake
+  DESTINATION ${kavomad2_cmake_dir})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2.pc.in ${PROJECT_BINARY_DIR}/kavomad2.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavomad2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds the C example against
+# it twice: through find_package(kavomad2) and through pkg-config; both must
+# decode the sample.  Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 src=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -x "$prefix/bin/kavomad2"
+"$prefix/bin/kavomad2" decode --help >/dev/null
+
+# find_package
+cmake -S "$src/examples" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/cmake" >/dev/null
+"$tmp/cmake/example_decode_file" "$src/samples/sample.mp2" >"$tmp/a.pcm"
+"$tmp/cmake/example_stream_decode" <"$src/samples/sample.mp2" >"$tmp/b.pcm"
+cmp "$tmp/a.pcm" "$tmp/b.pcm"
+
+# pkg-config
+pc=$(dirname "$(find "$prefix" -name kavomad2.pc | head -n 1)")
+flags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs kavomad2)
+cc "$src/examples/decode_file.c" $flags -o "$tmp/decode_pc"
+libdir=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)
+LD_LIBRARY_PATH="$libdir" "$tmp/decode_pc" "$src/samples/sample.mp2" >"$tmp/c.pcm"
+cmp "$tmp/a.pcm" "$tmp/c.pcm"
+echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM"
