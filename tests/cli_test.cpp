@@ -244,6 +244,15 @@ TEST_F(Cli, StandardInputAndOutput) {
     EXPECT_EQ(lines(info.out), 1 + 49 + 2);  // column names, frames, summary
 }
 
+TEST_F(Cli, InfoShowsFreeFormatLengths) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("      1152 I       free 32000 joint    1   1   0    576 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      1728 I       free 44100 joint    3   1   1    420 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
+}
+
 TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     write(dir / "empty.mp2", {});
     std::vector<std::uint8_t> junk(20000);
