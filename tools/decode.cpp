@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -179,6 +180,10 @@ public:
     }
 
     bool write(const std::int16_t* pcm, std::size_t samples, std::string& error) {
+        if constexpr (std::endian::native == std::endian::little) {
+            data_bytes_ += 2 * static_cast<std::uint64_t>(samples);
+            return write_all(reinterpret_cast<const std::uint8_t*>(pcm), 2 * samples, error);
+        }
         std::uint8_t bytes[2 * 2 * 1152 * 2];
         std::size_t at = 0;
         for (std::size_t i = 0; i < samples; ++i) {
