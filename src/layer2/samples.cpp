@@ -86,7 +86,7 @@ void plan_l2_reads(bitstream::code_plan& plan, group_rows& groups, const channel
             const alloc_entry& e = table[sb * 16 + a];
             const bool three = e.code_words == 3;
             plan.reads[n++] = {static_cast<std::uint8_t>(e.code_bits), static_cast<std::uint8_t>(three ? 3 : 1),
-                               static_cast<std::uint8_t>(32 * ch + sb), static_cast<std::uint8_t>(shared ? 1 : 0)};
+                               static_cast<std::uint8_t>(32 * ch + sb), static_cast<std::uint8_t>(shared ? 1 : 0), 0};
             if (!three) {
                 groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
                 if (shared) groups[1][sb] = groups[0][sb];
@@ -94,6 +94,7 @@ void plan_l2_reads(bitstream::code_plan& plan, group_rows& groups, const channel
         }
     }
     plan.count = n;
+    bitstream::finish_plan(plan);
 }
 
 void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
