@@ -95,6 +95,7 @@ struct host_run {
     std::vector<std::int32_t> statuses;   // of every call
     std::vector<std::size_t> offsets;     // input offset of every call
     std::vector<bool> output_written;     // per call
+    std::vector<std::int32_t> bits_used;  // per call, as the call left it
     std::int32_t frames_ok = 0;
     std::int32_t crc_skips = 0;           // status 0 with the output untouched
     std::int32_t header_faults = 0;
@@ -134,6 +135,7 @@ inline host_run run_host(const exact_input& in, std::int32_t first_bit_offset = 
         r.offsets.push_back(static_cast<std::size_t>(entry - in.data()));
         const std::size_t written = c.first_written();
         r.output_written.push_back(written != c.out.size());
+        r.bits_used.push_back(io.bits_used);
         // nothing beyond the frame's bytes is written, and a write starts at output
         for (std::size_t i = KAVOMAD2_MAX_FRAME_SAMPLES; i < c.out.size(); ++i) {
             if (c.out[i] != kPoisonSample) {
