@@ -15,7 +15,9 @@
 //   - no byte of the output buffer beyond output_bytes changes;
 //   - `input` stays inside the block (at most the missing padding slot, 4 bytes,
 //     past its end) and moves exactly as the outcome says;
-//   - the fields that the outcome leaves alone keep what the caller put there.
+//   - the fields that the outcome leaves alone keep what the caller put there;
+//   - a failed allocation of the Layer II table (forced by the script) gives
+//     STATUS_NO_MEMORY with nothing moved, and decoding goes on afterwards.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,17 @@
 #include <vector>
 
 #include "kavomad2.h"
+#include "layer2/heap.hpp"
+
+// The library's one allocation, replaced (its definition is weak) so that the
+// control script can make it fail: STATUS_NO_MEMORY must then leave everything
+// as for any rejected frame, and the state must go on decoding afterwards.
+namespace {
+bool g_fail_allocation = false;
+}
+void* kavomad2::layer2::heap_allocate(std::size_t size) noexcept {
+    return g_fail_allocation ? nullptr : std::calloc(1, size);
+}
 
 namespace {
 
@@ -89,8 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((op & 0xC0) == 0xC0) {
             p = begin + ctl.u16() % (n + 1);
         } else if ((op & 0xC0) == 0x80 && op & 0x20) {
-            dec.restart();
+            dec.restart();  // with 0x10 also: the table it will need cannot be allocated
         }
+        g_fail_allocation = (op & 0xF0) == 0xB0;
         const std::int64_t left = end - p;  // may be negative: p can stand past the end
         std::int32_t bits = static_cast<std::int32_t>(left * 8);
         switch (op & 7) {
@@ -119,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.input_bit_offset = offset;
         r.input_bits = bits;
         const std::int32_t result = KavoMPEGAudioDecode2(&r, dec.state.get(), &dec.header);
+        g_fail_allocation = false;
+        if (r.status == STATUS_NO_MEMORY) {
+            CHECK(dec.state->alloc_table == nullptr && dec.header.layer == 2, dec.state->alloc_table_number);
+        }
         CHECK(r.output == reinterpret_cast<std::int16_t*>(dec.out.get()), 0);
         CHECK(r.input_bit_offset == offset && r.input_bits == bits, 0);
 

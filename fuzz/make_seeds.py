@@ -5,9 +5,14 @@ For every combination of layer, mode, CRC flag and (Layer II) allocation table
 found in the streams, the first two frames of the first stream that has it are
 kept (a frame followed by the next one, so the host loop and the synthesis
 history are both exercised).  Each seed of the ABI fuzzer starts with one
-control byte 0 (no control script: plain back-to-back calls).
+control byte 0 (no control script: plain back-to-back calls; for the stream
+fuzzer, one byte per chunk).
 
-Usage: fuzz/make_seeds.py VECTORS_DIR OUT_DIR
+The container fuzzer's seeds (tags and RIFF/WAVE files around a small frame)
+go to CONTAINER_OUT_DIR when it is given.
+
+Usage: fuzz/make_seeds.py VECTORS_DIR OUT_DIR [CONTAINER_OUT_DIR]
+       (as committed: fuzz/make_seeds.py ../shared/vectors fuzz/corpus/frames fuzz/corpus/container)
 """
 import os
 import sys
@@ -81,8 +86,57 @@ def synthetic_frames():
     return out
 
 
+def container_seeds(out):
+    os.makedirs(out, exist_ok=True)
+    hb = synthetic_header(2, 1, 2, 3)  # Layer II, 32 kbit/s, 32 kHz, one channel: 144 bytes
+    frame = (hb + bytes(header(hb, 0)['length'] - 4)) * 2
+
+    def id3v2(version, flags, body):
+        n = len(body)
+        size = bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+        tag = b'ID3' + bytes([version, 0, flags]) + size + body
+        return tag + (b'3DI' + bytes([version, 0, flags]) + size if flags & 0x10 else b'')
+
+    id3v1 = b'TAG' + b'title'.ljust(30, b'\0') + bytes(95)
+    def ape(items, header_flag):
+        foot = lambda flags: b'APETAGEX' + (2000).to_bytes(4, 'little') + (len(items) + 32).to_bytes(4, 'little') \
+            + (1).to_bytes(4, 'little') + flags.to_bytes(4, 'little') + bytes(8)
+        return (foot(0xA0000000) if header_flag else b'') + items + foot(0x80000000 if header_flag else 0)
+    item = (5).to_bytes(4, 'little') + bytes(4) + b'Title\0hello'
+
+    def chunk(tag, body):
+        return tag + len(body).to_bytes(4, 'little') + body + (b'\0' if len(body) & 1 else b'')
+    def riff(chunks):
+        body = b'WAVE' + b''.join(chunks)
+        return b'RIFF' + len(body).to_bytes(4, 'little') + body
+    fmt = lambda tag: chunk(b'fmt ', tag.to_bytes(2, 'little') + (1).to_bytes(2, 'little') + (32000).to_bytes(4, 'little')
+                            + (4000).to_bytes(4, 'little') + (1).to_bytes(2, 'little') + bytes(2) + bytes(12))
+    seeds = {
+        'plain': frame,
+        'id3v23': id3v2(3, 0, b'TIT2' + (6).to_bytes(4, 'big') + b'\0\0\0hello' + bytes(20)) + frame,
+        'id3v24-footer': id3v2(4, 0x10, b'TIT2' + bytes([0, 0, 0, 6, 0, 0, 3]) + b'hello') + frame,
+        'id3v2-twice': id3v2(3, 0, bytes(16)) + id3v2(4, 0, bytes(8)) + frame,
+        'id3v2-beyond-end': id3v2(3, 0, bytes(300))[:200],
+        'id3v1': frame + id3v1,
+        'apev2': frame + ape(item, False),
+        'apev2-header-id3v1': frame + ape(item, True) + id3v1,
+        'all-tags': id3v2(3, 0, bytes(12)) + frame + ape(item, True) + id3v1,
+        'riff-mpeg': riff([fmt(0x50), chunk(b'data', frame)]),
+        'riff-list-odd': riff([fmt(0x50), chunk(b'LIST', b'INFOISFT\x05\0\0\0abcd\0'), chunk(b'data', frame + b'\0')]),
+        'riff-pcm': riff([fmt(1), chunk(b'data', bytes(64))]),
+        'riff-no-fmt': riff([chunk(b'data', frame)]),
+        'riff-data-beyond-end': riff([fmt(0x50), chunk(b'data', frame)])[:-100],
+    }
+    for name, data in seeds.items():
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(data)
+        print(f"{'container/' + name:36s} {len(data):5d} bytes")
+
+
 def main():
     vectors, out = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 3:
+        container_seeds(sys.argv[3])
     os.makedirs(out, exist_ok=True)
     seen = {}
     for sub in ('iso', 'extra'):

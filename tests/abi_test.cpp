@@ -131,11 +131,12 @@ TEST(AbiLayout, StatusCodes) {
     static_assert(HDR_ERR_SAMPLERATE == 0x20 && HDR_ERR_MODE_BITRATE == 0x80);
     static_assert(STATUS_BAD_ALLOC == 0x100 && STATUS_BAD_SCALEFACTOR == 0x200);
     static_assert(KAVOMAD2_MAX_FRAME_BYTES == 2 * KAVOMAD2_MAX_FRAME_SAMPLES && KAVOMAD2_MAX_FRAME_BYTES == 4608);
-    // the exported functions keep their signatures
-    static_assert(std::is_same_v<decltype(&KavoMPEGAudioDecode2Init), std::int32_t (*)(decoder_state*, frame_header*)>);
-    static_assert(
-        std::is_same_v<decltype(&KavoMPEGAudioDecode2), std::int32_t (*)(decode_io*, decoder_state*, frame_header*)>);
-    static_assert(std::is_same_v<decltype(&KavoMPEGAudioDecode2Exit), void (*)(decoder_state*)>);
+    // the exported functions keep their signatures (standard call on 32-bit Windows)
+    static_assert(std::is_same_v<decltype(&KavoMPEGAudioDecode2Init),
+                                 std::int32_t(KAVOMAD2_CALL*)(decoder_state*, frame_header*)>);
+    static_assert(std::is_same_v<decltype(&KavoMPEGAudioDecode2),
+                                 std::int32_t(KAVOMAD2_CALL*)(decode_io*, decoder_state*, frame_header*)>);
+    static_assert(std::is_same_v<decltype(&KavoMPEGAudioDecode2Exit), void(KAVOMAD2_CALL*)(decoder_state*)>);
 }
 
 TEST(AbiLayout, CSeesTheSameLayout) {

@@ -244,6 +244,37 @@ TEST_F(Cli, StandardInputAndOutput) {
     EXPECT_EQ(lines(info.out), 1 + 49 + 2);  // column names, frames, summary
 }
 
+TEST_F(Cli, InfoShowsFreeFormatLengths) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("      1152 I       free 32000 joint    1   1   0    576 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      1728 I       free 44100 joint    3   1   1    420 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::string expected = library_pcm(read_file(iso("l1-fl4")));
+    // a FIFO with a reader: written in place, still a FIFO afterwards
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe").string() + "'").c_str()), 0);
+    const result r = run("decode -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(slurp(dir / "got.pcm") == expected);
+    // a symbolic link: the file it names receives the output
+    { std::ofstream(dir / "real.pcm") << "old"; }
+    fs::create_symlink("real.pcm", dir / "link.pcm");
+    EXPECT_EQ(run("decode -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
+    EXPECT_TRUE(slurp(dir / "real.pcm") == expected);
+    // the null device stays a device
+    if (fs::is_character_file("/dev/null")) {
+        EXPECT_EQ(run("decode -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+}
+
 TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     write(dir / "empty.mp2", {});
     std::vector<std::uint8_t> junk(20000);

@@ -15,8 +15,10 @@
 #include "common/simd.hpp"
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
+#include "layer1/requant_prep.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/kernels.hpp"
+#include "layer2/requant_prep.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "synth/kernels.hpp"
@@ -222,7 +224,7 @@ TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
                     for (int sb = 0; sb < 32; ++sb) {
                         const int nbal = block[static_cast<std::size_t>(16 * sb)].code_bits;
                         const int rows = sb < sblimit ? 1 << nbal : 1;
-                        alloc[ch][sb] = (r < 16 ? r : static_cast<int>(rng())) % rows;
+                        alloc[ch][sb] = static_cast<std::int32_t>((r < 16 ? static_cast<unsigned>(r) : rng() % 16u) % static_cast<unsigned>(rows));
                         const int pick = static_cast<int>(rng() % 8);
                         scale[ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : static_cast<std::int32_t>(rng() % 64);
                         for (int s = 0; s < 3; ++s) {
@@ -239,6 +241,15 @@ TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
                 k->requantize_l2(codes, alloc, b, desc, scale, channels, sblimit, layer2::l2_d_table,
                                  layer2::l2_requant_table);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "table " << table << ", round " << r;
+                // the planned form, scalar and this level
+                requant_plan plan;
+                ASSERT_TRUE(layer2::plan_requant_l2(plan, alloc, desc, scale, channels, sblimit, layer2::l2_d_table,
+                                                    layer2::l2_requant_table));
+                for (const requant_apply_fn apply : {ref.requantize_planned, k->requantize_planned}) {
+                    for (auto& v : b) v = 0x5A5A;
+                    apply(codes, plan, b);
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "planned, table " << table << ", round " << r;
+                }
             }
         }
     }
@@ -273,6 +284,72 @@ TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
             ref.requantize_l1(codes, alloc, a, state, scale);
             k->requantize_l1(codes, alloc, b, state, scale);
             ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << r;
+            requant_plan plan;
+            layer1::plan_requant_l1(plan, alloc, scale, channels);
+            for (const requant_apply_fn apply : {ref.requantize_planned, k->requantize_planned}) {
+                for (auto& v : b) v = 0x5A5A;
+                apply(codes, plan, b);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "planned, round " << r;
+            }
+        }
+    }
+}
+
+// ---- planned code reading ----------------------------------------------------
+
+// The per-frame read plans read the same bits and give the same codes as the
+// per-granule and per-set reference readers, at every table, mode and bound.
+TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
+    std::mt19937 rng(99);
+    std::vector<std::uint8_t> bytes(4096 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    for (std::int32_t table = 0; table < 4; ++table) {
+        std::vector<alloc_entry> block(32 * 16);
+        decoder_state state{};
+        state.sblimit = layer2::build_alloc_table(table, block.data(), state.requant_desc);
+        state.alloc_table = block.data();
+        for (int r = 0; r < 400; ++r) {
+            state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+            state.joint_bound = static_cast<std::int32_t>(rng() % 4 == 0 ? 4 * (1 + rng() % 4) : state.sblimit);
+            channel_rows alloc{};
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int sb = 0; sb < state.sblimit; ++sb) {
+                    alloc[ch][sb] = static_cast<std::int32_t>(rng() % (1u << block[static_cast<std::size_t>(16 * sb)].code_bits));
+                    if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                }
+            }
+            const int start = static_cast<int>(rng() % 64);
+            bitstream::bit_reader ra, rb;
+            bitstream::br_init(ra, bytes.data(), bytes.data() + start, bytes.data() + bytes.size(), 0);
+            bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
+            rb = ra;
+            three_parts a{}, b{};
+            layer2::read_l2_samples(a, alloc, state, ra);
+            bitstream::code_plan plan;
+            layer2::group_rows groups;
+            layer2::plan_l2_reads(plan, groups, alloc, state);
+            bitstream::read_codes(b, plan, rb);
+            layer2::scalar_kernels().degroup_granule(b, groups, state.channels);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "Layer II, table " << table << ", round " << r;
+            ASSERT_EQ(ra.position, rb.position);
+            ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+
+            // Layer I: allocations 0..14, bound 4..16 or 32
+            state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
+            for (int ch = 0; ch < 2; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    alloc[ch][sb] = static_cast<std::int32_t>(rng() % 15);
+                    if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                }
+            }
+            rb = ra;
+            three_parts c{}, d{};
+            layer1::read_l1_samples(c, alloc, state, ra);
+            layer1::plan_l1_reads(plan, alloc, state);
+            bitstream::read_codes(d, plan, rb);
+            ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "Layer I, round " << r;
+            ASSERT_EQ(ra.position, rb.position);
+            ASSERT_EQ(ra.bit_offset, rb.bit_offset);
         }
     }
 }

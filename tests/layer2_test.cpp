@@ -18,6 +18,7 @@
 #include "layer2/side_info.hpp"
 #include "support/audio_frames.hpp"
 #include "support/vectors.hpp"
+#include "synth/synthesize.hpp"
 
 namespace kavomad2::test {
 namespace {
@@ -636,6 +637,50 @@ TEST(Layer2Frame, GranulesUseTheScalePartOfTheirThird) {
     };
     EXPECT_EQ(first_difference(p1[0]), 4u);
     EXPECT_EQ(first_difference(p2[0]), 8u);
+}
+
+TEST(Layer2Frame, DecodesThirtySixSetsThroughTheFilterbank) {
+    // Subband 0 at 3 levels and scale index 0: level 2 gives 21845 in channel 0,
+    // level 0 gives -21846 in channel 1, in every one of the 36 sets; subband 1
+    // changes its level with the set.  The PCM must be the synthesis of those
+    // sets, one channel as is or two interleaved.
+    for (const int mode : {3, 0}) {
+        const int channels = mode == 3 ? 1 : 2;
+        const auto h = layer2_header(mode == 3 ? 8 : 10, 1, mode);  // table 0 either way
+        layer2_content c;
+        const int level1[3] = {0, 2, 1};
+        for (int ch = 0; ch < 2; ++ch) {
+            c.alloc[ch][0] = c.alloc[ch][1] = 1;
+            c.scfsi[ch][0] = c.scfsi[ch][1] = 2;
+            for (int g = 0; g < 12; ++g) {
+                for (int s = 0; s < 3; ++s) c.codes[g][s][ch][0] = ch == 0 ? 2 : 0, c.codes[g][s][ch][1] = level1[(g + s) % 3];
+            }
+        }
+        const auto data = stream_of({build_layer2(h, c)});
+        test_decoder d;
+        auto out = poisoned_output();
+        const decode_io io = d.call(data, 0, out.data());
+        ASSERT_EQ(io.status, STATUS_OK);
+        EXPECT_EQ(io.output_bytes, 2304 * channels);
+        EXPECT_EQ(d.state->sblimit, 27);
+
+        decoder_state ref{};
+        frame_header rh{};
+        KavoMPEGAudioDecode2Init(&ref, &rh);
+        std::vector<std::int16_t> want(1152 * static_cast<std::size_t>(channels));
+        const std::int16_t value_of_level[3] = {-21846, 0, 21845};
+        for (int set = 0; set < 36; ++set) {
+            std::int16_t x[64] = {};
+            x[0] = 21845, x[32] = -21846;
+            x[1] = x[33] = value_of_level[level1[(set / 3 + set % 3) % 3]];
+            std::int16_t* cursor = want.data() + 32 * channels * set;
+            synth::synthesize_set(x, 0, cursor, 27, channels - 1, ref);
+            if (channels == 2) synth::synthesize_set(x + 32, 1, cursor, 27, 1, ref);
+        }
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "mode " << mode;
+        for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], kPoison);
+        EXPECT_TRUE(same_history(*d.state, ref));
+    }
 }
 
 TEST(Layer2Frame, ScaleIndex63IsRejectedWithoutTrace) {

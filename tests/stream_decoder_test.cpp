@@ -7,6 +7,8 @@
 #include <random>
 
 #include "kavomad2.hpp"
+#include "support/bit_writer.hpp"
+#include "support/frame_builder.hpp"
 #include "support/sha256.hpp"
 #include "support/vectors.hpp"
 
@@ -122,7 +124,8 @@ TEST(FinalFrame, ZeroPaddedFinalFrameOfFl11Decodes) {
 TEST(FinalFrame, FrameCutShortIsReportedTruncated) {
     KAVOMAD2_REQUIRE_VECTORS();
     auto data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
-    data.resize(data.size() - 100);  // 49 frames of 576 bytes: the last one loses 100
+    ASSERT_EQ(data.size(), 49u * 576u);
+    data.erase(data.end() - 100, data.end());  // the last frame loses 100 bytes
     const collected got = whole(data);
     EXPECT_EQ(got.pcm.size(), 48u);
     EXPECT_EQ(got.stats.truncated, 1u);
@@ -156,6 +159,56 @@ TEST_P(FreeFormat, BoundedByTheNextSyncWordUpToTheLastFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Iso, FreeFormat, ::testing::Values("l1-fl4", "l1-fl8", "l2-fl13"), param_name);
+
+// Layer I stereo frames at 44.1 kHz written by the test writer: 4 subbands per
+// channel with 4-bit samples, random scale factors and samples, padding on
+// every third frame; with bitrate_index 4 (128 kbit/s: 136 bytes, 140 padded)
+// or 0 (free format, the same bytes otherwise).
+std::vector<std::uint8_t> written_layer1(int frames, int bitrate_index) {
+    std::mt19937 rng(5);
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < frames; ++k) {
+        header_fields h;
+        h.layer = 1;
+        h.bitrate_index = bitrate_index;
+        h.padding_bit = k % 3 == 2;
+        bit_writer w;
+        put_header(w, h);
+        for (int sb = 0; sb < 32; ++sb) {
+            for (int ch = 0; ch < 2; ++ch) w.put(sb < 4 ? 3u : 0u, 4);  // allocation
+        }
+        for (int i = 0; i < 8; ++i) w.put(static_cast<std::uint32_t>(rng() % 63), 6);  // scale factors
+        for (int i = 0; i < 12 * 8; ++i) w.put(static_cast<std::uint32_t>(rng() % 15), 4);  // samples
+        w.pad_to(h.padding_bit ? 140 : 136);
+        out.insert(out.end(), w.bytes().begin(), w.bytes().end());
+    }
+    return out;
+}
+
+TEST(FreeFormat, WrittenStreamEqualsItsStandardRateTwin) {
+    const auto standard = written_layer1(20, 4);
+    const auto free = written_layer1(20, 0);
+    // the last frame, unpadded, is one slot (4 bytes) short of its rounded
+    // length (140): the library decodes it with zero bytes after it
+    std::vector<std::uint8_t> padded = standard;
+    padded.insert(padded.end(), 4, 0);
+    const decoded_stream lib = decode_stream(padded);
+    ASSERT_EQ(lib.frames.size(), 20u);
+    const collected twin = whole(standard);
+    EXPECT_TRUE(twin.pcm == lib.frames);
+    EXPECT_EQ(twin.stats.zero_padded, 1u);
+    const collected got = whole(free);
+    ASSERT_EQ(got.pcm.size(), 20u);  // the last frame ends the file
+    EXPECT_TRUE(got.pcm == lib.frames);
+    EXPECT_EQ(got.stats.free_format_frames, 20u);
+    EXPECT_EQ(got.events[2].length, 140u);
+    EXPECT_TRUE(bytewise(free).pcm == lib.frames);
+
+    // a file of one free-format frame: its length is the rest of the input
+    const collected one = whole(std::vector<std::uint8_t>(free.begin(), free.begin() + 136));
+    ASSERT_EQ(one.pcm.size(), 1u);
+    EXPECT_TRUE(one.pcm[0] == lib.frames[0]);
+}
 
 TEST(FreeFormat, ExtraLayer2StreamIsSteppedFrameByFrame) {
     KAVOMAD2_REQUIRE_VECTORS();

@@ -8,7 +8,9 @@
 #include "common/frame_arrays.hpp"
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
+#include "layer1/requant_prep.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/requant_prep.hpp"
 #include "layer2/kernels.hpp"
 #include "layer2/requant_tables.hpp"
 #include "layer2/requantize.hpp"
@@ -30,6 +32,7 @@ constexpr std::int32_t kMaxLayer2Bits = 32 + 16       // header, crc_check
 constexpr std::int32_t kMaxLayer1Bits = 32 + 16 + 2 * 32 * 4 + 2 * 32 * 6 + 12 * 2 * 32 * 15;
 static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
 static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
+static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes");
 
 // Per-frame storage of one call (about 2.5 KB).
 struct frame_arrays {
@@ -63,10 +66,17 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
         bs::crc_cover_layer1(state, f.bit_alloc, computed);
         if (computed != *crc_word) return 0;
     }
+    // audio data: the code words and the requantization constants are the same
+    // for all twelve sets, so both are planned once (read_l1_samples and
+    // requantize_l1 are the per-set reference forms)
     const layer1::kernels& l1 = layer1::active_kernels();
+    bs::code_plan reads;
+    layer1::plan_l1_reads(reads, f.bit_alloc, state);
+    requant_plan plan;
+    layer1::plan_requant_l1(plan, f.bit_alloc, f.scale_index, state.channels);
     for (int set = 0; set < 12; ++set) {
-        layer1::read_l1_samples(f.sample_codes, f.bit_alloc, state, br);
-        l1.requantize_l1(f.sample_codes, f.bit_alloc, f.subband_samples, state, f.scale_index);
+        bs::read_codes(f.sample_codes, reads, br);
+        l1.requantize_planned(f.sample_codes, plan, f.subband_samples);
         out = synthesize(f, 0, out, state);
     }
     return 0;
@@ -82,13 +92,32 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
         bs::crc_cover_layer2(state, f.bit_alloc, f.scfsi, computed);
         if (computed != *crc_word) return 0;
     }
+    // audio data: the code words are planned once per frame and the
+    // requantization constants once per scale-factor part (read_l2_samples and
+    // requantize_l2 are the per-granule reference forms)
     const layer2::kernels& l2 = layer2::active_kernels();
-    for (int g = 0; g < 12; ++g) {
-        layer2::read_l2_samples(f.sample_codes, f.bit_alloc, state, br);
-        l2.requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
-                         f.scale_index[g / 4], state.channels, state.sblimit, layer2::l2_d_table,
-                         layer2::l2_requant_table);
-        for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+    bs::code_plan reads;
+    layer2::group_rows groups;
+    layer2::plan_l2_reads(reads, groups, f.bit_alloc, state);
+    bool grouped = false;
+    for (std::int32_t i = 0; i < reads.count; ++i) grouped = grouped || reads.reads[i].words == 1;
+    requant_plan plan;
+    for (int part = 0; part < 3; ++part) {
+        const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
+                                                     state.channels, state.sblimit, layer2::l2_d_table,
+                                                     layer2::l2_requant_table);
+        for (int g = 4 * part; g < 4 * part + 4; ++g) {
+            bs::read_codes(f.sample_codes, reads, br);
+            if (grouped) l2.degroup_granule(f.sample_codes, groups, state.channels);
+            if (planned) {
+                l2.requantize_planned(f.sample_codes, plan, f.subband_samples);
+            } else {
+                l2.requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
+                                 f.scale_index[part], state.channels, state.sblimit, layer2::l2_d_table,
+                                 layer2::l2_requant_table);
+            }
+            for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/frame_arrays.hpp"
+#include "common/requant_plan.hpp"
 #include "common/simd.hpp"
 #include "kavomad2.h"
 
@@ -19,6 +20,9 @@ using requantize_fn = void (*)(const three_parts& sample_codes, const channel_ro
 struct kernels {
     const char* name;
     requantize_fn requantize_l1;
+    // The same requantization from a plan (layer1/requant_prep.hpp), which the
+    // frame driver makes once per frame.
+    requant_apply_fn requantize_planned;
 };
 
 const kernels& scalar_kernels() noexcept;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/frame_arrays.hpp"
+#include "common/requant_plan.hpp"
 #include "common/simd.hpp"
 #include "layer2/requant_tables.hpp"
 
@@ -36,6 +37,9 @@ struct kernels {
     const char* name;
     degroup_fn degroup_granule;
     requantize_fn requantize_l2;
+    // The same requantization from a plan (layer2/requant_prep.hpp), which the
+    // frame driver makes once per scale-factor part.
+    requant_apply_fn requantize_planned;
 };
 
 // The plain reference kernels.

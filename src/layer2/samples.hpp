@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bitstream/bit_reader.hpp"
+#include "bitstream/code_reads.hpp"
 #include "kavomad2.h"
 #include "common/frame_arrays.hpp"
 #include "layer2/kernels.hpp"
@@ -34,6 +35,13 @@ void degroup(std::int32_t v, const degroup_row& row, std::int32_t (&samples)[3])
 // channel 0's codes and classes; from the sblimit up codes and classes are 0.
 void read_l2_codes(three_parts& sample_codes, group_rows& groups, const channel_rows& bit_alloc,
                    const decoder_state& state, bitstream::bit_reader& br) noexcept;
+
+// The code words of every granule of a frame, in stream order, and their
+// grouped classes (0 for the uncoded and ungrouped ones, every channel below
+// the channel count): bitstream::read_codes with the plan then reads what
+// read_l2_codes reads, and writes the same codes into the coded elements.
+void plan_l2_reads(bitstream::code_plan& plan, group_rows& groups, const channel_rows& bit_alloc,
+                   const decoder_state& state) noexcept;
 
 // Reads one granule's codes into sample_codes [sample][channel][subband]:
 // read_l2_codes, then the degrouping kernel in use.

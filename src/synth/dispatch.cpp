@@ -1,6 +1,9 @@
 // Choice of the synthesis kernels in use, made once.
 #include "synth/kernels.hpp"
 
+#if defined(KAVOMAD2_SIMD_X86_MMX)
+#include "synth/x86/kernels_mmx.hpp"
+#endif
 #if defined(KAVOMAD2_SIMD_X86_64)
 #include "synth/x86/kernels_x86.hpp"
 #endif
@@ -16,6 +19,12 @@ const kernels* kernels_for(simd::level l) noexcept {
     if (!simd::level_available(l)) return nullptr;
     switch (l) {
         case simd::level::scalar: return &scalar_kernels();
+#if defined(KAVOMAD2_SIMD_X86_MMX)
+        case simd::level::mmx: {
+            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx, &x86::window_set_interleaved_mmx};
+            return &k;
+        }
+#endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case simd::level::sse2: {
             static constexpr kernels k{"sse2", &x86::matrix_set_sse2, &x86::window_set_sse2,

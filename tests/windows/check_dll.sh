@@ -3,8 +3,9 @@
 #  - the module name is kavomad2.dll and it exports exactly the three functions
 #    by their undecorated names;
 #  - it imports from system DLLs only (the runtime libraries are linked in);
-#  - no instruction anywhere in it uses an SSE (xmm) register, and it holds
-#    MMX code that ends with emms;
+#  - no instruction anywhere in it uses an SSE (xmm) register;
+#  - MMX registers appear only in the objects of the MMX kernels (*_mmx.cpp),
+#    and every kernel function there executes emms;
 #  - the project's own code (the static library's objects) uses no P6-or-later
 #    instructions (cmov, fcomi, fucomi) either, so it runs on a Pentium MMX.
 # Usage: check_dll.sh OBJDUMP DLL STATIC_LIBRARY
@@ -42,6 +43,15 @@ p6=$(grep -cE '\s(cmov[a-z]*|fcomip?|fucomip?)\s' <<<"$own" || true)
 [[ "$p6" -eq 0 ]] || { echo "$p6 P6-or-later instructions in the project's code:"; grep -E '\s(cmov[a-z]*|fcomip?|fucomip?)\s' <<<"$own" | head; fail=1; }
 own_xmm=$(grep -c '%xmm' <<<"$own" || true)
 [[ "$own_xmm" -eq 0 ]] || { echo "xmm registers in the project's code"; fail=1; }
+mmx_report=$(awk '
+  /file format/ { obj = $1; next }
+  /^[0-9a-f]+ <.*>:$/ { fn = $2; next }
+  /%mm[0-7]/ { if (obj !~ /_mmx/) print "MMX register outside the MMX kernels: " obj " " fn; else used[fn] = 1 }
+  /emms/ { emptied[fn] = 1 }
+  END { for (f in used) if (f ~ /_mmx/ && !(f in emptied)) print "MMX kernel without emms: " f
+        n = 0; for (f in used) if (f ~ /_mmx/) n++; print "MMX kernel functions: " n }' <<<"$own")
+echo "$mmx_report"
+grep -q "outside the MMX kernels\|without emms" <<<"$mmx_report" && fail=1
 
 size=$(stat -c %s "$dll")
 echo "size: $size bytes"

@@ -4,7 +4,7 @@
 
 #include <immintrin.h>
 
-#include "common/x86/requant_lanes.hpp"
+#include "common/requant_plan.hpp"
 
 namespace kavomad2::x86 {
 

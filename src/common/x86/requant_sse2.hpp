@@ -3,7 +3,7 @@
 
 #include <emmintrin.h>
 
-#include "common/x86/requant_lanes.hpp"
+#include "common/requant_plan.hpp"
 
 namespace kavomad2::x86 {
 

@@ -5,7 +5,7 @@
 
 #include "common/x86/requant_avx2.hpp"
 #include "layer1/x86/kernels_x86.hpp"
-#include "layer1/x86/requant_prep.hpp"
+#include "layer1/requant_prep.hpp"
 
 namespace kavomad2::layer1::x86 {
 

@@ -7,7 +7,7 @@
 #include "common/x86/requant_sse2.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/x86/kernels_x86.hpp"
-#include "layer2/x86/requant_prep.hpp"
+#include "layer2/requant_prep.hpp"
 
 namespace kavomad2::layer2::x86 {
 

@@ -1,5 +1,6 @@
-// The requantization of both layers in packed 16-bit arithmetic, shared by the
-// SSE2 and AVX2 kernels of Layer I and Layer II.
+// The requantization of both layers in a packed 16-bit form: per-subband
+// constants planned once (per frame for Layer I, per scale-factor part for
+// Layer II) and applied to every set by a kernel.
 //
 // Per subband the scalar kernels compute, from a code q,
 //   u = (q mod 2^w) 2^(16 - w)            the level index left-justified in 16 bits
@@ -12,11 +13,15 @@
 // (T >> 1, T - (T >> 1)), both below 2^15, which is exact.  An unallocated
 // subband has T = 0 and so gives 0.  The final low 16 bits are taken by a
 // shift up and back down by 16, after which _mm_packs_epi32 cannot saturate.
+// The scalar requantize_planned computes exactly this, lane by lane; the
+// planned path equals requantize_l2 and requantize_l1 (kernels_test).
 #pragma once
 
 #include <cstdint>
 
-namespace kavomad2::x86 {
+#include "common/frame_arrays.hpp"
+
+namespace kavomad2 {
 
 // Per-lane constants of up to 32 subbands of one channel.
 struct requant_lanes {
@@ -37,4 +42,28 @@ struct requant_lanes {
     void clear(int sb) noexcept { set(sb, 0, 0, 0, false); }
 };
 
+// What one requantization call applies: sets 0 .. sets - 1 of channels
+// 0 .. channels - 1; in each, subbands 0 .. width - 1 computed from the lanes,
+// width .. zero_to - 1 set to 0, the rest left as they are.  Lanes from width
+// to 31 are clear (they give 0).
+struct requant_plan {
+    requant_lanes lanes[2];
+    std::int32_t channels;
+    std::int32_t sets;
+    std::int32_t width;
+    std::int32_t zero_to;
+};
+
+// Applies a plan to sample codes [set][channel][subband].
+using requant_apply_fn = void (*)(const three_parts& sample_codes, const requant_plan& plan,
+                                  sample_sets& subband_samples) noexcept;
+
+// Scalar reference of the planned requantization.
+void requantize_planned(const three_parts& sample_codes, const requant_plan& plan,
+                        sample_sets& subband_samples) noexcept;
+
+}  // namespace kavomad2
+
+namespace kavomad2::x86 {
+using kavomad2::requant_lanes;
 }  // namespace kavomad2::x86

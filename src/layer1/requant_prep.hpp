@@ -1,11 +1,11 @@
-// Per-subband constants of one channel for the packed Layer I requantization.
+// The plan of the packed Layer I requantization (common/requant_plan.hpp).
 #pragma once
 
-#include "common/x86/requant_lanes.hpp"
+#include "common/requant_plan.hpp"
 #include "layer1/kernels.hpp"
 #include "layer2/requant_tables.hpp"
 
-namespace kavomad2::layer1::x86 {
+namespace kavomad2::layer1 {
 
 // Allocation a (1..14) gives w = a + 1: mult = D = 2^(15 - a).
 inline void prepare_l1(kavomad2::x86::requant_lanes& L, const channel_rows& bit_alloc,
@@ -22,4 +22,15 @@ inline void prepare_l1(kavomad2::x86::requant_lanes& L, const channel_rows& bit_
     }
 }
 
-}  // namespace kavomad2::layer1::x86
+// The plan for a whole frame: requantize_planned with it equals requantize_l1
+// with the same arguments (and channel count).
+inline void plan_requant_l1(requant_plan& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
+                            std::int32_t channels) noexcept {
+    plan.channels = channels < 2 ? 1 : 2;
+    plan.sets = 1;
+    plan.width = 32;
+    plan.zero_to = 32;
+    for (int ch = 0; ch < plan.channels; ++ch) prepare_l1(plan.lanes[ch], bit_alloc, scale_index, ch);
+}
+
+}  // namespace kavomad2::layer1

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# CI stage: the libFuzzer harnesses under fuzz/ (clang 14, ASan, UBSan), each
+# run once over its committed corpus and then fuzzed for a fixed short time
+# (FUZZ_SECONDS each, default 60) from a copy of it.  Any crash, sanitizer
+# finding, failed check, leak or timeout fails the stage; the input that caused
+# it is kept in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$(date +%s)
+seconds="${FUZZ_SECONDS:-60}"
+build=build-fuzz
+scripts/install-deps.sh clang-14 libclang-rt-14-dev
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKAVOMAD2_BUILD_FUZZ=ON -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=ON
+cmake --build "$build" -j "$(nproc)" --target fuzz_abi fuzz_stream fuzz_container
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+artifacts="$build/artifacts"
+mkdir -p "$artifacts"
+# Runs a fuzzer with its output in a log; prints the summary, or the log's end
+# and fails on any finding.
+run() {
+  local log="$1"; shift
+  local rc=0
+  "$@" >"$log" 2>&1 || rc=$?
+  grep -E '^(Done|INFO: seed corpus)|^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log" || true
+  if [ "$rc" -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "FAILED ($rc): $*"
+    exit "$rc"
+  fi
+}
+# harness:corpus
+for pair in abi:frames stream:frames container:container; do
+  name="${pair%%:*}"
+  corpus="fuzz/corpus/${pair#*:}"
+  bin="$build/fuzz/fuzz_$name"
+  opts=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-")
+  echo "--- fuzz_$name: the committed corpus, $(ls "$corpus" | wc -l) inputs"
+  run "$build/fuzz_$name-corpus.log" "$bin" -runs=0 "${opts[@]}" "$corpus"
+  work="$build/corpus-$name"
+  rm -rf "$work" && mkdir -p "$work" && cp "$corpus"/* "$work"/
+  echo "--- fuzz_$name: ${seconds} s"
+  run "$build/fuzz_$name.log" "$bin" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "${opts[@]}" "$work"
+done
+echo "fuzz stage: $(( $(date +%s) - start )) s"

@@ -1,0 +1,16 @@
+// 32-bit x86 MMX synthesis kernels, bit-exact with the scalar ones in
+// synth/matrix.cpp and synth/window.cpp.  Each leaves the MMX state empty.
+#pragma once
+
+#include <cstdint>
+
+namespace kavomad2::synth::x86 {
+
+void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
+                    std::int32_t sblimit) noexcept;
+void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                    std::int32_t position) noexcept;
+void window_set_interleaved_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
+                                std::int32_t position, const std::int16_t* stage) noexcept;
+
+}  // namespace kavomad2::synth::x86

@@ -1,0 +1,126 @@
+// The library keeps no mutable data of its own: states decoding different
+// streams, interleaved on one thread or at once on several threads, give
+// exactly what each gives alone.  (Run under ThreadSanitizer in CI.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kavomad2.h"
+#include "support/vectors.hpp"
+
+namespace kavomad2::test {
+namespace {
+
+// One stream decoded call by call, as decode_stream does.
+class host {
+  public:
+    explicit host(const std::vector<std::uint8_t>& data)
+        : block_(new std::uint8_t[data.size()]), end_(block_.get() + data.size()) {
+        std::copy(data.begin(), data.end(), block_.get());
+        KavoMPEGAudioDecode2Init(state_.get(), &header_);
+        io_.input = block_.get();
+        io_.output = pcm_.data();
+    }
+    ~host() { KavoMPEGAudioDecode2Exit(state_.get()); }
+    host(const host&) = delete;
+    host& operator=(const host&) = delete;
+
+    // Decodes the next frame; false once the stream has ended.
+    bool step() {
+        if (done_) return false;
+        io_.input_bits = static_cast<std::int32_t>((end_ - io_.input) * 8);
+        KavoMPEGAudioDecode2(&io_, state_.get(), &header_);
+        if (io_.status != STATUS_OK) return !(done_ = true);
+        frames_.emplace_back(pcm_.begin(), pcm_.begin() + io_.output_bytes / 2);
+        if (io_.input >= end_) done_ = true;
+        return true;
+    }
+    const std::vector<std::vector<std::int16_t>>& frames() const { return frames_; }
+    std::int32_t final_status() const { return io_.status; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> block_;
+    const std::uint8_t* end_;
+    std::unique_ptr<decoder_state> state_ = std::make_unique<decoder_state>();
+    frame_header header_{};
+    std::vector<std::int16_t> pcm_ = std::vector<std::int16_t>(KAVOMAD2_MAX_FRAME_SAMPLES);
+    decode_io io_{};
+    bool done_ = false;
+    std::vector<std::vector<std::int16_t>> frames_;
+};
+
+// Streams of both layers, every mode and all four Layer II allocation tables,
+// so that interleaved states keep switching tables and channel counts.
+const std::vector<std::string> kStreams = {"l2-fl10", "l1-fl1", "l2-fl13", "l1-fl4", "l2-fl12", "l2-fl14", "l1-fl5"};
+
+std::vector<std::uint8_t> stream(const std::string& name) { return read_file(vectors_dir() / "iso" / (name + ".bit")); }
+
+TEST(StateIndependence, InterleavedStatesGiveWhatEachGivesAlone) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (std::size_t i = 0; i + 1 < kStreams.size(); ++i) {
+        const auto a = stream(kStreams[i]);
+        const auto b = stream(kStreams[i + 1]);
+        const decoded_stream alone_a = decode_stream(a);
+        const decoded_stream alone_b = decode_stream(b);
+        ASSERT_FALSE(alone_a.frames.empty());
+        ASSERT_FALSE(alone_b.frames.empty());
+        host ha(a), hb(b);
+        // frame by frame in turn, then two of one for one of the other
+        for (int turn = 0;; ++turn) {
+            const bool more_a = ha.step();
+            const bool more_b = hb.step();
+            const bool again_a = turn % 3 == 0 && ha.step();
+            if (!more_a && !more_b && !again_a) break;
+        }
+        EXPECT_EQ(ha.frames(), alone_a.frames) << kStreams[i] << " beside " << kStreams[i + 1];
+        EXPECT_EQ(hb.frames(), alone_b.frames) << kStreams[i + 1] << " beside " << kStreams[i];
+        EXPECT_EQ(ha.final_status(), alone_a.final_status);
+        EXPECT_EQ(hb.final_status(), alone_b.final_status);
+    }
+}
+
+TEST(StateIndependence, StatesOnSeveralThreadsGiveWhatEachGivesAlone) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<decoded_stream> alone;
+    for (const auto& name : kStreams) {
+        data.push_back(stream(name));
+        alone.push_back(decode_stream(data.back()));
+    }
+    // Each thread decodes every stream, starting at a different one, frame by
+    // frame with two states in turn; all results are compared afterwards.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::vector<std::vector<std::int16_t>>>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            got[t].resize(data.size());
+            for (std::size_t k = 0; k < data.size(); k += 2) {
+                const std::size_t s0 = (k + static_cast<std::size_t>(t)) % data.size();
+                const std::size_t s1 = (s0 + 1) % data.size();
+                host h0(data[s0]), h1(data[s1]);
+                for (bool more = true; more;) {
+                    const bool more0 = h0.step();
+                    const bool more1 = h1.step();
+                    more = more0 || more1;
+                }
+                got[t][s0] = h0.frames();
+                got[t][s1] = h1.frames();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t s = 0; s < data.size(); ++s) {
+            EXPECT_EQ(got[t][s], alone[s].frames) << kStreams[s] << " on thread " << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kavomad2::test
