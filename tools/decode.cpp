@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -513,7 +514,14 @@ int run_decode(int argc, char** argv) {
                 std::fprintf(stderr, "kavomad2: %s: %s\n", in.c_str(), m.c_str());
             };
             std::string error;
-            if (!read_input(in, data, error)) {
+            bool read = false;
+            try {
+                read = read_input(in, data, error);
+            } catch (const std::exception& e) {
+                error = in + ": " + e.what();
+                data = {};
+            }
+            if (!read) {
                 {
                     std::lock_guard<std::mutex> lock(print);
                     std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
@@ -521,8 +529,13 @@ int run_decode(int argc, char** argv) {
                 any_failed = true;
                 continue;
             }
-            const job j{in, data, outputs[k]};
-            if (decode_one(j, o, false, say) != exit_ok) any_failed = true;
+            try {
+                const job j{in, data, outputs[k]};
+                if (decode_one(j, o, false, say) != exit_ok) any_failed = true;
+            } catch (const std::exception& e) {  // out of memory: this file fails, the others go on
+                say(e.what());
+                any_failed = true;
+            }
         }
     };
     const unsigned n = std::min<unsigned>(o.jobs, static_cast<unsigned>(o.inputs.size()));
