@@ -31,18 +31,42 @@ struct code_read {
     std::uint16_t start;  // bits from the first bit of the set or granule; filled by finish_plan
 };
 
-struct code_plan {
-    code_read reads[64];
-    std::int32_t count;
-    std::int32_t total_bits;  // of one set or granule; filled by finish_plan
+// A read as read_codes performs it: at a known bit, into index and index2
+// (index + 32 for a copy to channel 1, else index again), so that the loops
+// have no branch.
+struct placed_read {
+    std::uint16_t start;
+    std::uint8_t bits;
+    std::uint8_t index;
+    std::uint8_t index2;
 };
 
-// Fills the bit positions once the reads are listed.
+struct code_plan {
+    code_read reads[64];  // in stream order
+    std::int32_t count;
+    // filled by finish_plan
+    std::int32_t total_bits;  // of one set or granule
+    placed_read triples[64];
+    std::int32_t triple_count;
+    placed_read singles[64];
+    std::int32_t single_count;
+};
+
+// Fills the bit positions and the placed reads once the reads are listed.
 inline void finish_plan(code_plan& plan) noexcept {
     std::int32_t at = 0;
+    plan.triple_count = 0;
+    plan.single_count = 0;
     for (std::int32_t i = 0; i < plan.count; ++i) {
-        plan.reads[i].start = static_cast<std::uint16_t>(at);
-        at += plan.reads[i].bits * plan.reads[i].words;  // at most 64 x 48 bits
+        code_read& r = plan.reads[i];
+        r.start = static_cast<std::uint16_t>(at);
+        const placed_read p{r.start, r.bits, r.index, static_cast<std::uint8_t>(r.copy != 0 ? r.index + 32 : r.index)};
+        if (r.words == 3) {
+            plan.triples[plan.triple_count++] = p;
+        } else {
+            plan.singles[plan.single_count++] = p;
+        }
+        at += r.bits * r.words;  // at most 64 x 48 bits
     }
     plan.total_bits = at;
 }
@@ -61,38 +85,34 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 
 // Reads the planned code words into sample_codes [sample][channel][subband]:
 // one word to sample 0, three to samples 0, 1, 2.  Elements not in the plan are
-// not written.
+// not written.  The reader ends after the set's or granule's last bit.
 inline void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
     const std::uint8_t* const base = br.position;
     const auto first = static_cast<std::uint32_t>(br.bit_offset);
     std::int32_t* c0 = &sample_codes[0][0][0];
     std::int32_t* c1 = &sample_codes[1][0][0];
     std::int32_t* c2 = &sample_codes[2][0][0];
-    for (std::int32_t i = 0; i < plan.count; ++i) {
-        const code_read r = plan.reads[i];
-        const std::uint32_t n = r.bits;
-        const std::uint32_t at = r.index;
+    for (std::int32_t i = 0; i < plan.triple_count; ++i) {
+        const placed_read r = plan.triples[i];
         const std::uint32_t bit = first + r.start;
-        const std::uint8_t* pos = base + (bit >> 3);
-        const std::uint32_t off = bit & 7;
-        if (r.words == 3) {
-            const std::uint64_t w = load_be64(pos) << off;
-            const auto a = static_cast<std::int32_t>(w >> (64 - n));
-            const auto b = static_cast<std::int32_t>((w << n) >> (64 - n));
-            const auto c = static_cast<std::int32_t>((w << (2 * n)) >> (64 - n));
-            c0[at] = a;
-            c1[at] = b;
-            c2[at] = c;
-            if (r.copy != 0) {
-                c0[at + 32] = a;
-                c1[at + 32] = b;
-                c2[at + 32] = c;
-            }
-        } else {
-            const auto v = static_cast<std::int32_t>((load_be32(pos) << off) >> (32 - n));
-            c0[at] = v;
-            if (r.copy != 0) c0[at + 32] = v;
-        }
+        const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
+        const std::uint32_t n = r.bits;
+        const auto a = static_cast<std::int32_t>(w >> (64 - n));
+        const auto b = static_cast<std::int32_t>((w << n) >> (64 - n));
+        const auto c = static_cast<std::int32_t>((w << (2 * n)) >> (64 - n));
+        c0[r.index] = a;
+        c1[r.index] = b;
+        c2[r.index] = c;
+        c0[r.index2] = a;
+        c1[r.index2] = b;
+        c2[r.index2] = c;
+    }
+    for (std::int32_t i = 0; i < plan.single_count; ++i) {
+        const placed_read r = plan.singles[i];
+        const std::uint32_t bit = first + r.start;
+        const auto v = static_cast<std::int32_t>((load_be32(base + (bit >> 3)) << (bit & 7)) >> (32 - r.bits));
+        c0[r.index] = v;
+        c0[r.index2] = v;
     }
     const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
     br.position = base + (end >> 3);
