@@ -5,12 +5,14 @@ For every combination of layer, mode, CRC flag and (Layer II) allocation table
 found in the streams, the first two frames of the first stream that has it are
 kept (a frame followed by the next one, so the host loop and the synthesis
 history are both exercised).  Each seed of the ABI fuzzer starts with one
-control byte 0 (no control script: plain back-to-back calls).
+control byte 0 (no control script: plain back-to-back calls; for the stream
+fuzzer, one byte per chunk).
 
 The container fuzzer's seeds (tags and RIFF/WAVE files around a small frame)
-go to OUT_DIR/../container when that folder is named on the command line too.
+go to CONTAINER_OUT_DIR when it is given.
 
 Usage: fuzz/make_seeds.py VECTORS_DIR OUT_DIR [CONTAINER_OUT_DIR]
+       (as committed: fuzz/make_seeds.py ../shared/vectors fuzz/corpus/frames fuzz/corpus/container)
 """
 import os
 import sys

@@ -253,6 +253,28 @@ TEST_F(Cli, InfoShowsFreeFormatLengths) {
     EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
 }
 
+TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::string expected = library_pcm(read_file(iso("l1-fl4")));
+    // a FIFO with a reader: written in place, still a FIFO afterwards
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe").string() + "'").c_str()), 0);
+    const result r = run("decode -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(slurp(dir / "got.pcm") == expected);
+    // a symbolic link: the file it names receives the output
+    { std::ofstream(dir / "real.pcm") << "old"; }
+    fs::create_symlink("real.pcm", dir / "link.pcm");
+    EXPECT_EQ(run("decode -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
+    EXPECT_TRUE(slurp(dir / "real.pcm") == expected);
+    // the null device stays a device
+    if (fs::is_character_file("/dev/null")) {
+        EXPECT_EQ(run("decode -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+}
+
 TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     write(dir / "empty.mp2", {});
     std::vector<std::uint8_t> junk(20000);

@@ -7,11 +7,13 @@
 #endif
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -138,9 +140,25 @@ public:
 #if defined(_WIN32)
             _setmode(fd_, _O_BINARY);  // no newline translation in PCM
 #endif
+        } else if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+            // a device or a pipe (/dev/null, a FIFO): written in place, never replaced
+#if defined(_WIN32)
+            fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
+#else
+            fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+#endif
+            if (fd_ < 0) {
+                error = "cannot open " + path + ": " + std::strerror(errno);
+                return false;
+            }
+            in_place_ = true;
         } else {
-            final_ = path;
-            const fs::path p(path);
+            // a regular file (through a symbolic link, the file it names) is
+            // written under a temporary name beside it and renamed when complete
+            std::error_code ec;
+            const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : fs::path(path);
+            final_ = ec ? path : target.string();
+            const fs::path p(final_);
             const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
             std::string leaf = ".";
             leaf += p.filename().string();
@@ -163,6 +181,10 @@ public:
     }
 
     bool write(const std::int16_t* pcm, std::size_t samples, std::string& error) {
+        if constexpr (std::endian::native == std::endian::little) {
+            data_bytes_ += 2 * static_cast<std::uint64_t>(samples);
+            return write_all(reinterpret_cast<const std::uint8_t*>(pcm), 2 * samples, error);
+        }
         std::uint8_t bytes[2 * 2 * 1152 * 2];
         std::size_t at = 0;
         for (std::size_t i = 0; i < samples; ++i) {
@@ -187,6 +209,15 @@ public:
                 if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
                 return false;
             }
+        }
+        if (in_place_) {
+            const int rc = ::close(fd_);
+            fd_ = -1;
+            if (rc != 0) {
+                error = "cannot write: " + std::string(std::strerror(errno));
+                return false;
+            }
+            return true;
         }
         if (final_.empty()) return true;
         if (::close(fd_) != 0) {
@@ -214,7 +245,7 @@ public:
     }
 
     ~pcm_sink() {
-        if (!final_.empty() && fd_ >= 0) ::close(fd_);
+        if ((in_place_ || !final_.empty()) && fd_ >= 0) ::close(fd_);
         if (!temp_.empty()) ::unlink(temp_.c_str());
     }
 
@@ -273,6 +304,7 @@ private:
     int fd_ = -1;
     bool raw_ = false;
     bool seekable_ = false;
+    bool in_place_ = false;
     std::int32_t rate_ = 0;
     std::int32_t channels_ = 0;
     std::uint64_t data_bytes_ = 0;
@@ -482,7 +514,14 @@ int run_decode(int argc, char** argv) {
                 std::fprintf(stderr, "kavomad2: %s: %s\n", in.c_str(), m.c_str());
             };
             std::string error;
-            if (!read_input(in, data, error)) {
+            bool read = false;
+            try {
+                read = read_input(in, data, error);
+            } catch (const std::exception& e) {
+                error = in + ": " + e.what();
+                data = {};
+            }
+            if (!read) {
                 {
                     std::lock_guard<std::mutex> lock(print);
                     std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
@@ -490,8 +529,13 @@ int run_decode(int argc, char** argv) {
                 any_failed = true;
                 continue;
             }
-            const job j{in, data, outputs[k]};
-            if (decode_one(j, o, false, say) != exit_ok) any_failed = true;
+            try {
+                const job j{in, data, outputs[k]};
+                if (decode_one(j, o, false, say) != exit_ok) any_failed = true;
+            } catch (const std::exception& e) {  // out of memory: this file fails, the others go on
+                say(e.what());
+                any_failed = true;
+            }
         }
     };
     const unsigned n = std::min<unsigned>(o.jobs, static_cast<unsigned>(o.inputs.size()));
