@@ -282,11 +282,14 @@ public:
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
 
     // Adds input; calls on_frame(const StreamFrame&) for every frame (and every
-    // rejection) that the input now completes.
+    // rejection) that the input now completes.  A chunk is taken in up to 9 KiB
+    // at a time.  Should on_frame throw, the exception leaves feed() with every
+    // frame handed out so far consumed, and the part of the chunk not yet taken
+    // in (none when the chunk is at most `window` bytes) dropped.
     template <class OnFrame>
     void feed(std::span<const std::uint8_t> chunk, OnFrame&& on_frame) {
         while (!chunk.empty()) {
-            make_room();
+            make_room(chunk.size());
             const std::size_t n = std::min(chunk.size(), capacity - fill_);
             std::memcpy(store_->buf.data() + fill_, chunk.data(), n);
             fill_ += n;
@@ -357,8 +360,11 @@ private:
         return slot(h) * static_cast<std::size_t>(factor * kbps * 10 / rate100[h.sampling_frequency]);
     }
 
-    void make_room() noexcept {
-        if (fill_ < capacity || pos_ == 0) return;
+    // Moves the unprocessed bytes to the front when `wanted` bytes do not fit
+    // after them (between calls fewer than `window` bytes wait, so at least
+    // `window` bytes become free).
+    void make_room(std::size_t wanted) noexcept {
+        if (capacity - fill_ >= wanted || pos_ == 0) return;
         std::memmove(store_->buf.data(), store_->buf.data() + pos_, fill_ - pos_);
         base_ += pos_;
         fill_ -= pos_;
@@ -398,8 +404,8 @@ private:
         } else if (status == status_free_format_unbounded) {
             ++stats_.free_format_unbounded;
         }
+        skip(length);  // first, so that a callback that throws leaves the place consistent
         on_frame(static_cast<const StreamFrame&>(f));
-        skip(length);
     }
 
     template <class OnFrame>
@@ -499,10 +505,17 @@ private:
         }
         if (r.header.layer == 1) ++stats_.frames_layer1;
         else ++stats_.frames_layer2;
-        if (free_format) ++stats_.free_format_frames;
+        if (free_format) {
+            // the length of this stream's frames, for the next one
+            ++stats_.free_format_frames;
+            const std::size_t pad = peeked.padding_bit ? slot(peeked) : 0;
+            free_length_ = advance - std::min(pad, advance);
+            free_layer_ = peeked.layer;
+            free_rate_ = peeked.sampling_frequency;
+        }
         if (padded) ++stats_.zero_padded;
-        on_frame(static_cast<const StreamFrame&>(f));
         pos_ += f.length;
+        on_frame(static_cast<const StreamFrame&>(f));
     }
 
     template <class OnFrame>
@@ -549,13 +562,7 @@ private:
             }
             return;
         }
-        const std::uint64_t before = stats_.free_format_frames;
         decode_and_emit(h, p, len, len, at_end, true, on_frame);
-        if (stats_.free_format_frames != before) {
-            free_length_ = len - std::min(pad, len);
-            free_layer_ = h.layer;
-            free_rate_ = h.sampling_frequency;
-        }
     }
 
     Decoder decoder_;
