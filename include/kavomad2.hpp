@@ -272,7 +272,9 @@ public:
     static constexpr std::size_t window = 4608;
 
     explicit StreamDecoder(Concealment concealment = Concealment::repeat)
-        : store_(new storage), concealment_(concealment) {}
+        : store_(new storage), concealment_(concealment) {
+        for (std::size_t i = 0; i < max_frame_samples; ++i) store_->poison[i] = poison(i);
+    }
 
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -327,6 +329,7 @@ private:
         std::array<std::uint8_t, capacity> buf;
         std::array<std::uint8_t, window + 8> tail;  // a final frame followed by zero bytes
         std::array<std::array<std::int16_t, max_frame_samples>, 2> pcm;
+        std::array<std::int16_t, max_frame_samples> poison;  // poison(i) for every i
     };
 
     // A sample pattern that decoded PCM never reproduces in full: a frame whose
@@ -439,9 +442,10 @@ private:
                          bool at_end, bool free_format, OnFrame& on_frame) {
         storage& st = *store_;
         std::int16_t* out = st.pcm[current_].data();
-        if (peeked.crc_present == 1) {
-            for (std::size_t i = 0; i < max_frame_samples; ++i) out[i] = poison(i);
-        }
+        // the samples the frame will write (its header as the library will read it)
+        const std::size_t expected_samples =
+            static_cast<std::size_t>(frame_samples_per_channel(peeked) * channel_count(peeked));
+        if (peeked.crc_present == 1) std::memcpy(out, st.poison.data(), expected_samples * sizeof(std::int16_t));
         DecodeResult r = decoder_.decode_frame({p, size}, {out, max_frame_samples});
         bool padded = false;
         if (r.status == STATUS_NEED_DATA && at_end && !free_format) {
@@ -476,11 +480,8 @@ private:
         f.channels = channel_count(r.header);
         f.free_format = free_format;
         f.zero_padded = padded;
-        bool crc_skipped = false;
-        if (peeked.crc_present == 1) {
-            crc_skipped = true;
-            for (std::size_t i = 0; i < r.samples && crc_skipped; ++i) crc_skipped = out[i] == poison(i);
-        }
+        const bool crc_skipped = peeked.crc_present == 1 && r.samples == expected_samples &&
+                                 std::memcmp(out, st.poison.data(), r.samples * sizeof(std::int16_t)) == 0;
         if (crc_skipped) {
             ++stats_.crc_concealed;
             f.concealed = true;

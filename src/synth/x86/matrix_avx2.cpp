@@ -86,11 +86,16 @@ KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16
     const __m256i r_hi = _mm256_permute4x64_epi64(
         _mm256_packs_epi32(eight_rows(table16 + 256, d, y), eight_rows(table16 + 384, d, y)), 0xD8);
 
-    store16(dest, reverse16(_mm256_subs_epi16(_mm256_setzero_si256(), r_lo)));  // dest[15 - r] = sat16(-R[r])
-    store16(dest + 17, r_lo);                                                   // dest[17 + r] = R[r]
-    store16(dest + 33, r_hi);
-    store16(dest + 48, reverse16(r_hi));  // dest[79 - r] = R[r], r = 16..31 (dest[48] = R[31] both ways)
-    dest[16] = 0;
+    // Four aligned 16-value stores, so that the windowing that reads the new
+    // values right away meets whole stores: dest[0..15] = sat16(-R[15 - i]),
+    // dest[16..31] = (0, R[0..14]), dest[32..47] = R[15..30] and
+    // dest[48..63] = (R[31], R[30] .. R[16]).
+    const __m256i up_lo = _mm256_alignr_epi8(r_lo, _mm256_permute2x128_si256(r_lo, r_lo, 0x08), 14);
+    const __m256i up_hi = _mm256_alignr_epi8(r_hi, _mm256_permute2x128_si256(r_lo, r_hi, 0x21), 14);
+    store16(dest, reverse16(_mm256_subs_epi16(_mm256_setzero_si256(), r_lo)));
+    store16(dest + 16, up_lo);
+    store16(dest + 32, up_hi);
+    store16(dest + 48, reverse16(r_hi));
 }
 
 }  // namespace kavomad2::synth::x86
