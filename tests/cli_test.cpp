@@ -289,10 +289,10 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     fs::create_directories(dir / "folder");
     struct { const char* args; int code; } cases[] = {
         {"decode missing.mp2", 1}, {"decode empty.mp2", 1}, {"decode junk.mp2", 1}, {"decode tag.mp2", 1},
-        {"decode riff.wav", 1},    {"decode pcm.wav", 1},   {"decode sync.mp2", 1}, {"decode folder", 1},
+        {"decode riff.wav -o out.wav", 1}, {"decode pcm.wav -o out.wav", 1},   {"decode sync.mp2", 1}, {"decode folder", 1},
         {"info missing.mp2", 1},   {"info junk.mp2", 1},    {"info tag.mp2", 1},
         {"decode --bogus", 2},     {"decode a.mp2 b.mp2", 2}, {"decode -j 0 a -d x", 2}, {"decode -o", 2},
-        {"frobnicate", 2},         {"", 2},                  {"info", 2},
+        {"frobnicate", 2},         {"decode riff.wav -o riff.wav", 2}, {"decode -d . riff.wav", 2},         {"", 2},                  {"info", 2},
     };
     for (const auto& c : cases) {
         const result r = run(c.args);

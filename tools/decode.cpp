@@ -432,6 +432,13 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
     return exit_ok;
 }
 
+// Whether two names (not "-") refer to one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return false;
+    std::error_code ec;
+    return fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
+}
+
 std::string default_output(const std::string& input, const options& o) {
     const std::string ext = o.raw ? ".pcm" : ".wav";
     const std::string stem = fs::path(input).stem().string();
@@ -467,6 +474,11 @@ int run_decode(int argc, char** argv) {
             }
             j.data = data;
             j.output = !o.output.empty() ? o.output : j.name == "-" ? "-" : default_output(j.name, o);
+            if (same_file(j.name, j.output)) {
+                std::fprintf(stderr, "kavomad2 decode: the output %s would replace the input; name another with -o\n",
+                             j.output.c_str());
+                return exit_usage;
+            }
         }
         const bool progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
         const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : j.name) + ": ";
@@ -487,6 +499,10 @@ int run_decode(int argc, char** argv) {
             return exit_usage;
         }
         outputs.push_back(default_output(in, o));
+        if (same_file(in, outputs.back())) {
+            std::fprintf(stderr, "kavomad2 decode: the output %s would replace the input\n", outputs.back().c_str());
+            return exit_usage;
+        }
         for (std::size_t k = 0; k + 1 < outputs.size(); ++k) {
             if (outputs[k] == outputs.back()) {
                 std::fprintf(stderr, "kavomad2 decode: %s and %s would both be written to %s\n",

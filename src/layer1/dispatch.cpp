@@ -26,7 +26,8 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::requantize_l1_mmx, &kavomad2::x86::requantize_planned_mmx};
+            static constexpr kernels k{"mmx", &x86::requantize_l1_mmx, &kavomad2::x86::requantize_planned_mmx,
+                                       &bitstream::read_codes_scalar};
             return &k;
         }
 #endif

@@ -27,7 +27,7 @@ const kernels* kernels_for(simd::level l) noexcept {
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
             static constexpr kernels k{"mmx", &x86::degroup_granule_mmx, &x86::requantize_l2_mmx,
-                                       &kavomad2::x86::requantize_planned_mmx};
+                                       &kavomad2::x86::requantize_planned_mmx, &bitstream::read_codes_scalar};
             return &k;
         }
 #endif

@@ -153,17 +153,19 @@ inline host_run run_host(const exact_input& in, std::int32_t first_bit_offset = 
                 }
             }
             EXPECT_GE(io.input, entry);
-            EXPECT_LE(io.input, in.end() + 4) << "input may pass the end by a missing padding slot at most";
+            EXPECT_LE(reinterpret_cast<std::uintptr_t>(io.input), reinterpret_cast<std::uintptr_t>(in.end()) + 4)
+                << "input may pass the end by a missing padding slot at most";
             EXPECT_GE(io.bits_used, 32);
             EXPECT_EQ(c.result, static_cast<std::int32_t>(io.input - entry) - (d.header.padding_bit ? (d.header.layer == 1 ? 4 : 1) : 0));
             ++r.frames_ok;
             if (written == c.out.size()) ++r.crc_skips;
-            pos = io.input == entry ? entry + 1 : io.input;
-            if (pos >= in.end()) {
+            const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(io.input == entry ? entry + 1 : io.input);
+            if (next >= reinterpret_cast<std::uintptr_t>(in.end())) {
                 r.final_status = STATUS_OK;
-                r.final_offset = static_cast<std::size_t>(pos - in.data());
+                r.final_offset = static_cast<std::size_t>(next - reinterpret_cast<std::uintptr_t>(in.data()));
                 break;
             }
+            pos = io.input == entry ? entry + 1 : io.input;
             continue;
         }
         EXPECT_EQ(written, c.out.size()) << "status " << io.status << " wrote output";
