@@ -99,6 +99,15 @@ TEST_P(Kernels, MatrixEqualsScalar) {
                 ref.matrix_set(x.data(), table, a + 32 + 128, sblimit);
                 k->matrix_set(x.data(), table, b + 32 + 128, sblimit);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
+                // both channels at once, the second set another one of the list
+                const auto& x1 = sets[(&x - sets.data() + 7) % sets.size()];
+                std::int16_t c[1024 + 64], d[1024 + 64];
+                std::memcpy(c, a, sizeof c);
+                std::memcpy(d, a, sizeof d);
+                ref.matrix_set_pair(x.data(), x1.data(), table, a + 32 + 128, c + 32 + 192, sblimit);
+                k->matrix_set_pair(x.data(), x1.data(), table, b + 32 + 128, d + 32 + 192, sblimit);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, sblimit " << sblimit;
+                ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "pair, sblimit " << sblimit;
             }
         }
     }
@@ -147,6 +156,15 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
                 ref.window_set_interleaved(table, ring.data(), a + 32, position, stage);
                 k->window_set_interleaved(table, ring.data(), b + 32, position, stage);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "interleaved, position " << position;
+                // both channels at once, the second ring another one of the list
+                const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
+                std::int16_t sa[32 + 16], sb[32 + 16];
+                for (auto& v : sa) v = 0x5A5A;
+                std::memcpy(sb, sa, sizeof sa);
+                ref.window_set_pair(table, ring.data(), ring1.data(), a + 32, position, sa + 8);
+                k->window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
+                ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
             }
         }
     }

@@ -50,8 +50,7 @@ inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* curs
         synth::synthesize_set(set, 0, cursor, state.sblimit, 0, state);
         return cursor + 32;
     }
-    synth::synthesize_set(set, 0, cursor, state.sblimit, 1, state);
-    synth::synthesize_set(set + 32, 1, cursor, state.sblimit, 1, state);
+    synth::synthesize_pair(set, cursor, state.sblimit, state);
     return cursor + 64;
 }
 
