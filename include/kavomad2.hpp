@@ -54,6 +54,7 @@ inline constexpr std::size_t max_frame_samples = KAVOMAD2_MAX_FRAME_SAMPLES;
 inline constexpr std::int32_t status_output_too_small = -1;  // Decoder: output span under max_frame_samples
 inline constexpr std::int32_t status_truncated = -2;         // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
+inline constexpr std::int32_t status_no_decoder = -4;        // Decoder: called on a moved-from object
 
 // ---------------------------------------------------------------------------
 // Header helpers (plain arithmetic on the header fields).
@@ -115,6 +116,7 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
         case status_output_too_small: append("OUTPUT_TOO_SMALL"); return buf;
         case status_truncated: append("TRUNCATED"); return buf;
         case status_free_format_unbounded: append("FREE_FORMAT_UNBOUNDED"); return buf;
+        case status_no_decoder: append("NO_DECODER"); return buf;
         default: break;
     }
     if (status & HDR_ERR_ID) append("HDR_ERR_ID");
@@ -146,7 +148,8 @@ struct DecodeResult {
 };
 
 // One decoder state with its frame header.  Not copyable; movable (a moved-from
-// Decoder may only be destroyed or assigned to).
+// Decoder answers decode_frame with status_no_decoder; header(), state() and
+// reset() need a Decoder that owns a state).
 class Decoder {
 public:
     // KavoMPEGAudioDecode2Init on a fresh state (one heap allocation).
@@ -163,6 +166,10 @@ public:
     // was (see StreamDecoder for the concealment of such frames).
     DecodeResult decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output) noexcept {
         DecodeResult r;
+        if (!block_) {
+            r.status = status_no_decoder;
+            return r;
+        }
         if (output.size() < max_frame_samples) {
             r.status = status_output_too_small;
             return r;

@@ -416,6 +416,7 @@ TEST(Decoder, WrapsOneCallAndSurvivesAMove) {
     EXPECT_EQ(r.header.mode, 3);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 1152, lib.frames[0].begin()));
     Decoder moved = std::move(first);
+    EXPECT_EQ(first.decode_frame(in, pcm).status, status_no_decoder);  // NOLINT(bugprone-use-after-move)
     in = in.subspan(r.consumed);
     r = moved.decode_frame(in, pcm);
     ASSERT_TRUE(r.ok());
