@@ -313,6 +313,22 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     EXPECT_EQ(lines(batch.err), 2) << batch.err;
 }
 
+TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const auto& e : fs::directory_iterator(vectors_dir() / "extra")) {
+        if (e.path().extension() != ".bit") continue;
+        const std::string name = e.path().stem().string();
+        const result r = run("decode -q '" + e.path().string() + "' -o out.wav");
+        ASSERT_TRUE(r.code == 0 || r.code == 1) << name << ": " << r.code;
+        EXPECT_EQ(fs::exists(dir / "out.wav"), r.code == 0) << name;
+        if (r.code == 1) {
+            EXPECT_EQ(lines(r.err), 1) << name << ": " << r.err;
+        }
+        EXPECT_EQ(run("info '" + e.path().string() + "'").code, r.code) << name;
+        fs::remove(dir / "out.wav");
+    }
+}
+
 TEST_F(Cli, HelpListsEveryOption) {
     const result r = run("decode --help");
     EXPECT_EQ(r.code, 0);
