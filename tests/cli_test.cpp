@@ -227,11 +227,23 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     const result r = run("decode -q mixed.mp2 -o mixed.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find("format changes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("format changes at byte 7056 to 48000 Hz stereo"), std::string::npos) << r.err;
     const std::string wav = slurp(dir / "mixed.wav");
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_EQ(le32(wav, 24), 32000u);
     EXPECT_EQ(wav.size() - 44, 98u * 1152u * 2u);  // every frame, as mono
+
+    // many changes: three warnings, then the count in the summary
+    std::vector<std::uint8_t> flip;
+    for (int k = 0; k < 10; ++k) {
+        const auto& src = k % 2 ? stereo : read_file(iso("l2-fl13"));
+        flip.insert(flip.end(), src.begin(), src.begin() + (k % 2 ? 576 * 3 : 144 * 3));
+    }
+    write(dir / "flip.mp2", flip);
+    const result many = run("decode flip.mp2 -o flip.wav");
+    ASSERT_EQ(many.code, 0) << many.err;
+    EXPECT_EQ(lines(many.err), 3 + 1 + 1) << many.err;
+    EXPECT_NE(many.err.find("format changes 9"), std::string::npos) << many.err;
 }
 
 TEST_F(Cli, StandardInputAndOutput) {

@@ -336,6 +336,7 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
     bool opened = false, failed = false;
     std::int32_t out_rate = 0, out_channels = 0, last_rate = 0, last_channels = 0;
     std::uint64_t samples_per_channel = 0;
+    std::uint64_t format_changes = 0;
     std::int16_t converted[max_frame_samples];
 
     auto on_frame = [&](const StreamFrame& f) {
@@ -349,7 +350,7 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
             }
             opened = true;
         }
-        if (f.sample_rate != last_rate || f.channels != last_channels) {
+        if ((f.sample_rate != last_rate || f.channels != last_channels) && ++format_changes <= 3) {
             char msg[200];
             std::snprintf(msg, sizeof msg,
                           "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
@@ -357,9 +358,10 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
                           f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate),
                           out_channels == 1 ? "mono" : "stereo");
             say(msg);
-            last_rate = f.sample_rate;
-            last_channels = f.channels;
+            if (format_changes == 3) say("warning: further format changes are counted in the summary only");
         }
+        last_rate = f.sample_rate;
+        last_channels = f.channels;
         const std::int16_t* pcm = f.pcm.data();
         std::size_t n = f.pcm.size();
         if (f.channels != out_channels) {
@@ -411,11 +413,13 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
     }
     if (!o.quiet) {
         const double seconds = out_rate > 0 ? static_cast<double>(samples_per_channel) / out_rate : 0.0;
-        char msg[600];
+        const std::string changes =
+            format_changes ? ", format changes " + std::to_string(format_changes) : std::string();
+        char msg[640];
         std::snprintf(msg, sizeof msg,
                       "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
                       "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
-                      "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s",
+                      "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
                       static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
                       static_cast<unsigned long long>(s.frames_layer2), seconds, static_cast<int>(out_rate),
                       out_channels == 1 ? "mono" : "stereo", j.output == "-" ? "standard output" : j.output.c_str(),
@@ -426,7 +430,7 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
                       static_cast<unsigned long long>(s.fault_samplerate),
                       static_cast<unsigned long long>(s.fault_mode_bitrate),
                       static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
-                      s.truncated ? ", last frame truncated" : "");
+                      changes.c_str(), s.truncated ? ", last frame truncated" : "");
         say(msg);
     }
     return exit_ok;

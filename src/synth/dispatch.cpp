@@ -31,7 +31,9 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx, &x86::window_set_interleaved_mmx};
+            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx,
+                                       &x86::window_set_interleaved_mmx, &x86::window_set_pair_mmx,
+                                       &x86::matrix_set_pair_mmx};
             return &k;
         }
 #endif

@@ -86,6 +86,12 @@ void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, st
     _mm_empty();
 }
 
+void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                         std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    matrix_set_mmx(samples0, table16, dest0, sblimit);
+    matrix_set_mmx(samples1, table16, dest1, sblimit);
+}
+
 }  // namespace kavomad2::synth::x86
 
 #endif
