@@ -54,6 +54,7 @@ inline constexpr std::size_t max_frame_samples = KAVOMAD2_MAX_FRAME_SAMPLES;
 inline constexpr std::int32_t status_output_too_small = -1;  // Decoder: output span under max_frame_samples
 inline constexpr std::int32_t status_truncated = -2;         // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
+inline constexpr std::int32_t status_no_decoder = -4;        // Decoder: called on a moved-from object
 
 // ---------------------------------------------------------------------------
 // Header helpers (plain arithmetic on the header fields).
@@ -115,6 +116,7 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
         case status_output_too_small: append("OUTPUT_TOO_SMALL"); return buf;
         case status_truncated: append("TRUNCATED"); return buf;
         case status_free_format_unbounded: append("FREE_FORMAT_UNBOUNDED"); return buf;
+        case status_no_decoder: append("NO_DECODER"); return buf;
         default: break;
     }
     if (status & HDR_ERR_ID) append("HDR_ERR_ID");
@@ -146,7 +148,8 @@ struct DecodeResult {
 };
 
 // One decoder state with its frame header.  Not copyable; movable (a moved-from
-// Decoder may only be destroyed or assigned to).
+// Decoder answers decode_frame with status_no_decoder; header(), state() and
+// reset() need a Decoder that owns a state).
 class Decoder {
 public:
     // KavoMPEGAudioDecode2Init on a fresh state (one heap allocation).
@@ -163,6 +166,10 @@ public:
     // was (see StreamDecoder for the concealment of such frames).
     DecodeResult decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output) noexcept {
         DecodeResult r;
+        if (!block_) {
+            r.status = status_no_decoder;
+            return r;
+        }
         if (output.size() < max_frame_samples) {
             r.status = status_output_too_small;
             return r;
@@ -262,6 +269,12 @@ struct StreamStats {
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
 };
 
+// The host side of decoding a whole stream (see the top of this file).  The
+// library reports a frame skipped on a CRC mismatch as STATUS_OK with its
+// output buffer untouched; the stream decoder tells such a frame by filling the
+// buffer of a protected frame with a fixed pseudo-random pattern first (a
+// decoded frame overwrites every sample).  Not copyable; movable (a moved-from
+// StreamDecoder may only be destroyed or assigned to).  One object per thread.
 class StreamDecoder {
 public:
     // Bytes a frame may occupy from its sync word, with margin: the library
@@ -272,7 +285,9 @@ public:
     static constexpr std::size_t window = 4608;
 
     explicit StreamDecoder(Concealment concealment = Concealment::repeat)
-        : store_(new storage), concealment_(concealment) {}
+        : store_(new storage), concealment_(concealment) {
+        for (std::size_t i = 0; i < max_frame_samples; ++i) store_->poison[i] = poison(i);
+    }
 
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -280,11 +295,14 @@ public:
     StreamDecoder& operator=(StreamDecoder&&) noexcept = default;
 
     // Adds input; calls on_frame(const StreamFrame&) for every frame (and every
-    // rejection) that the input now completes.
+    // rejection) that the input now completes.  A chunk is taken in up to 9 KiB
+    // at a time.  Should on_frame throw, the exception leaves feed() with every
+    // frame handed out so far consumed, and the part of the chunk not yet taken
+    // in (none when the chunk is at most `window` bytes) dropped.
     template <class OnFrame>
     void feed(std::span<const std::uint8_t> chunk, OnFrame&& on_frame) {
         while (!chunk.empty()) {
-            make_room();
+            make_room(chunk.size());
             const std::size_t n = std::min(chunk.size(), capacity - fill_);
             std::memcpy(store_->buf.data() + fill_, chunk.data(), n);
             fill_ += n;
@@ -327,6 +345,7 @@ private:
         std::array<std::uint8_t, capacity> buf;
         std::array<std::uint8_t, window + 8> tail;  // a final frame followed by zero bytes
         std::array<std::array<std::int16_t, max_frame_samples>, 2> pcm;
+        std::array<std::int16_t, max_frame_samples> poison;  // poison(i) for every i
     };
 
     // A sample pattern that decoded PCM never reproduces in full: a frame whose
@@ -354,8 +373,11 @@ private:
         return slot(h) * static_cast<std::size_t>(factor * kbps * 10 / rate100[h.sampling_frequency]);
     }
 
-    void make_room() noexcept {
-        if (fill_ < capacity || pos_ == 0) return;
+    // Moves the unprocessed bytes to the front when `wanted` bytes do not fit
+    // after them (between calls fewer than `window` bytes wait, so at least
+    // `window` bytes become free).
+    void make_room(std::size_t wanted) noexcept {
+        if (capacity - fill_ >= wanted || pos_ == 0) return;
         std::memmove(store_->buf.data(), store_->buf.data() + pos_, fill_ - pos_);
         base_ += pos_;
         fill_ -= pos_;
@@ -395,8 +417,8 @@ private:
         } else if (status == status_free_format_unbounded) {
             ++stats_.free_format_unbounded;
         }
+        skip(length);  // first, so that a callback that throws leaves the place consistent
         on_frame(static_cast<const StreamFrame&>(f));
-        skip(length);
     }
 
     template <class OnFrame>
@@ -439,9 +461,10 @@ private:
                          bool at_end, bool free_format, OnFrame& on_frame) {
         storage& st = *store_;
         std::int16_t* out = st.pcm[current_].data();
-        if (peeked.crc_present == 1) {
-            for (std::size_t i = 0; i < max_frame_samples; ++i) out[i] = poison(i);
-        }
+        // the samples the frame will write (its header as the library will read it)
+        const std::size_t expected_samples =
+            static_cast<std::size_t>(frame_samples_per_channel(peeked) * channel_count(peeked));
+        if (peeked.crc_present == 1) std::memcpy(out, st.poison.data(), expected_samples * sizeof(std::int16_t));
         DecodeResult r = decoder_.decode_frame({p, size}, {out, max_frame_samples});
         bool padded = false;
         if (r.status == STATUS_NEED_DATA && at_end && !free_format) {
@@ -476,11 +499,8 @@ private:
         f.channels = channel_count(r.header);
         f.free_format = free_format;
         f.zero_padded = padded;
-        bool crc_skipped = false;
-        if (peeked.crc_present == 1) {
-            crc_skipped = true;
-            for (std::size_t i = 0; i < r.samples && crc_skipped; ++i) crc_skipped = out[i] == poison(i);
-        }
+        const bool crc_skipped = peeked.crc_present == 1 && r.samples == expected_samples &&
+                                 std::memcmp(out, st.poison.data(), r.samples * sizeof(std::int16_t)) == 0;
         if (crc_skipped) {
             ++stats_.crc_concealed;
             f.concealed = true;
@@ -498,10 +518,17 @@ private:
         }
         if (r.header.layer == 1) ++stats_.frames_layer1;
         else ++stats_.frames_layer2;
-        if (free_format) ++stats_.free_format_frames;
+        if (free_format) {
+            // the length of this stream's frames, for the next one
+            ++stats_.free_format_frames;
+            const std::size_t pad = peeked.padding_bit ? slot(peeked) : 0;
+            free_length_ = advance - std::min(pad, advance);
+            free_layer_ = peeked.layer;
+            free_rate_ = peeked.sampling_frequency;
+        }
         if (padded) ++stats_.zero_padded;
-        on_frame(static_cast<const StreamFrame&>(f));
         pos_ += f.length;
+        on_frame(static_cast<const StreamFrame&>(f));
     }
 
     template <class OnFrame>
@@ -548,13 +575,7 @@ private:
             }
             return;
         }
-        const std::uint64_t before = stats_.free_format_frames;
         decode_and_emit(h, p, len, len, at_end, true, on_frame);
-        if (stats_.free_format_frames != before) {
-            free_length_ = len - std::min(pad, len);
-            free_layer_ = h.layer;
-            free_rate_ = h.sampling_frequency;
-        }
     }
 
     Decoder decoder_;

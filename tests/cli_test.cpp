@@ -213,6 +213,10 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
         ASSERT_EQ(r.code, 0) << in << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "out.pcm") == expected) << in;
         EXPECT_EQ(run(std::string("info ") + in).code, 0);
+        // standard input, decoded as it streams in, with the same tags removed
+        const result piped = run("decode -q --raw - -o -", (dir / in).string());
+        ASSERT_EQ(piped.code, 0) << in << ": " << piped.err;
+        EXPECT_TRUE(piped.out == expected) << in;
     }
     const result info = run("info tagged.mp2");
     EXPECT_NE(info.out.find("ID3v2 ID3v1"), std::string::npos) << info.out;
@@ -227,11 +231,23 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     const result r = run("decode -q mixed.mp2 -o mixed.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find("format changes"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("format changes at byte 7056 to 48000 Hz stereo"), std::string::npos) << r.err;
     const std::string wav = slurp(dir / "mixed.wav");
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_EQ(le32(wav, 24), 32000u);
     EXPECT_EQ(wav.size() - 44, 98u * 1152u * 2u);  // every frame, as mono
+
+    // many changes: three warnings, then the count in the summary
+    std::vector<std::uint8_t> flip;
+    for (int k = 0; k < 10; ++k) {
+        const auto& src = k % 2 ? stereo : read_file(iso("l2-fl13"));
+        flip.insert(flip.end(), src.begin(), src.begin() + (k % 2 ? 576 * 3 : 144 * 3));
+    }
+    write(dir / "flip.mp2", flip);
+    const result many = run("decode flip.mp2 -o flip.wav");
+    ASSERT_EQ(many.code, 0) << many.err;
+    EXPECT_EQ(lines(many.err), 3 + 1 + 1) << many.err;
+    EXPECT_NE(many.err.find("format changes 9"), std::string::npos) << many.err;
 }
 
 TEST_F(Cli, StandardInputAndOutput) {
@@ -289,15 +305,20 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     fs::create_directories(dir / "folder");
     struct { const char* args; int code; } cases[] = {
         {"decode missing.mp2", 1}, {"decode empty.mp2", 1}, {"decode junk.mp2", 1}, {"decode tag.mp2", 1},
-        {"decode riff.wav", 1},    {"decode pcm.wav", 1},   {"decode sync.mp2", 1}, {"decode folder", 1},
+        {"decode riff.wav -o out.wav", 1}, {"decode pcm.wav -o out.wav", 1},   {"decode sync.mp2", 1}, {"decode folder", 1},
         {"info missing.mp2", 1},   {"info junk.mp2", 1},    {"info tag.mp2", 1},
         {"decode --bogus", 2},     {"decode a.mp2 b.mp2", 2}, {"decode -j 0 a -d x", 2}, {"decode -o", 2},
-        {"frobnicate", 2},         {"", 2},                  {"info", 2},
+        {"frobnicate", 2},         {"decode riff.wav -o riff.wav", 2}, {"decode -d . riff.wav", 2},         {"", 2},                  {"info", 2},
     };
     for (const auto& c : cases) {
         const result r = run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
         EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
+    }
+    for (const char* in : {"empty.mp2", "junk.mp2", "tag.mp2", "sync.mp2", "pcm.wav"}) {
+        const result r = run("decode - -o out.wav", (dir / in).string());
+        EXPECT_EQ(r.code, 1) << "standard input " << in << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1) << "standard input " << in << ": " << r.err;
     }
     // nothing left behind, not even a temporary file
     const auto left = files();
@@ -311,6 +332,22 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
     const result batch = run("decode -q -j 2 junk.mp2 missing.mp2 -d out");
     EXPECT_EQ(batch.code, 1);
     EXPECT_EQ(lines(batch.err), 2) << batch.err;
+}
+
+TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const auto& e : fs::directory_iterator(vectors_dir() / "extra")) {
+        if (e.path().extension() != ".bit") continue;
+        const std::string name = e.path().stem().string();
+        const result r = run("decode -q '" + e.path().string() + "' -o out.wav");
+        ASSERT_TRUE(r.code == 0 || r.code == 1) << name << ": " << r.code;
+        EXPECT_EQ(fs::exists(dir / "out.wav"), r.code == 0) << name;
+        if (r.code == 1) {
+            EXPECT_EQ(lines(r.err), 1) << name << ": " << r.err;
+        }
+        EXPECT_EQ(run("info '" + e.path().string() + "'").code, r.code) << name;
+        fs::remove(dir / "out.wav");
+    }
 }
 
 TEST_F(Cli, HelpListsEveryOption) {

@@ -99,6 +99,15 @@ TEST_P(Kernels, MatrixEqualsScalar) {
                 ref.matrix_set(x.data(), table, a + 32 + 128, sblimit);
                 k->matrix_set(x.data(), table, b + 32 + 128, sblimit);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
+                // both channels at once, the second set another one of the list
+                const auto& x1 = sets[(&x - sets.data() + 7) % sets.size()];
+                std::int16_t c[1024 + 64], d[1024 + 64];
+                std::memcpy(c, a, sizeof c);
+                std::memcpy(d, a, sizeof d);
+                ref.matrix_set_pair(x.data(), x1.data(), table, a + 32 + 128, c + 32 + 192, sblimit);
+                k->matrix_set_pair(x.data(), x1.data(), table, b + 32 + 128, d + 32 + 192, sblimit);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, sblimit " << sblimit;
+                ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "pair, sblimit " << sblimit;
             }
         }
     }
@@ -147,6 +156,15 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
                 ref.window_set_interleaved(table, ring.data(), a + 32, position, stage);
                 k->window_set_interleaved(table, ring.data(), b + 32, position, stage);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "interleaved, position " << position;
+                // both channels at once, the second ring another one of the list
+                const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
+                std::int16_t sa[32 + 16], sb[32 + 16];
+                for (auto& v : sa) v = 0x5A5A;
+                std::memcpy(sb, sa, sizeof sa);
+                ref.window_set_pair(table, ring.data(), ring1.data(), a + 32, position, sa + 8);
+                k->window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
+                ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
             }
         }
     }
@@ -250,6 +268,17 @@ TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
                     apply(codes, plan, b);
                     ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "planned, table " << table << ", round " << r;
                 }
+                // a plan moved here from another part's scale factors
+                channel_rows other{};
+                for (auto& row : other) {
+                    for (auto& v : row) v = static_cast<std::int32_t>(rng() % 63);
+                }
+                ASSERT_TRUE(layer2::plan_requant_l2(plan, alloc, desc, other, channels, sblimit, layer2::l2_d_table,
+                                                    layer2::l2_requant_table));
+                layer2::rescale_requant_l2(plan, alloc, desc, scale, layer2::l2_requant_table);
+                for (auto& v : b) v = 0x5A5A;
+                k->requantize_planned(codes, plan, b);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "rescaled plan, table " << table << ", round " << r;
             }
         }
     }
@@ -323,16 +352,23 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
             bitstream::br_init(ra, bytes.data(), bytes.data() + start, bytes.data() + bytes.size(), 0);
             bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
             rb = ra;
-            three_parts a{}, b{};
+            three_parts a{};
             layer2::read_l2_samples(a, alloc, state, ra);
             bitstream::code_plan plan;
             layer2::group_rows groups;
             layer2::plan_l2_reads(plan, groups, alloc, state);
-            bitstream::read_codes(b, plan, rb);
-            layer2::scalar_kernels().degroup_granule(b, groups, state.channels);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "Layer II, table " << table << ", round " << r;
-            ASSERT_EQ(ra.position, rb.position);
-            ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+            for (const level l : simd::kAllLevels) {
+                const layer2::kernels* k = layer2::kernels_for(l);
+                if (k == nullptr) continue;
+                bitstream::bit_reader rc = rb;
+                three_parts b{};
+                k->read_codes(b, plan, rc);
+                layer2::scalar_kernels().degroup_granule(b, groups, state.channels);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "Layer II, table " << table << ", round " << r << ", "
+                                                          << simd::level_name(l);
+                ASSERT_EQ(ra.position, rc.position);
+                ASSERT_EQ(ra.bit_offset, rc.bit_offset);
+            }
 
             // Layer I: allocations 0..14, bound 4..16 or 32
             state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
@@ -343,13 +379,19 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
                 }
             }
             rb = ra;
-            three_parts c{}, d{};
+            three_parts c{};
             layer1::read_l1_samples(c, alloc, state, ra);
             layer1::plan_l1_reads(plan, alloc, state);
-            bitstream::read_codes(d, plan, rb);
-            ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "Layer I, round " << r;
-            ASSERT_EQ(ra.position, rb.position);
-            ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+            for (const level l : simd::kAllLevels) {
+                const layer1::kernels* k = layer1::kernels_for(l);
+                if (k == nullptr) continue;
+                bitstream::bit_reader rc = rb;
+                three_parts d{};
+                k->read_codes(d, plan, rc);
+                ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "Layer I, round " << r << ", " << simd::level_name(l);
+                ASSERT_EQ(ra.position, rc.position);
+                ASSERT_EQ(ra.bit_offset, rc.bit_offset);
+            }
         }
     }
 }

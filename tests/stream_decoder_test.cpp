@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "kavomad2.hpp"
 #include "support/bit_writer.hpp"
@@ -370,6 +371,34 @@ TEST(StreamDecoder, FinishThenNewStreamAndMove) {
     EXPECT_EQ(b.stats().frames_layer1, 98u);
 }
 
+TEST(StreamDecoder, ACallbackThatThrowsDoesNotLoseThePlace) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
+    StreamDecoder dec;
+    std::vector<std::uint64_t> offsets;
+    bool thrown = false;
+    auto on_frame = [&](const StreamFrame& f) {
+        offsets.push_back(f.offset);
+        if (offsets.size() == 5 && !thrown) {
+            thrown = true;
+            throw std::runtime_error("listener failed");
+        }
+    };
+    // one byte at a time, so that each chunk is taken in whole before any callback
+    int caught = 0;
+    for (std::uint8_t b : data) {
+        try {
+            dec.feed({&b, 1}, on_frame);
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+    dec.finish(on_frame);
+    EXPECT_EQ(caught, 1);
+    ASSERT_EQ(offsets.size(), 49u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 576 * i);
+}
+
 // --- Decoder: one library call ---
 
 TEST(Decoder, WrapsOneCallAndSurvivesAMove) {
@@ -387,6 +416,7 @@ TEST(Decoder, WrapsOneCallAndSurvivesAMove) {
     EXPECT_EQ(r.header.mode, 3);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 1152, lib.frames[0].begin()));
     Decoder moved = std::move(first);
+    EXPECT_EQ(first.decode_frame(in, pcm).status, status_no_decoder);  // NOLINT(bugprone-use-after-move)
     in = in.subspan(r.consumed);
     r = moved.decode_frame(in, pcm);
     ASSERT_TRUE(r.ok());

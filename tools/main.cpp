@@ -1,6 +1,7 @@
 // kavomad2: decode MPEG-1 Audio Layer I/II streams, or list their frames.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "cli.hpp"
 
@@ -21,9 +22,7 @@ void usage(std::FILE* to) {
         to);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace kavomad2::cli;
     if (argc < 2) {
         std::fputs("usage: kavomad2 decode|info ... (try kavomad2 --help)\n", stderr);
@@ -38,4 +37,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(cmd, "info") == 0) return run_info(argc - 2, argv + 2);
     std::fprintf(stderr, "kavomad2: unknown command '%s' (try kavomad2 --help)\n", cmd);
     return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {  // out of memory, or a thread that cannot start
+        std::fprintf(stderr, "kavomad2: %s\n", e.what());
+        return kavomad2::cli::exit_failure;
+    }
 }

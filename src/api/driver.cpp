@@ -39,8 +39,8 @@ struct frame_arrays {
     channel_rows bit_alloc;
     channel_rows scfsi;
     three_parts scale_index;
-    three_parts sample_codes;
-    alignas(16) sample_sets subband_samples;
+    alignas(32) three_parts sample_codes[2];  // two, for reading one set or granule ahead
+    alignas(32) sample_sets subband_samples;
 };
 
 // Hands set s of subband_samples to the filterbank, one channel or two.
@@ -50,8 +50,7 @@ inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* curs
         synth::synthesize_set(set, 0, cursor, state.sblimit, 0, state);
         return cursor + 32;
     }
-    synth::synthesize_set(set, 0, cursor, state.sblimit, 1, state);
-    synth::synthesize_set(set + 32, 1, cursor, state.sblimit, 1, state);
+    synth::synthesize_pair(set, cursor, state.sblimit, state);
     return cursor + 64;
 }
 
@@ -74,9 +73,13 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     layer1::plan_l1_reads(reads, f.bit_alloc, state);
     requant_plan plan;
     layer1::plan_requant_l1(plan, f.bit_alloc, f.scale_index, state.channels);
+    // The codes of the next set are read before this set's synthesis, so that
+    // the word stores of the reader have long reached the cache when the packed
+    // requantization loads them.
+    l1.read_codes(f.sample_codes[0], reads, br);
     for (int set = 0; set < 12; ++set) {
-        bs::read_codes(f.sample_codes, reads, br);
-        l1.requantize_planned(f.sample_codes, plan, f.subband_samples);
+        l1.requantize_planned(f.sample_codes[set & 1], plan, f.subband_samples);
+        if (set < 11) l1.read_codes(f.sample_codes[(set + 1) & 1], reads, br);
         out = synthesize(f, 0, out, state);
     }
     return 0;
@@ -99,23 +102,31 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     bs::code_plan reads;
     layer2::group_rows groups;
     layer2::plan_l2_reads(reads, groups, f.bit_alloc, state);
-    bool grouped = false;
-    for (std::int32_t i = 0; i < reads.count; ++i) grouped = grouped || reads.reads[i].words == 1;
+    const bool grouped = reads.placed_count[2] + reads.placed_count[3] != 0;
     requant_plan plan;
+    // The codes of the next granule are read before this granule's synthesis
+    // (as for Layer I).
+    l2.read_codes(f.sample_codes[0], reads, br);
+    const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[0],
+                                                 state.channels, state.sblimit, layer2::l2_d_table,
+                                                 layer2::l2_requant_table);
+    // subbands above the sblimit are never matrixed: zeros there let every store be whole
+    plan.zero_to = 32;
     for (int part = 0; part < 3; ++part) {
-        const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
-                                                     state.channels, state.sblimit, layer2::l2_d_table,
-                                                     layer2::l2_requant_table);
+        if (planned && part > 0) {
+            layer2::rescale_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
+                                       layer2::l2_requant_table);
+        }
         for (int g = 4 * part; g < 4 * part + 4; ++g) {
-            bs::read_codes(f.sample_codes, reads, br);
-            if (grouped) l2.degroup_granule(f.sample_codes, groups, state.channels);
+            three_parts& codes = f.sample_codes[g & 1];
+            if (grouped) l2.degroup_granule(codes, groups, state.channels);
             if (planned) {
-                l2.requantize_planned(f.sample_codes, plan, f.subband_samples);
+                l2.requantize_planned(codes, plan, f.subband_samples);
             } else {
-                l2.requantize_l2(f.sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
-                                 f.scale_index[part], state.channels, state.sblimit, layer2::l2_d_table,
-                                 layer2::l2_requant_table);
+                l2.requantize_l2(codes, f.bit_alloc, f.subband_samples, state.requant_desc, f.scale_index[part],
+                                 state.channels, state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
             }
+            if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
             for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
         }
     }

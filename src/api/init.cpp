@@ -1,4 +1,5 @@
 #include "api/decoder.hpp"
+#include "common/fp_env.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
@@ -11,9 +12,12 @@ std::int32_t init(decoder_state& state, frame_header* header) noexcept {
     state.alloc_table = nullptr;
     state.alloc_table_number = -1;
     synth::clear_synth_buffers(state);
-    synth::build_matrix_table(state.matrix_table);
-    synth::narrow_matrix_table(state.matrix_table16, state.matrix_table);
-    synth::build_window_table(synth::synthesis_window, state.window_table);
+    {
+        const fp::table_fp_scope defaults;  // the same tables whatever the host's floating-point state
+        synth::build_matrix_table(state.matrix_table);
+        synth::narrow_matrix_table(state.matrix_table16, state.matrix_table);
+        synth::build_window_table(synth::synthesis_window, state.window_table);
+    }
     return 0;
 }
 

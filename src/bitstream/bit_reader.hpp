@@ -82,4 +82,22 @@ inline std::int32_t br_bytes_used(const bit_reader& br) noexcept {
 inline std::int32_t br_bit_offset(const bit_reader& br) noexcept { return br.bit_offset; }
 inline const std::uint8_t* br_position(const bit_reader& br) noexcept { return br.position; }
 
+// A working copy of a reader for a loop of reads: its address is never taken
+// outside the function, so its fields stay in registers across stores to
+// 32-bit arrays (which could alias a reader in memory); the caller's reader
+// receives the final state when the copy goes out of scope.
+class local_reader {
+public:
+    explicit local_reader(bit_reader& caller) noexcept : caller_(caller), r(caller) {}
+    ~local_reader() { caller_ = r; }
+    local_reader(const local_reader&) = delete;
+    local_reader& operator=(const local_reader&) = delete;
+
+private:
+    bit_reader& caller_;
+
+public:
+    bit_reader r;
+};
+
 }  // namespace kavomad2::bitstream

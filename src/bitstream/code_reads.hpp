@@ -31,18 +31,43 @@ struct code_read {
     std::uint16_t start;  // bits from the first bit of the set or granule; filled by finish_plan
 };
 
-struct code_plan {
-    code_read reads[64];
-    std::int32_t count;
-    std::int32_t total_bits;  // of one set or granule; filled by finish_plan
+// A read as read_codes performs it: at a known bit, with the shift counts
+// that take its one or three words out of a left-justified 64-bit load.
+struct placed_read {
+    std::uint16_t start;
+    std::uint8_t index;      // 32 x channel + subband
+    std::uint8_t shift1;     // 64 - n: the first word
+    std::uint8_t shift2;     // 64 - 2 n: the second, masked
+    std::uint8_t shift3;     // 64 - 3 n: the third, masked
+    std::uint16_t mask;      // 2^n - 1
 };
 
-// Fills the bit positions once the reads are listed.
+// The reads by kind: three words or one, each with or without a copy to
+// channel 1, so that the loops of read_codes have no branch.
+struct code_plan {
+    code_read reads[64];  // in stream order
+    std::int32_t count;
+    // filled by finish_plan
+    std::int32_t total_bits;  // of one set or granule
+    placed_read placed[4][64];  // [three words, three with copy, one word, one with copy]
+    std::int32_t placed_count[4];
+};
+
+// Fills the bit positions and the placed reads once the reads are listed.
 inline void finish_plan(code_plan& plan) noexcept {
     std::int32_t at = 0;
+    for (auto& c : plan.placed_count) c = 0;
     for (std::int32_t i = 0; i < plan.count; ++i) {
-        plan.reads[i].start = static_cast<std::uint16_t>(at);
-        at += plan.reads[i].bits * plan.reads[i].words;  // at most 64 x 48 bits
+        code_read& r = plan.reads[i];
+        r.start = static_cast<std::uint16_t>(at);
+        const int n = r.bits;
+        const placed_read p{r.start, r.index, static_cast<std::uint8_t>(64 - n),
+                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 2 * n : 0),
+                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 3 * n : 0),
+                            static_cast<std::uint16_t>((1u << n) - 1u)};
+        const int kind = (r.words == 3 ? 0 : 2) + (r.copy != 0 ? 1 : 0);
+        plan.placed[kind][plan.placed_count[kind]++] = p;
+        at += n * r.words;  // at most 64 x 48 bits
     }
     plan.total_bits = at;
 }
@@ -59,44 +84,59 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 #endif
 }
 
-// Reads the planned code words into sample_codes [sample][channel][subband]:
-// one word to sample 0, three to samples 0, 1, 2.  Elements not in the plan are
-// not written.
-inline void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
-    const std::uint8_t* const base = br.position;
-    const auto first = static_cast<std::uint32_t>(br.bit_offset);
-    std::int32_t* c0 = &sample_codes[0][0][0];
-    std::int32_t* c1 = &sample_codes[1][0][0];
-    std::int32_t* c2 = &sample_codes[2][0][0];
-    for (std::int32_t i = 0; i < plan.count; ++i) {
-        const code_read r = plan.reads[i];
-        const std::uint32_t n = r.bits;
-        const std::uint32_t at = r.index;
+#if defined(__GNUC__)
+#define KAVOMAD2_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define KAVOMAD2_ALWAYS_INLINE inline
+#endif
+
+namespace detail {
+
+// The words of one placed read, left-justified at bit `bit` of base.
+template <bool Three, bool Copy>
+KAVOMAD2_ALWAYS_INLINE void read_placed(std::int32_t* c, const placed_read* reads, std::int32_t count,
+                                        const std::uint8_t* base, std::uint32_t first) noexcept {
+    for (std::int32_t i = 0; i < count; ++i) {
+        const placed_read r = reads[i];
         const std::uint32_t bit = first + r.start;
-        const std::uint8_t* pos = base + (bit >> 3);
-        const std::uint32_t off = bit & 7;
-        if (r.words == 3) {
-            const std::uint64_t w = load_be64(pos) << off;
-            const auto a = static_cast<std::int32_t>(w >> (64 - n));
-            const auto b = static_cast<std::int32_t>((w << n) >> (64 - n));
-            const auto c = static_cast<std::int32_t>((w << (2 * n)) >> (64 - n));
-            c0[at] = a;
-            c1[at] = b;
-            c2[at] = c;
-            if (r.copy != 0) {
-                c0[at + 32] = a;
-                c1[at + 32] = b;
-                c2[at + 32] = c;
+        const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
+        const auto a = static_cast<std::int32_t>(w >> r.shift1);
+        c[r.index] = a;
+        if constexpr (Copy) c[r.index + 32] = a;
+        if constexpr (Three) {
+            const auto b = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift2) & r.mask);
+            const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift3) & r.mask);
+            c[64 + r.index] = b;
+            c[128 + r.index] = d;
+            if constexpr (Copy) {
+                c[64 + 32 + r.index] = b;
+                c[128 + 32 + r.index] = d;
             }
-        } else {
-            const auto v = static_cast<std::int32_t>((load_be32(pos) << off) >> (32 - n));
-            c0[at] = v;
-            if (r.copy != 0) c0[at + 32] = v;
         }
     }
+}
+
+}  // namespace detail
+
+// Reads the planned code words into sample_codes [sample][channel][subband]:
+// one word to sample 0, three to samples 0, 1, 2.  Elements not in the plan are
+// not written.  The reader ends after the set's or granule's last bit.  (The
+// 8-byte load serves the single words too: n <= 16 bits from offset 7.)
+KAVOMAD2_ALWAYS_INLINE void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
+    const std::uint8_t* const base = br.position;
+    const auto first = static_cast<std::uint32_t>(br.bit_offset);
+    std::int32_t* c = &sample_codes[0][0][0];
+    detail::read_placed<true, false>(c, plan.placed[0], plan.placed_count[0], base, first);
+    detail::read_placed<true, true>(c, plan.placed[1], plan.placed_count[1], base, first);
+    detail::read_placed<false, false>(c, plan.placed[2], plan.placed_count[2], base, first);
+    detail::read_placed<false, true>(c, plan.placed[3], plan.placed_count[3], base, first);
     const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
     br.position = base + (end >> 3);
     br.bit_offset = static_cast<std::int32_t>(end & 7);
 }
+
+// read_codes as a kernel of its own (compiled for BMI2 at the AVX2 level).
+using read_codes_fn = void (*)(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
+void read_codes_scalar(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
 
 }  // namespace kavomad2::bitstream

@@ -23,7 +23,7 @@ bool level_available(level l) noexcept {
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case level::sse2: return true;  // part of x86-64
-        case level::avx2: return __builtin_cpu_supports("avx2");
+        case level::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #endif
         default: return false;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bitstream/code_reads.hpp"
 #include "common/frame_arrays.hpp"
 #include "common/requant_plan.hpp"
 #include "common/simd.hpp"
@@ -23,6 +24,8 @@ struct kernels {
     // The same requantization from a plan (layer1/requant_prep.hpp), which the
     // frame driver makes once per frame.
     requant_apply_fn requantize_planned;
+    // The planned code words of a set or granule (bitstream/code_reads.hpp).
+    bitstream::read_codes_fn read_codes;
 };
 
 const kernels& scalar_kernels() noexcept;

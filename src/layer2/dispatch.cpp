@@ -7,6 +7,7 @@
 #include "layer2/x86/kernels_mmx.hpp"
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
+#include "bitstream/x86/code_reads_x86.hpp"
 #include "common/x86/requant_apply.hpp"
 #include "layer2/x86/kernels_x86.hpp"
 #endif
@@ -14,7 +15,8 @@
 namespace kavomad2::layer2 {
 
 const kernels& scalar_kernels() noexcept {
-    static constexpr kernels k{"scalar", &degroup_granule, &requantize_l2, &requantize_planned};
+    static constexpr kernels k{"scalar", &degroup_granule, &requantize_l2, &requantize_planned,
+                               &bitstream::read_codes_scalar};
     return k;
 }
 
@@ -25,19 +27,21 @@ const kernels* kernels_for(simd::level l) noexcept {
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
             static constexpr kernels k{"mmx", &x86::degroup_granule_mmx, &x86::requantize_l2_mmx,
-                                       &kavomad2::x86::requantize_planned_mmx};
+                                       &kavomad2::x86::requantize_planned_mmx, &bitstream::read_codes_scalar};
             return &k;
         }
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case simd::level::sse2: {
             static constexpr kernels k{"sse2", &x86::degroup_granule_sse2, &x86::requantize_l2_sse2,
-                                       &kavomad2::x86::requantize_planned_sse2};
+                                       &kavomad2::x86::requantize_planned_sse2,
+                                       &bitstream::read_codes_scalar};
             return &k;
         }
         case simd::level::avx2: {
             static constexpr kernels k{"avx2", &x86::degroup_granule_avx2, &x86::requantize_l2_avx2,
-                                       &kavomad2::x86::requantize_planned_avx2};
+                                       &kavomad2::x86::requantize_planned_avx2,
+                                       &bitstream::x86::read_codes_bmi2};
             return &k;
         }
 #endif

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bitstream/code_reads.hpp"
 #include "common/frame_arrays.hpp"
 #include "common/requant_plan.hpp"
 #include "common/simd.hpp"
@@ -40,6 +41,8 @@ struct kernels {
     // The same requantization from a plan (layer2/requant_prep.hpp), which the
     // frame driver makes once per scale-factor part.
     requant_apply_fn requantize_planned;
+    // The planned code words of a set or granule (bitstream/code_reads.hpp).
+    bitstream::read_codes_fn read_codes;
 };
 
 // The plain reference kernels.

@@ -51,4 +51,24 @@ inline bool plan_requant_l2(requant_plan& plan, const channel_rows& bit_alloc,
     return ok;
 }
 
+// Moves a usable plan made by plan_requant_l2 to another scale-factor part of
+// the same frame (same allocation): only the scale factors and shifts change.
+inline void rescale_requant_l2(requant_plan& plan, const channel_rows& bit_alloc,
+                               const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
+                               const std::array<scale_row, 17>& scale_table) noexcept {
+    for (int ch = 0; ch < plan.channels; ++ch) {
+        requant_lanes& L = plan.lanes[ch];
+        for (int sb = 0; sb < plan.width; ++sb) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            if (a == 0) continue;
+            const std::uint32_t k = (requant_desc[sb][a & 15] & 0xFFFFu) % 17u;
+            const std::int32_t i = scale_slice[ch][sb] & 63;
+            const std::int32_t t = scale_table[k][static_cast<std::size_t>(i)];
+            L.factor[2 * sb] = static_cast<std::int16_t>(t >> 1);
+            L.factor[2 * sb + 1] = static_cast<std::int16_t>(t - (t >> 1));
+            L.wide[sb] = i >= kL2SplitIndex ? -1 : 0;
+        }
+    }
+}
+
 }  // namespace kavomad2::layer2

@@ -4,7 +4,9 @@ namespace kavomad2::layer2 {
 
 using bitstream::br_get_bits;
 
-void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bitstream::bit_reader& br) noexcept {
+void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bitstream::bit_reader& caller) noexcept {
+    bitstream::local_reader local(caller);
+    bitstream::bit_reader& br = local.r;
     const alloc_entry* table = state.alloc_table;
     const int sblimit = state.sblimit;
     const int channels = state.channels;
@@ -25,7 +27,9 @@ void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bit
 }
 
 std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& caller) noexcept {
+    bitstream::local_reader local(caller);
+    bitstream::bit_reader& br = local.r;
     const int sblimit = state.sblimit;
     const int channels = state.channels;
     // scale factor selection information

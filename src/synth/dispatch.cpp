@@ -11,9 +11,19 @@
 namespace kavomad2::synth {
 
 const kernels& scalar_kernels() noexcept {
-    static constexpr kernels k{"scalar", &matrix_set, &window_set, &window_set_interleaved};
+    static constexpr kernels k{"scalar", &matrix_set, &window_set, &window_set_interleaved, &window_set_pair, &matrix_set_pair};
     return k;
 }
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+namespace {
+void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                          std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    x86::matrix_set_sse2(samples0, table16, dest0, sblimit);
+    x86::matrix_set_sse2(samples1, table16, dest1, sblimit);
+}
+}  // namespace
+#endif
 
 const kernels* kernels_for(simd::level l) noexcept {
     if (!simd::level_available(l)) return nullptr;
@@ -21,19 +31,22 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx, &x86::window_set_interleaved_mmx};
+            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx,
+                                       &x86::window_set_interleaved_mmx, &x86::window_set_pair_mmx,
+                                       &x86::matrix_set_pair_mmx};
             return &k;
         }
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case simd::level::sse2: {
             static constexpr kernels k{"sse2", &x86::matrix_set_sse2, &x86::window_set_sse2,
-                                       &x86::window_set_interleaved_sse2};
+                                       &x86::window_set_interleaved_sse2, &x86::window_set_pair_sse2, &matrix_set_pair_sse2};
             return &k;
         }
         case simd::level::avx2: {
             static constexpr kernels k{"avx2", &x86::matrix_set_avx2, &x86::window_set_avx2,
-                                       &x86::window_set_interleaved_avx2};
+                                       &x86::window_set_interleaved_avx2, &x86::window_set_pair_avx2,
+                                       &x86::matrix_set_pair_avx2};
             return &k;
         }
 #endif

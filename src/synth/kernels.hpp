@@ -25,11 +25,24 @@ using window_fn = void (*)(const std::int16_t* window_table, const std::int16_t*
 using window_interleaved_fn = void (*)(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
                                        std::int32_t position, const std::int16_t* stage);
 
+// Both channels of a set at once: ring0 windowed into stage[0..31] (the left
+// samples, as window_fn to pcm_stage), ring1 into the right samples, and the
+// 64 interleaved samples to out; equal to window_fn (ring0 -> stage) followed
+// by window_interleaved_fn (ring1, out, stage).
+using window_pair_fn = void (*)(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                                std::int16_t* out, std::int32_t position, std::int16_t* stage);
+
+// Both channels of a set: matrix_fn on (samples0, dest0) and on (samples1, dest1).
+using matrix_pair_fn = void (*)(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                                std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit);
+
 struct kernels {
     const char* name;
     matrix_fn matrix_set;
     window_fn window_set;
     window_interleaved_fn window_set_interleaved;
+    window_pair_fn window_set_pair;
+    matrix_pair_fn matrix_set_pair;
 };
 
 // The plain reference kernels.
@@ -50,6 +63,11 @@ void window_set(const std::int16_t* window_table, const std::int16_t* ring, std:
                 std::int32_t position) noexcept;
 void window_set_interleaved(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
                             std::int32_t position, const std::int16_t* stage) noexcept;
+
+void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                     std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept;
+void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                     std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
 
 // max(sblimit, 16) brought up to a multiple of 4.
 constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept {

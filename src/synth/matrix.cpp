@@ -43,4 +43,10 @@ void matrix_set(const std::int16_t* samples, const std::int16_t* table16, std::i
     for (int r = 16; r < 31; ++r) dest[79 - r] = static_cast<std::int16_t>(R[r]);
 }
 
+void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                     std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    matrix_set(samples0, table16, dest0, sblimit);
+    matrix_set(samples1, table16, dest1, sblimit);
+}
+
 }  // namespace kavomad2::synth

@@ -20,4 +20,15 @@ void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int1
     }
 }
 
+void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_t sblimit,
+                     decoder_state& state) noexcept {
+    const kernels& k = active_kernels();
+    state.synth_offset = (state.synth_offset - 64) & 1023;
+    const std::int32_t o = state.synth_offset;
+    // matrixing of one ring neither reads nor writes the other, so both come first
+    k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
+                      state.synth_buffer[1] + o, sblimit);
+    k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
+}
+
 }  // namespace kavomad2::synth

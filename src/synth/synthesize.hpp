@@ -14,4 +14,10 @@ namespace kavomad2::synth {
 void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int16_t* out, std::int32_t sblimit,
                     std::int32_t two_channels, decoder_state& state) noexcept;
 
+// Both channels of a two-channel set (samples: channel 0 at 0, channel 1 at
+// 32): the same as synthesize_set for channel 0 and then channel 1, with
+// two_channels 1, and the same out.
+void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_t sblimit,
+                     decoder_state& state) noexcept;
+
 }  // namespace kavomad2::synth

@@ -37,4 +37,10 @@ void window_set_interleaved(const std::int16_t* window_table, const std::int16_t
     }
 }
 
+void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                     std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+    window_set(window_table, ring0, stage, position);
+    window_set_interleaved(window_table, ring1, out, position, stage);
+}
+
 }  // namespace kavomad2::synth

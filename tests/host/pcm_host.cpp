@@ -11,6 +11,9 @@
 //   continues at input, otherwise it stops), writes OUTDIR/NAME.pcm (16-bit
 //   little-endian, interleaved) and prints
 //     NAME end frames=F stop=end|need_data|... pcm_bytes=B sha256=HEX
+//   Before that, two threads decode every stream at once (their PCM must equal
+//   the single-threaded PCM), and afterwards the library is unloaded, loaded
+//   again and must decode the first stream as before.
 //   With --repeat N it then decodes each stream N more times from memory and
 //   prints the time per pass.  With --expect, each stream's line must equal the
 //   stream's "end" line of that file.  Exit status 0 when every call kept the
@@ -18,6 +21,7 @@
 //
 // On Linux the same program loads libkavomad2.so with dlopen, so that the PCM
 // of both builds comes from identical host code.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +31,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavomad2.h"
@@ -52,12 +58,13 @@ using decode_fn = std::int32_t(HOST_CALL*)(decode_io*, decoder_state*, frame_hea
 using exit_fn = void(HOST_CALL*)(decoder_state*);
 
 struct library {
+    void* module = nullptr;
     init_fn init = nullptr;
     decode_fn decode = nullptr;
     exit_fn exit = nullptr;
 };
 
-int g_faults = 0;
+std::atomic<int> g_faults{0};
 
 #if defined(__i386__)
 // Calls fn with up to three pointer arguments pushed right to left and returns
@@ -175,6 +182,7 @@ bool load(library& lib) {
         return false;
     }
     auto sym = [m](const char* name) { return reinterpret_cast<void*>(GetProcAddress(m, name)); };
+    lib.module = m;
 #else
     void* m = dlopen(KAVOMAD2_HOST_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (m == nullptr) {
@@ -182,6 +190,7 @@ bool load(library& lib) {
         return false;
     }
     auto sym = [m](const char* name) { return dlsym(m, name); };
+    lib.module = m;
 #endif
     void* i = sym("KavoMPEGAudioDecode2Init");
     void* d = sym("KavoMPEGAudioDecode2");
@@ -247,6 +256,17 @@ result decode(const library& lib, const std::vector<std::uint8_t>& data, bool ke
     return out;
 }
 
+void unload(library& lib) {
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(lib.module));
+#else
+    dlclose(lib.module);
+#endif
+    lib = library{};
+}
+
+std::string pcm_hash(const result& r) { return kavomad2::test::sha256_hex(r.pcm.data(), r.pcm.size()); }
+
 std::string stream_name(const std::string& path) {
     std::string base = path.substr(path.find_last_of("/\\") + 1);
     const auto dot = base.rfind('.');
@@ -299,23 +319,51 @@ int main(int argc, char** argv) {
     if (!load(lib)) return 1;
 
     const char* level = std::getenv("KAVOMAD2_SIMD");
-    double total_time = 0;
-    double total_audio = 0;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> streams;
     for (; a < argc; ++a) {
         std::ifstream in(argv[a], std::ios::binary);
         if (!in) {
             std::printf("cannot read %s\n", argv[a]);
             return 1;
         }
-        const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::string name = stream_name(argv[a]);
+        streams.emplace_back(stream_name(argv[a]),
+                             std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    }
+
+    // Two threads decode every stream at once, each with its own state, before
+    // anything else has used the library (so they also meet its first use).
+    std::vector<std::string> thread_hashes[2];
+    {
+        std::thread workers[2];
+        for (int t = 0; t < 2; ++t) {
+            workers[t] = std::thread([&, t] {
+                for (const auto& st : streams) thread_hashes[t].push_back(pcm_hash(decode(lib, st.second, true)));
+            });
+        }
+        for (auto& w : workers) w.join();
+    }
+
+    double total_time = 0;
+    double total_audio = 0;
+    std::string first_hash;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        const std::string& name = streams[i].first;
+        const std::vector<std::uint8_t>& data = streams[i].second;
         const result r = decode(lib, data, true);
         std::ofstream(outdir + "/" + name + ".pcm", std::ios::binary)
             .write(reinterpret_cast<const char*>(r.pcm.data()), static_cast<std::streamsize>(r.pcm.size()));
+        const std::string hash = pcm_hash(r);
+        if (i == 0) first_hash = hash;
         char line[256];
         std::snprintf(line, sizeof line, "%s end frames=%d stop=%s pcm_bytes=%zu sha256=%s", name.c_str(), r.frames,
-                      r.stop.c_str(), r.pcm.size(), kavomad2::test::sha256_hex(r.pcm.data(), r.pcm.size()).c_str());
+                      r.stop.c_str(), r.pcm.size(), hash.c_str());
         std::printf("%s\n", line);
+        for (const auto& th : thread_hashes) {
+            if (th[i] != hash) {
+                std::printf("MISMATCH: %s decoded on two threads at once differs\n", name.c_str());
+                ++mismatches;
+            }
+        }
         if (expect != nullptr) {
             bool found = false;
             for (const auto& e : expected) found = found || e == line;
@@ -326,7 +374,7 @@ int main(int argc, char** argv) {
         }
         if (repeat > 0) {
             const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < repeat; ++i) decode(lib, data, false);
+            for (int k = 0; k < repeat; ++k) decode(lib, data, false);
             const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             total_time += t;
             total_audio += r.seconds_of_audio * repeat;
@@ -335,11 +383,20 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
+    // Unloaded and loaded again, the library decodes as before.
+    unload(lib);
+    if (!load(lib)) return 1;
+    if (!streams.empty() && pcm_hash(decode(lib, streams[0].second, true)) != first_hash) {
+        std::printf("MISMATCH: %s differs after the library was unloaded and loaded again\n", streams[0].first.c_str());
+        ++mismatches;
+    }
+    unload(lib);
+
     if (repeat > 0 && total_time > 0) {
         std::printf("total level=%s: %.3f s for %.1f s of audio, %.0fx real time\n", level ? level : "default",
                     total_time, total_audio, total_audio / total_time);
     }
-    if (g_faults != 0) std::printf("%d calling-convention or FPU-state faults\n", g_faults);
-    if (mismatches != 0) std::printf("%d streams differ from the expected PCM\n", mismatches);
+    if (g_faults != 0) std::printf("%d calling-convention or FPU-state faults\n", g_faults.load());
+    if (mismatches != 0) std::printf("%d mismatches\n", mismatches);
     return g_faults == 0 && mismatches == 0 ? 0 : 1;
 }

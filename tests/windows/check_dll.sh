@@ -2,7 +2,8 @@
 # Checks the shape of kavomad2.dll with objdump:
 #  - the module name is kavomad2.dll and it exports exactly the three functions
 #    by their undecorated names;
-#  - it imports from system DLLs only (the runtime libraries are linked in);
+#  - it imports from system DLLs only (the runtime libraries are linked in),
+#    among them DisableThreadLibraryCalls for the entry point;
 #  - no instruction anywhere in it uses an SSE (xmm) register;
 #  - MMX registers appear only in the objects of the MMX kernels (*_mmx.cpp),
 #    and every kernel function there executes emms;
@@ -28,6 +29,8 @@ for d in $imports; do
     *) echo "imports from $d, which is not a system DLL"; fail=1 ;;
   esac
 done
+# the entry point's one call
+grep -q 'DisableThreadLibraryCalls' <<<"$headers" || { echo "DisableThreadLibraryCalls is not imported"; fail=1; }
 echo "exports: $exports"
 echo "imports: $imports"
 

@@ -14,11 +14,19 @@ void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring,
 void window_set_interleaved_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
                                  std::int32_t position, const std::int16_t* stage) noexcept;
 
+void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
+
 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
                      std::int32_t sblimit) noexcept;
 void window_set_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
                      std::int32_t position) noexcept;
 void window_set_interleaved_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
                                  std::int32_t position, const std::int16_t* stage) noexcept;
+
+void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                          std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept;
+void window_set_pair_avx2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
 
 }  // namespace kavomad2::synth::x86

@@ -2,7 +2,8 @@
 // with pmaddwd on four 16-bit lanes.
 //
 // The set is held as eight quarters x[4j .. 4j + 3]; those at or above the
-// matrix width (a multiple of 4) are zero and never loaded.  The mirrored
+// matrix width (a multiple of 4) are zero and never loaded, and at width 16
+// the combinations are formed without their zero partners.  The mirrored
 // subbands x[31 - k] are reversed quarters.  The odd-b differences use the
 // saturating subtract (psubsw is sat16 of the exact difference), the
 // four-term combinations the wrapping add and subtract (wrap16).  Each of the
@@ -39,15 +40,25 @@ void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, st
     __m64 x[8];
     for (int j = 0; j < 8; ++j) x[j] = 4 * j < n ? load(samples + 4 * j) : _mm_setzero_si64();
 
-    __m64 d[4];  // sat16(x[k] - x[31 - k]), k = 4j .. 4j + 3
-    for (int j = 0; j < 4; ++j) d[j] = _mm_subs_pi16(x[j], reverse4(x[7 - j]));
+    __m64 d[4];   // sat16(x[k] - x[31 - k]), k = 4j .. 4j + 3
     __m64 ym[2];  // wrap16(x[k] + x[31 - k] - x[15 - k] - x[16 + k]), k = 4j .. 4j + 3
     __m64 yp[2];  // wrap16(x[k] + x[31 - k] + x[15 - k] + x[16 + k])
-    for (int j = 0; j < 2; ++j) {
-        const __m64 outer = _mm_add_pi16(x[j], reverse4(x[7 - j]));
-        const __m64 inner = _mm_add_pi16(reverse4(x[3 - j]), x[4 + j]);
-        ym[j] = _mm_sub_pi16(outer, inner);
-        yp[j] = _mm_add_pi16(outer, inner);
+    if (n == 16) {
+        // every partner from subband 16 up is zero: the combinations are formed without them
+        for (int j = 0; j < 4; ++j) d[j] = x[j];
+        for (int j = 0; j < 2; ++j) {
+            const __m64 inner = reverse4(x[3 - j]);
+            ym[j] = _mm_sub_pi16(x[j], inner);
+            yp[j] = _mm_add_pi16(x[j], inner);
+        }
+    } else {
+        for (int j = 0; j < 4; ++j) d[j] = _mm_subs_pi16(x[j], reverse4(x[7 - j]));
+        for (int j = 0; j < 2; ++j) {
+            const __m64 outer = _mm_add_pi16(x[j], reverse4(x[7 - j]));
+            const __m64 inner = _mm_add_pi16(reverse4(x[3 - j]), x[4 + j]);
+            ym[j] = _mm_sub_pi16(outer, inner);
+            yp[j] = _mm_add_pi16(outer, inner);
+        }
     }
 
     const __m64 round = _mm_set1_pi32(32768);
@@ -73,6 +84,12 @@ void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, st
     for (int q = 4; q < 8; ++q) store(dest + 76 - 4 * q, reverse4(R[q]));  // dest[79 - r]; dest[48] = R[31] twice
     dest[16] = 0;
     _mm_empty();
+}
+
+void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
+                         std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    matrix_set_mmx(samples0, table16, dest0, sblimit);
+    matrix_set_mmx(samples1, table16, dest1, sblimit);
 }
 
 }  // namespace kavomad2::synth::x86

@@ -34,7 +34,40 @@ inline __m128i window_group(const std::int16_t* window_table, const std::int16_t
     return _mm_packs_epi32(_mm_srai_epi32(lo, 11), _mm_srai_epi32(hi, 11));
 }
 
+// Output samples 8 g .. 8 g + 7 of two rings with one load of each coefficient pair.
+inline void window_group_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                              std::int32_t position, int g, __m128i& out0, __m128i& out1) noexcept {
+    const std::int16_t* w = window_table + 128 * g;
+    __m128i lo0 = _mm_setzero_si128(), hi0 = _mm_setzero_si128();
+    __m128i lo1 = _mm_setzero_si128(), hi1 = _mm_setzero_si128();
+    for (int s = 0; s < 8; ++s) {
+        const std::int32_t pa = (position + 8 * g + 128 * s) & 1023;
+        const std::int32_t pb = (position + 8 * g + 96 + 128 * s) & 1023;
+        const __m128i c0 = load8(w + 16 * s);
+        const __m128i c1 = load8(w + 16 * s + 8);
+        const __m128i a0 = load8(ring0 + pa), b0 = load8(ring0 + pb);
+        const __m128i a1 = load8(ring1 + pa), b1 = load8(ring1 + pb);
+        lo0 = _mm_add_epi32(lo0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), c0));
+        hi0 = _mm_add_epi32(hi0, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), c1));
+        lo1 = _mm_add_epi32(lo1, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), c0));
+        hi1 = _mm_add_epi32(hi1, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), c1));
+    }
+    out0 = _mm_packs_epi32(_mm_srai_epi32(lo0, 11), _mm_srai_epi32(hi0, 11));
+    out1 = _mm_packs_epi32(_mm_srai_epi32(lo1, 11), _mm_srai_epi32(hi1, 11));
+}
+
 }  // namespace
+
+void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
+                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+    for (int g = 0; g < 4; ++g) {
+        __m128i left, right;
+        window_group_pair(window_table, ring0, ring1, position, g, left, right);
+        store8(stage + 8 * g, left);
+        store8(out + 16 * g, _mm_unpacklo_epi16(left, right));
+        store8(out + 16 * g + 8, _mm_unpackhi_epi16(left, right));
+    }
+}
 
 void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
                      std::int32_t position) noexcept {

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "bitstream/code_reads.hpp"
+
+namespace kavomad2::bitstream::x86 {
+
+void read_codes_bmi2(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
+
+}  // namespace kavomad2::bitstream::x86
