@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI stage: the libFuzzer harnesses under fuzz/ (clang 14, ASan, UBSan), each
-# run once over its committed corpus and then fuzzed for a fixed short time
+# run over its committed corpus (at every kernel level) and then fuzzed for a fixed short time
 # (FUZZ_SECONDS each, default 60) from a copy of it.  Any crash, sanitizer
 # finding, failed check, leak or timeout fails the stage; the input that caused
 # it is kept in build-fuzz/artifacts/.
@@ -36,8 +36,13 @@ for pair in abi:frames stream:frames container:container; do
   corpus="fuzz/corpus/${pair#*:}"
   bin="$build/fuzz/fuzz_$name"
   opts=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/$name-")
-  echo "--- fuzz_$name: the committed corpus, $(ls "$corpus" | wc -l) inputs"
-  run "$build/fuzz_$name-corpus.log" "$bin" -runs=0 "${opts[@]}" "$corpus"
+  # the committed corpus at every kernel level (an unavailable one runs the best there is)
+  levels="scalar sse2 avx2"
+  [ "$name" != container ] || levels=best  # no decoding there
+  for level in $levels; do
+    echo "--- fuzz_$name: the committed corpus, $(ls "$corpus" | wc -l) inputs, $level kernels"
+    KAVOMAD2_SIMD=$level run "$build/fuzz_$name-corpus-$level.log" "$bin" -runs=0 "${opts[@]}" "$corpus"
+  done
   work="$build/corpus-$name"
   rm -rf "$work" && mkdir -p "$work" && cp "$corpus"/* "$work"/
   echo "--- fuzz_$name: ${seconds} s"
