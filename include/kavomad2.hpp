@@ -269,6 +269,12 @@ struct StreamStats {
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
 };
 
+// The host side of decoding a whole stream (see the top of this file).  The
+// library reports a frame skipped on a CRC mismatch as STATUS_OK with its
+// output buffer untouched; the stream decoder tells such a frame by filling the
+// buffer of a protected frame with a fixed pseudo-random pattern first (a
+// decoded frame overwrites every sample).  Not copyable; movable (a moved-from
+// StreamDecoder may only be destroyed or assigned to).  One object per thread.
 class StreamDecoder {
 public:
     // Bytes a frame may occupy from its sync word, with margin: the library

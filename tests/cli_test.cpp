@@ -213,6 +213,10 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
         ASSERT_EQ(r.code, 0) << in << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "out.pcm") == expected) << in;
         EXPECT_EQ(run(std::string("info ") + in).code, 0);
+        // standard input, decoded as it streams in, with the same tags removed
+        const result piped = run("decode -q --raw - -o -", (dir / in).string());
+        ASSERT_EQ(piped.code, 0) << in << ": " << piped.err;
+        EXPECT_TRUE(piped.out == expected) << in;
     }
     const result info = run("info tagged.mp2");
     EXPECT_NE(info.out.find("ID3v2 ID3v1"), std::string::npos) << info.out;
@@ -310,6 +314,11 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         const result r = run(c.args);
         EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
         EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
+    }
+    for (const char* in : {"empty.mp2", "junk.mp2", "tag.mp2", "sync.mp2", "pcm.wav"}) {
+        const result r = run("decode - -o out.wav", (dir / in).string());
+        EXPECT_EQ(r.code, 1) << "standard input " << in << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1) << "standard input " << in << ": " << r.err;
     }
     // nothing left behind, not even a temporary file
     const auto left = files();

@@ -210,7 +210,7 @@ TEST(AllocTables, SelectionRebuildsOnlyOnAChangeOfTable) {
     EXPECT_EQ(s.select(2, 2, 1), 12);  // 48 kbit/s mono at 32 kHz: table 3
     EXPECT_EQ(s.select(9, 0, 2), 27);
     EXPECT_EQ(s.d.state->alloc_table[5 * 16 + 2].code_words, 1);
-    // the spec's examples
+    // typical streams of each table
     EXPECT_EQ(s.select(4, 1, 2), 8);   // 64 kbit/s stereo, 48 kHz: table 2
     EXPECT_EQ(s.select(6, 1, 1), 27);  // 96 kbit/s mono, 48 kHz: table 0
     EXPECT_EQ(s.select(0, 2, 2), 12);  // free format, 32 kHz: table 3

@@ -55,6 +55,41 @@ payload riff_payload(std::span<const std::uint8_t> f) noexcept {
 
 }  // namespace
 
+std::size_t id3v2_tag_size(const std::uint8_t* t) noexcept {
+    // "ID3", version (not 0xFF), revision (not 0xFF), flags, syncsafe size
+    if (t[0] != 'I' || t[1] != 'D' || t[2] != '3' || t[3] == 0xFF || t[4] == 0xFF) return 0;
+    if ((t[6] | t[7] | t[8] | t[9]) >= 0x80) return 0;
+    std::size_t size = static_cast<std::size_t>(t[6]) << 21 | static_cast<std::size_t>(t[7]) << 14 |
+                       static_cast<std::size_t>(t[8]) << 7 | static_cast<std::size_t>(t[9]);
+    size += 10;                   // the tag header
+    if (t[5] & 0x10) size += 10;  // a footer (ID3v2.4)
+    return size;
+}
+
+std::size_t trailing_tags_start(std::span<const std::uint8_t> f, bool* id3v1, bool* apev2, problem* issue) noexcept {
+    const std::uint8_t* d = f.data();
+    std::size_t end = f.size();
+    // ID3v1: the last 128 bytes begin with "TAG"
+    if (end >= 128 && std::memcmp(d + end - 128, "TAG", 3) == 0) {
+        end -= 128;
+        if (id3v1) *id3v1 = true;
+    }
+    // APEv2: a 32-byte footer "APETAGEX" at the end (before an ID3v1 tag); its
+    // size counts the items and the footer, plus a 32-byte header when flagged
+    if (end >= 32 && std::memcmp(d + end - 32, "APETAGEX", 8) == 0) {
+        const std::uint8_t* foot = d + end - 32;
+        std::size_t size = le32(foot + 12);
+        if (le32(foot + 20) & 0x80000000u) size += 32;
+        if (apev2) *apev2 = true;
+        if (size < 32 || size > end) {
+            if (issue) *issue = problem::ape_size_invalid;
+            size = 32;
+        }
+        end -= size;
+    }
+    return end;
+}
+
 payload find_audio_payload(std::span<const std::uint8_t> f) noexcept {
     const std::size_t n = f.size();
     const std::uint8_t* d = f.data();
@@ -62,14 +97,10 @@ payload find_audio_payload(std::span<const std::uint8_t> f) noexcept {
 
     payload r;
     std::size_t start = 0;
-    // ID3v2 tags, possibly several in a row: "ID3", version, flags, syncsafe size
-    while (n - start >= 10 && d[start] == 'I' && d[start + 1] == 'D' && d[start + 2] == '3' &&
-           d[start + 3] != 0xFF && d[start + 4] != 0xFF && (d[start + 6] | d[start + 7] | d[start + 8] | d[start + 9]) < 0x80) {
-        const std::uint8_t* t = d + start;
-        std::size_t size = static_cast<std::size_t>(t[6]) << 21 | static_cast<std::size_t>(t[7]) << 14 |
-                           static_cast<std::size_t>(t[8]) << 7 | static_cast<std::size_t>(t[9]);
-        size += 10;                      // the tag header
-        if (t[5] & 0x10) size += 10;     // footer present (ID3v2.4)
+    // ID3v2 tags, possibly several in a row
+    while (n - start >= 10) {
+        const std::size_t size = id3v2_tag_size(d + start);
+        if (size == 0) break;
         ++r.id3v2_tags;
         if (size > n - start) {
             r.issue = problem::id3v2_beyond_end;
@@ -78,26 +109,7 @@ payload find_audio_payload(std::span<const std::uint8_t> f) noexcept {
         }
         start += size;
     }
-
-    std::size_t end = n;
-    // ID3v1: the last 128 bytes begin with "TAG"
-    if (end - start >= 128 && std::memcmp(d + end - 128, "TAG", 3) == 0) {
-        end -= 128;
-        r.id3v1 = true;
-    }
-    // APEv2: a 32-byte footer "APETAGEX" at the end (before an ID3v1 tag); its
-    // size counts the items and the footer, plus a 32-byte header when flagged
-    if (end - start >= 32 && std::memcmp(d + end - 32, "APETAGEX", 8) == 0) {
-        const std::uint8_t* foot = d + end - 32;
-        std::size_t size = le32(foot + 12);
-        if (le32(foot + 20) & 0x80000000u) size += 32;
-        r.apev2 = true;
-        if (size < 32 || size > end - start) {
-            r.issue = problem::ape_size_invalid;
-            size = 32;
-        }
-        end -= size;
-    }
+    const std::size_t end = start + trailing_tags_start(f.subspan(start), &r.id3v1, &r.apev2, &r.issue);
     r.offset = start;
     r.length = end - start;
     return r;

@@ -40,6 +40,15 @@ struct payload {
 
 payload find_audio_payload(std::span<const std::uint8_t> file) noexcept;
 
+// The pieces it is made of, for inputs that arrive as a stream:
+// - the whole size of the ID3v2 tag whose 10-byte header is at `header`
+//   (header, body and footer), or 0 when those bytes are no ID3v2 header;
+std::size_t id3v2_tag_size(const std::uint8_t* header) noexcept;
+// - where the ID3v1 and APEv2 tags at the end of `data` begin (data.size()
+//   when there are none); the flags and the problem are set when not null.
+std::size_t trailing_tags_start(std::span<const std::uint8_t> data, bool* id3v1 = nullptr, bool* apev2 = nullptr,
+                                problem* issue = nullptr) noexcept;
+
 // A short description of a problem, e.g. "ID3v2 tag size runs past the end of the file".
 const char* describe(problem p) noexcept;
 

@@ -48,7 +48,8 @@ void decode_usage(std::FILE* to) {
         "Decodes an MPEG-1 Audio Layer I/II stream to 16-bit PCM.  IN is a file or - for\n"
         "standard input; without IN the built-in sample is decoded to sample.wav.  ID3v2\n"
         "tags at the start, APEv2 and ID3v1 tags at the end are skipped; a RIFF/WAVE file\n"
-        "with MPEG audio (format 0x0050) is read from its data chunk.\n"
+        "with MPEG audio (format 0x0050) is read from its data chunk.  Standard input is\n"
+        "decoded as it arrives (up to 16 KiB is held back for tags at its end).\n"
         "\n"
         "  -o OUT               output file, or - for standard output (default: NAME.wav\n"
         "                       in the current folder, NAME being IN without its extension;\n"
@@ -321,6 +322,125 @@ struct job {
 using reporter = std::function<void(const std::string&)>;
 
 // Decodes one input to its output; returns the exit code.
+// One input decoded to one output: the frames of a StreamDecoder written to a
+// pcm_sink in the first frame's format, and the summary.
+class decode_run {
+public:
+    decode_run(const options& o, const std::string& output, const reporter& say)
+        : o_(o), output_(output), say_(say), dec_(o.concealment) {}
+
+    // Stream offsets in messages count from here (the bytes before the audio).
+    void set_base(std::uint64_t base) { base_ = base; }
+
+    // Decodes more input; false once writing has failed.
+    bool feed(std::span<const std::uint8_t> audio) {
+        if (!failed_) dec_.feed(audio, [this](const StreamFrame& f) { on_frame(f); });
+        return !failed_;
+    }
+
+    // The end of the input: the last frames, the output completed, the summary.
+    int finish(bool had_audio) {
+        if (!failed_) dec_.finish([this](const StreamFrame& f) { on_frame(f); });
+        const StreamStats& s = dec_.stats();
+        if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
+        if (failed_) {
+            say_(error_);
+            return exit_failure;
+        }
+        if (!opened_) {
+            say_(had_audio ? "no decodable frame" : "no MPEG audio in the input");
+            return exit_failure;
+        }
+        if (!o_.quiet) {
+            const std::string changes =
+                format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
+            char msg[640];
+            std::snprintf(msg, sizeof msg,
+                          "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
+                          "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
+                          "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
+                          static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
+                          static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
+                          out_channels_ == 1 ? "mono" : "stereo",
+                          output_ == "-" ? "standard output" : output_.c_str(),
+                          static_cast<unsigned long long>(s.crc_concealed),
+                          static_cast<unsigned long long>(s.bytes_skipped),
+                          static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
+                          static_cast<unsigned long long>(s.fault_layer),
+                          static_cast<unsigned long long>(s.fault_bitrate),
+                          static_cast<unsigned long long>(s.fault_samplerate),
+                          static_cast<unsigned long long>(s.fault_mode_bitrate),
+                          static_cast<unsigned long long>(s.bad_alloc),
+                          static_cast<unsigned long long>(s.bad_scalefactor), changes.c_str(),
+                          s.truncated ? ", last frame truncated" : "");
+            say_(msg);
+        }
+        return exit_ok;
+    }
+
+    // Seconds of audio written so far.
+    double seconds() const {
+        return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0;
+    }
+
+private:
+    void on_frame(const StreamFrame& f) {
+        if (f.status != STATUS_OK || failed_) return;
+        if (!opened_) {
+            out_rate_ = last_rate_ = f.sample_rate;
+            out_channels_ = last_channels_ = f.channels;
+            if (!sink_.open(output_, o_.raw, out_rate_, out_channels_, error_)) {
+                failed_ = true;
+                return;
+            }
+            opened_ = true;
+        }
+        if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
+            char msg[200];
+            std::snprintf(msg, sizeof msg,
+                          "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
+                          static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
+                          f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
+                          out_channels_ == 1 ? "mono" : "stereo");
+            say_(msg);
+            if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
+        }
+        last_rate_ = f.sample_rate;
+        last_channels_ = f.channels;
+        const std::int16_t* pcm = f.pcm.data();
+        std::size_t n = f.pcm.size();
+        if (f.channels != out_channels_) {
+            const std::size_t frames = n / static_cast<std::size_t>(f.channels);
+            if (f.channels == 1) {  // mono to stereo: duplicate
+                for (std::size_t i = 0; i < frames; ++i) converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
+                n = 2 * frames;
+            } else {  // stereo to mono: average, rounding down
+                for (std::size_t i = 0; i < frames; ++i) {
+                    converted_[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
+                }
+                n = frames;
+            }
+            pcm = converted_;
+        }
+        samples_per_channel_ += n / static_cast<std::size_t>(out_channels_);
+        if (!sink_.write(pcm, n, error_)) failed_ = true;
+    }
+
+    const options& o_;
+    const std::string& output_;
+    const reporter& say_;
+    StreamDecoder dec_;
+    pcm_sink sink_;
+    std::string error_;
+    bool opened_ = false, failed_ = false;
+    std::int32_t out_rate_ = 0, out_channels_ = 0, last_rate_ = 0, last_channels_ = 0;
+    std::uint64_t samples_per_channel_ = 0;
+    std::uint64_t format_changes_ = 0;
+    std::uint64_t base_ = 0;
+    std::int16_t converted_[max_frame_samples];
+};
+
+// Decodes one input held in memory to its output; returns the exit code.
 int decode_one(const job& j, const options& o, bool progress, const reporter& say) {
     const container::payload pl = container::find_audio_payload(j.data);
     if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) {
@@ -330,110 +450,110 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
     if (pl.issue != container::problem::none) say(std::string("warning: ") + container::describe(pl.issue));
     const std::span<const std::uint8_t> audio = j.data.subspan(pl.offset, pl.length);
 
-    StreamDecoder dec(o.concealment);
-    pcm_sink sink;
-    std::string error;
-    bool opened = false, failed = false;
-    std::int32_t out_rate = 0, out_channels = 0, last_rate = 0, last_channels = 0;
-    std::uint64_t samples_per_channel = 0;
-    std::uint64_t format_changes = 0;
-    std::int16_t converted[max_frame_samples];
-
-    auto on_frame = [&](const StreamFrame& f) {
-        if (f.status != STATUS_OK || failed) return;
-        if (!opened) {
-            out_rate = last_rate = f.sample_rate;
-            out_channels = last_channels = f.channels;
-            if (!sink.open(j.output, o.raw, out_rate, out_channels, error)) {
-                failed = true;
-                return;
-            }
-            opened = true;
-        }
-        if ((f.sample_rate != last_rate || f.channels != last_channels) && ++format_changes <= 3) {
-            char msg[200];
-            std::snprintf(msg, sizeof msg,
-                          "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
-                          static_cast<unsigned long long>(f.offset + pl.offset), static_cast<int>(f.sample_rate),
-                          f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate),
-                          out_channels == 1 ? "mono" : "stereo");
-            say(msg);
-            if (format_changes == 3) say("warning: further format changes are counted in the summary only");
-        }
-        last_rate = f.sample_rate;
-        last_channels = f.channels;
-        const std::int16_t* pcm = f.pcm.data();
-        std::size_t n = f.pcm.size();
-        if (f.channels != out_channels) {
-            const std::size_t frames = n / static_cast<std::size_t>(f.channels);
-            if (f.channels == 1) {  // mono to stereo: duplicate
-                for (std::size_t i = 0; i < frames; ++i) converted[2 * i] = converted[2 * i + 1] = pcm[i];
-                n = 2 * frames;
-            } else {  // stereo to mono: average, rounding down
-                for (std::size_t i = 0; i < frames; ++i) {
-                    converted[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
-                }
-                n = frames;
-            }
-            pcm = converted;
-        }
-        samples_per_channel += n / static_cast<std::size_t>(out_channels);
-        if (!sink.write(pcm, n, error)) failed = true;
-    };
-
-    // decode in pieces, so that a progress line can follow
+    decode_run run(o, j.output, say);
+    run.set_base(pl.offset);
+    // in pieces, so that a progress line can follow
     const auto start = std::chrono::steady_clock::now();
     auto last_shown = start;
     bool shown = false;
     constexpr std::size_t piece = 1 << 16;
-    for (std::size_t at = 0; at < audio.size() && !failed; at += piece) {
-        dec.feed(audio.subspan(at, std::min(piece, audio.size() - at)), on_frame);
+    for (std::size_t at = 0; at < audio.size(); at += piece) {
+        const std::size_t n = std::min(piece, audio.size() - at);
+        if (!run.feed(audio.subspan(at, n))) break;
         if (!progress) continue;
         const auto now = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         if (elapsed < 0.5 || now - last_shown < std::chrono::milliseconds(200)) continue;
         last_shown = now;
-        const double decoded = out_rate > 0 ? static_cast<double>(samples_per_channel) / out_rate : 0.0;
-        std::fprintf(stderr, "\r%5.1f%%  %8.1f s decoded  %7.1fx realtime ", 100.0 * static_cast<double>(at + piece > audio.size() ? audio.size() : at + piece) / static_cast<double>(audio.size()),
-                     decoded, elapsed > 0 ? decoded / elapsed : 0.0);
+        const double decoded = run.seconds();
+        std::fprintf(stderr, "\r%5.1f%%  %8.1f s decoded  %7.1fx realtime ",
+                     100.0 * static_cast<double>(at + n) / static_cast<double>(audio.size()), decoded,
+                     elapsed > 0 ? decoded / elapsed : 0.0);
         shown = true;
     }
-    if (!failed) dec.finish(on_frame);
     if (shown) std::fputs("\r\033[K", stderr);
+    return run.finish(!audio.empty());
+}
 
-    const StreamStats& s = dec.stats();
-    if (!failed && opened && !sink.commit(error)) failed = true;
-    if (failed) {
-        say(error);
+// Bytes held back from the decoder while standard input streams in, so that
+// tags at its end (ID3v1, APEv2) can be removed when it ends.
+constexpr std::size_t kTailHold = 16384;
+
+// Decodes standard input as it arrives (a pipe stays a pipe: output follows
+// input).  Files that begin with a RIFF header, and inputs that end within
+// the first read, take the in-memory path instead.
+int decode_stdin(const job& j, const options& o, const reporter& say) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> pending;
+    std::uint8_t chunk[16384];
+    bool at_eof = false;
+    auto read_some = [&]() -> bool {  // false on a read error
+        for (;;) {
+            const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) at_eof = true;
+            pending.insert(pending.end(), chunk, chunk + n);
+            return true;
+        }
+    };
+    auto read_error = [&] {
+        say(std::string("cannot read standard input: ") + std::strerror(errno));
         return exit_failure;
+    };
+
+    // the start: ID3v2 tags are skipped as they stream by; a RIFF file is read whole
+    while (!at_eof && pending.size() < 12) {
+        if (!read_some()) return read_error();
     }
-    if (!opened) {
-        say(audio.empty() ? "no MPEG audio in the input" : "no decodable frame");
-        return exit_failure;
+    if (pending.size() >= 4 && std::memcmp(pending.data(), "RIFF", 4) == 0) {
+        while (!at_eof) {
+            if (!read_some()) return read_error();
+        }
+        job whole = j;
+        whole.data = pending;
+        return decode_one(whole, o, false, say);
     }
-    if (!o.quiet) {
-        const double seconds = out_rate > 0 ? static_cast<double>(samples_per_channel) / out_rate : 0.0;
-        const std::string changes =
-            format_changes ? ", format changes " + std::to_string(format_changes) : std::string();
-        char msg[640];
-        std::snprintf(msg, sizeof msg,
-                      "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
-                      "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
-                      "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
-                      static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
-                      static_cast<unsigned long long>(s.frames_layer2), seconds, static_cast<int>(out_rate),
-                      out_channels == 1 ? "mono" : "stereo", j.output == "-" ? "standard output" : j.output.c_str(),
-                      static_cast<unsigned long long>(s.crc_concealed),
-                      static_cast<unsigned long long>(s.bytes_skipped),
-                      static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
-                      static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),
-                      static_cast<unsigned long long>(s.fault_samplerate),
-                      static_cast<unsigned long long>(s.fault_mode_bitrate),
-                      static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
-                      changes.c_str(), s.truncated ? ", last frame truncated" : "");
-        say(msg);
+    std::uint64_t skipped = 0;
+    for (;;) {
+        while (!at_eof && pending.size() < 10) {
+            if (!read_some()) return read_error();
+        }
+        const std::size_t tag = pending.size() >= 10 ? container::id3v2_tag_size(pending.data()) : 0;
+        if (tag == 0) break;
+        std::size_t left = tag;
+        while (left > 0) {
+            const std::size_t n = std::min(left, pending.size());
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+            left -= n;
+            skipped += n;
+            if (left == 0) break;
+            if (at_eof) {
+                say(container::describe(container::problem::id3v2_beyond_end));
+                return exit_failure;
+            }
+            if (!read_some()) return read_error();
+        }
     }
-    return exit_ok;
+
+    decode_run run(o, j.output, say);
+    run.set_base(skipped);
+    bool had_audio = false;
+    while (!at_eof) {
+        if (!read_some()) return read_error();
+        if (pending.size() > kTailHold + sizeof chunk) {
+            const std::size_t n = pending.size() - kTailHold;
+            had_audio = true;
+            if (!run.feed({pending.data(), n})) return run.finish(true);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+    const std::size_t audio_end = container::trailing_tags_start(pending);  // (an APEv2 tag over 16 KiB: its footer only)
+    had_audio = had_audio || audio_end != 0;
+    run.feed({pending.data(), audio_end});
+    return run.finish(had_audio);
 }
 
 // Whether two names (not "-") refer to one existing file.
@@ -472,7 +592,7 @@ int run_decode(int argc, char** argv) {
         } else {
             j.name = o.inputs[0];
             std::string error;
-            if (!read_input(j.name, data, error)) {
+            if (j.name != "-" && !read_input(j.name, data, error)) {
                 std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
                 return exit_failure;
             }
@@ -486,9 +606,9 @@ int run_decode(int argc, char** argv) {
         }
         const bool progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
         const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : j.name) + ": ";
-        return decode_one(j, o, progress, [&](const std::string& m) {
-            std::fprintf(stderr, "%s%s\n", prefix.c_str(), m.c_str());
-        });
+        const reporter say = [&](const std::string& m) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), m.c_str()); };
+        if (j.name == "-") return decode_stdin(j, o, say);
+        return decode_one(j, o, progress, say);
     }
 
     // a batch: each input to DIR/NAME.wav, up to -j in parallel

@@ -43,6 +43,11 @@ echo "windows stage: cross build done after $(( $(date +%s) - start )) s"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 echo "windows stage: tests under wine done after $(( $(date +%s) - start )) s"
 
+if [ ! -d "$vectors/iso" ]; then
+  echo "windows stage: conformance vectors not found at $vectors: PCM comparison SKIPPED"
+  exit 0
+fi
+
 # The same host program on Linux, for the byte-for-byte comparison.
 linux=${KAVOMAD2_LINUX_BUILD:-build-ci}
 if [ ! -x "$linux/tests/host/kavomad2_pcm_host" ]; then
