@@ -66,7 +66,7 @@ inline void rescale_requant_l2(requant_plan& plan, const channel_rows& bit_alloc
             const std::int32_t t = scale_table[k][static_cast<std::size_t>(i)];
             L.factor[2 * sb] = static_cast<std::int16_t>(t >> 1);
             L.factor[2 * sb + 1] = static_cast<std::int16_t>(t - (t >> 1));
-            L.wide[sb] = i >= kL2SplitIndex ? -1 : 0;
+            L.set_shift(sb, i >= kL2SplitIndex);
         }
     }
 }
