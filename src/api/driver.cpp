@@ -110,8 +110,9 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[0],
                                                  state.channels, state.sblimit, layer2::l2_d_table,
                                                  layer2::l2_requant_table);
-    // subbands above the sblimit are never matrixed: zeros there let every store be whole
-    plan.zero_to = 32;
+    // subbands at or above the matrix width (16 for sblimit 8 and 12) are never
+    // matrixed: zeros up to it or to 32 let every store be whole
+    plan.zero_to = plan.width <= 16 ? 16 : 32;
     for (int part = 0; part < 3; ++part) {
         if (planned && part > 0) {
             layer2::rescale_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
