@@ -13,6 +13,8 @@
 //     the frame's samples are either all untouched (CRC mismatch) or written
 //     with no set of 32 samples left out;
 //   - no byte of the output buffer beyond output_bytes changes;
+//   - the outcome is the one the bytes call for, by the harness's own sync
+//     search, header parse, fault flags and frame lengths;
 //   - `input` stays inside the block (at most the missing padding slot, 4 bytes,
 //     past its end) and moves exactly as the outcome says;
 //   - the fields that the outcome leaves alone keep what the caller put there;
@@ -81,6 +83,76 @@ struct decoder {
 
 bool valid_frame_bytes(std::int32_t n) { return n == 768 || n == 1536 || n == 2304 || n == 4608; }
 
+// What the call must find, worked out from the bytes on its own: the sync
+// search, the header, its faults and the frame's lengths.
+struct expectation {
+    enum kind { no_sync, short_sync, header_fault, not_present, frame } what = no_sync;
+    std::int64_t sync = -1;  // offset of the sync word from the call's input
+    frame_header header{};
+    std::int32_t flags = 0;
+    std::int32_t length = 0;   // frame length without padding (truncated)
+    std::int32_t padding = 0;  // bytes of the padding slot, when the bit is set
+};
+
+expectation expect(const std::uint8_t* p, std::int64_t first, std::int64_t whole) {
+    expectation e;
+    std::int64_t pos = first;
+    for (; pos < whole; ++pos) {
+        if (p[pos] != 0xFF) continue;
+        if (pos + 1 == whole) {  // a last byte 0xFF: kept for more input
+            e.what = expectation::short_sync;
+            e.sync = pos;
+            return e;
+        }
+        if ((p[pos + 1] & 0xF0) == 0xF0) break;
+    }
+    if (pos >= whole) return e;
+    e.sync = pos;
+    if (whole - pos < 4) {
+        e.what = expectation::short_sync;
+        return e;
+    }
+    const std::uint32_t w = static_cast<std::uint32_t>(p[pos]) << 24 | static_cast<std::uint32_t>(p[pos + 1]) << 16 |
+                            static_cast<std::uint32_t>(p[pos + 2]) << 8 | p[pos + 3];
+    frame_header& h = e.header;
+    h.id = (w >> 19) & 1;
+    h.layer = 4 - static_cast<std::int32_t>((w >> 17) & 3);
+    h.crc_present = ((w >> 16) & 1) ^ 1;
+    h.bitrate_index = (w >> 12) & 15;
+    h.sampling_frequency = (w >> 10) & 3;
+    h.padding_bit = (w >> 9) & 1;
+    h.private_bit = (w >> 8) & 1;
+    h.mode = (w >> 6) & 3;
+    h.mode_extension = (w >> 4) & 3;
+    h.copyright = (w >> 3) & 1;
+    h.original = (w >> 2) & 1;
+    h.emphasis = w & 3;
+    if (h.id != 1) e.flags |= HDR_ERR_ID;
+    if (h.layer != 1 && h.layer != 2) e.flags |= HDR_ERR_LAYER;
+    if (h.bitrate_index == 15) e.flags |= HDR_ERR_BITRATE;
+    if (h.sampling_frequency == 3) e.flags |= HDR_ERR_SAMPLERATE;
+    // Layer II: 32, 48, 56 and 80 kbit/s need one channel; 224 kbit/s and more
+    // (and the bad index 15) two
+    const int bi = h.bitrate_index;
+    if (h.layer == 2 && (h.mode == 3 ? bi >= 11 : bi == 1 || bi == 2 || bi == 3 || bi == 5))
+        e.flags |= HDR_ERR_MODE_BITRATE;
+    if (e.flags != 0) {
+        e.what = expectation::header_fault;
+        return e;
+    }
+    static constexpr int kbps[2][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384}};
+    static constexpr int hz[3] = {44100, 48000, 32000};
+    const std::int64_t slot = h.layer == 1 ? 4 : 1;
+    const std::int64_t num = (h.layer == 1 ? 12 : 144) * static_cast<std::int64_t>(kbps[h.layer - 1][bi]) * 1000;
+    const std::int64_t den = hz[h.sampling_frequency];
+    const std::int64_t rounded = slot * ((2 * num + den) / (2 * den));
+    e.length = static_cast<std::int32_t>(slot * (num / den));
+    e.padding = h.padding_bit ? static_cast<std::int32_t>(slot) : 0;
+    e.what = whole - pos < rounded ? expectation::not_present : expectation::frame;
+    return e;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if ((op & 0xC0) == 0x80 && op & 0x20) {
             dec.restart();  // with 0x10 also: the table it will need cannot be allocated
         }
-        g_fail_allocation = (op & 0xF0) == 0xB0;
+        const bool failing = (op & 0xF0) == 0xB0;
+        g_fail_allocation = failing;
         const std::int64_t left = end - p;  // may be negative: p can stand past the end
         std::int32_t bits = static_cast<std::int32_t>(left * 8);
         switch (op & 7) {
@@ -159,8 +232,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(untouched_sets == 0 || untouched_sets == written_limit / 64, untouched_sets);
         }
 
-        // the outcome table, field by field
+        // the outcome the bytes call for
         const std::uint8_t* first = p + (offset != 0 ? 1 : 0);  // first byte searched
+        const expectation e = expect(p, first - p, whole);
+        switch (e.what) {
+            case expectation::no_sync: CHECK(st == STATUS_NO_SYNC, st); break;
+            case expectation::short_sync: CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == kUnset, st); break;
+            case expectation::header_fault: CHECK(st == e.flags, st); break;
+            case expectation::not_present: CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == 0, st); break;
+            case expectation::frame:
+                CHECK(st == STATUS_OK || st == STATUS_BAD_SCALEFACTOR || (st == STATUS_BAD_ALLOC && e.header.layer == 1) ||
+                          (st == STATUS_NO_MEMORY && e.header.layer == 2 && failing),
+                      st);
+                if (st == STATUS_OK) CHECK(result == e.length && in == p + e.length + e.padding, in - p);
+                break;
+        }
+        if (e.what != expectation::no_sync && e.what != expectation::short_sync) {
+            CHECK(std::memcmp(&dec.header, &e.header, sizeof e.header) == 0, e.sync);
+        }
+
+        // the outcome table, field by field
         if (st == STATUS_NO_SYNC) {
             CHECK(in == p && r.output_bytes == kUnset && r.bits_used == kUnset && result == 0, st);
         } else if (st == STATUS_NEED_DATA) {

@@ -4,7 +4,8 @@
 // statistics.
 //
 // Input: byte 0 = n, bytes 1..n = chunk script (read cyclically; n = 0 feeds
-// one byte at a time), the rest = the stream.  Every chunk is copied into a
+// one byte at a time; its first byte also chooses the concealment and how
+// often the stream is repeated), the rest = the stream.  Every chunk is copied into a
 // heap block of exactly its size, so that ASan reports a read past a chunk.
 #include <cstdint>
 #include <cstdio>
@@ -74,10 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t script_len = data[0] < size - 1 ? data[0] : size - 1;
     const std::uint8_t* script = data + 1;
     const std::uint8_t* stream = data + 1 + script_len;
-    const std::size_t n = size - 1 - script_len;
+    std::size_t n = size - 1 - script_len;
 
     const auto concealment = script_len != 0 && (script[0] & 1) ? kavomad2::Concealment::silence
                                                                 : kavomad2::Concealment::repeat;
+    // The stream may be repeated (up to 8 times) so that it outgrows the
+    // decoder's buffer, which then moves its contents, without long inputs.
+    const std::size_t repeats = script_len != 0 ? 1 + ((script[0] >> 1) & 7) : 1;
+    std::vector<std::uint8_t> repeated;
+    if (repeats > 1) {
+        for (std::size_t r = 0; r < repeats; ++r) repeated.insert(repeated.end(), stream, stream + n);
+        stream = repeated.data();
+        n = repeated.size();
+    }
 
     kavomad2::StreamDecoder whole(concealment);
     collector a;
