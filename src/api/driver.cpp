@@ -128,7 +128,13 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
                                  state.channels, state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
             }
             if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
-            for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+            if (state.channels == 1) {
+                // one channel: sets 0 and 1 matrixed in one pass
+                synth::synthesize_mono_pair(f.subband_samples, f.subband_samples + 64, out, state.sblimit, state);
+                out = synthesize(f, 2, out + 64, state);
+            } else {
+                for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+            }
         }
     }
     return 0;
