@@ -41,6 +41,7 @@ struct frame_arrays {
     three_parts scale_index;
     alignas(32) three_parts sample_codes[2];  // two, for reading one set or granule ahead
     alignas(32) sample_sets subband_samples;
+    alignas(32) sample_sets second_set;  // Layer I, one channel: the set after the one in subband_samples
 };
 
 // Hands set s of subband_samples to the filterbank, one channel or two.
@@ -77,6 +78,18 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     // the word stores of the reader have long reached the cache when the packed
     // requantization loads them.
     l1.read_codes(f.sample_codes[0], reads, br);
+    if (state.channels == 1) {
+        // one channel: two sets at a time, matrixed in one pass
+        for (int set = 0; set < 12; set += 2) {
+            l1.requantize_planned(f.sample_codes[0], plan, f.subband_samples);
+            l1.read_codes(f.sample_codes[1], reads, br);
+            l1.requantize_planned(f.sample_codes[1], plan, f.second_set);
+            if (set < 10) l1.read_codes(f.sample_codes[0], reads, br);
+            synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
+            out += 64;
+        }
+        return 0;
+    }
     for (int set = 0; set < 12; ++set) {
         l1.requantize_planned(f.sample_codes[set & 1], plan, f.subband_samples);
         if (set < 11) l1.read_codes(f.sample_codes[(set + 1) & 1], reads, br);
