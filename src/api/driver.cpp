@@ -34,12 +34,17 @@ static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
 static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
 static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes");
 
-// Per-frame storage of one call (about 2.5 KB).
+// Per-frame storage of one call (about 4 KB).  Every array but sample_codes is
+// written before it is read (the allocation, scfsi and scale-factor readers
+// fill every element the later stages read, and requantization every subband
+// below the matrix width), so only sample_codes is cleared.
 struct frame_arrays {
     channel_rows bit_alloc;
     channel_rows scfsi;
     three_parts scale_index;
-    alignas(32) three_parts sample_codes[2];  // two, for reading one set or granule ahead
+    // two, for reading one set or granule ahead; zero, since only the coded
+    // elements are read into them (the others meet a factor of 0)
+    alignas(32) three_parts sample_codes[2]{};
     alignas(32) sample_sets subband_samples;
     alignas(32) sample_sets second_set;  // Layer I, one channel: the set after the one in subband_samples
 };
@@ -241,7 +246,7 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     const std::uint16_t* check = h.crc_present == 1 ? &crc_word : nullptr;
 
     // audio data
-    frame_arrays f{};
+    frame_arrays f;
     const std::int32_t s = h.layer == 1 ? decode_layer1(f, state, br, check, io.output)
                                         : decode_layer2(f, state, br, check, io.output);
     if (s != 0) {
