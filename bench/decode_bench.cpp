@@ -64,9 +64,10 @@ void decode_stream(benchmark::State& st, std::shared_ptr<std::vector<std::uint8_
     st.SetLabel(kavomad2::simd::level_name(kavomad2::simd::active_level()));
     st.counters["frames"] = static_cast<double>(frames);
     st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
-    st.counters["us/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-6,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    // seconds per frame, printed with an SI prefix (2.6u = 2.6 microseconds)
+    st.counters["s/frame"] = benchmark::Counter(static_cast<double>(frames),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
 }
 
 void register_dir(const fs::path& dir, const std::string& prefix, const std::string& ext, std::size_t limit) {

@@ -10,7 +10,10 @@
 
 #include "layer1/kernels.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer1/requant_prep.hpp"
 #include "layer2/kernels.hpp"
+#include "layer2/requant_prep.hpp"
+#include "layer2/samples.hpp"
 #include "synth/kernels.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
@@ -24,6 +27,8 @@ struct fixture {
     alignas(32) std::int16_t matrix16[32][16];
     alignas(32) std::int16_t window[512];
     alignas(32) std::int16_t ring[1024];
+    alignas(32) std::int16_t ring1[1024];
+    alignas(32) std::int16_t samples1[32];
     alignas(32) std::int16_t samples[32];
     alignas(32) std::int16_t stage[32];
     alignas(32) std::int16_t out[64];
@@ -44,14 +49,16 @@ struct fixture {
         synth::build_matrix_table(matrix32);
         synth::narrow_matrix_table(matrix16, matrix32);
         synth::build_window_table(synth::synthesis_window, window);
-        for (auto& v : ring) v = static_cast<std::int16_t>(rng() % 8192) ;
+        for (auto& v : ring) v = static_cast<std::int16_t>(rng() % 8192);
+        for (auto& v : ring1) v = static_cast<std::int16_t>(rng() % 8192);
+        for (auto& v : samples1) v = static_cast<std::int16_t>(static_cast<int>(rng() % 16384) - 8192);
         for (auto& v : samples) v = static_cast<std::int16_t>(static_cast<int>(rng() % 16384) - 8192);
         for (auto& v : stage) v = static_cast<std::int16_t>(rng());
         sblimit = layer2::build_alloc_table(1, block.data(), desc);
         for (int ch = 0; ch < 2; ++ch) {
             for (int sb = 0; sb < 32; ++sb) {
                 const int rows = sb < sblimit ? 1 << block[static_cast<std::size_t>(16 * sb)].code_bits : 1;
-                alloc[ch][sb] = 1 + static_cast<std::int32_t>(rng() % 15) % rows;
+                alloc[ch][sb] = 1 + static_cast<std::int32_t>(rng() % 15) % (rows - 1);  // every index the table holds
                 if (sb >= sblimit) alloc[ch][sb] = 0;
                 scale[ch][sb] = static_cast<std::int32_t>(rng() % 63);
                 groups[ch][sb] = static_cast<std::uint8_t>(rng() % 4);
@@ -83,6 +90,22 @@ void register_level(simd::level l) {
             fixture& f = fx();
             for (auto _ : st) {
                 k->matrix_set(f.samples, &f.matrix16[0][0], f.ring + 128, 30);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("matrix_set_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            for (auto _ : st) {
+                k->matrix_set_pair(f.samples, f.samples1, &f.matrix16[0][0], f.ring + 128, f.ring1 + 128, 30);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("window_set_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->window_set_pair(f.window, f.ring, f.ring1, f.out, pos, f.stage);
+                pos = (pos + 64) & 1023;
                 benchmark::ClobberMemory();
             }
         });
@@ -121,6 +144,35 @@ void register_level(simd::level l) {
             for (auto _ : st) {
                 k->requantize_l2(f.codes, f.alloc, f.subband, f.desc, f.scale, 2, f.sblimit, layer2::l2_d_table,
                                  layer2::l2_requant_table);
+                benchmark::ClobberMemory();
+            }
+        });
+    }
+    if (const layer2::kernels* k = layer2::kernels_for(l)) {
+        benchmark::RegisterBenchmark(("requantize_planned_l2/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            f.fill_codes();
+            requant_plan plan;
+            layer2::plan_requant_l2(plan, f.alloc, f.desc, f.scale, 2, f.sblimit, layer2::l2_d_table,
+                                    layer2::l2_requant_table);
+            for (auto _ : st) {
+                k->requantize_planned(f.codes, plan, f.subband);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("read_codes_l2/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            f.state.alloc_table = f.block.data();
+            f.state.sblimit = f.sblimit;
+            f.state.joint_bound = f.sblimit;
+            bitstream::code_plan plan;
+            layer2::group_rows groups;
+            layer2::plan_l2_reads(plan, groups, f.alloc, f.state);
+            std::vector<std::uint8_t> bytes(4096, 0xA5);
+            for (auto _ : st) {
+                bitstream::bit_reader br;
+                bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
+                k->read_codes(f.codes, plan, br);
                 benchmark::ClobberMemory();
             }
         });

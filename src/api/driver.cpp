@@ -34,13 +34,19 @@ static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
 static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
 static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes");
 
-// Per-frame storage of one call (about 2.5 KB).
+// Per-frame storage of one call (about 4 KB).  Every array but sample_codes is
+// written before it is read (the allocation, scfsi and scale-factor readers
+// fill every element the later stages read, and requantization every subband
+// below the matrix width), so only sample_codes is cleared.
 struct frame_arrays {
     channel_rows bit_alloc;
     channel_rows scfsi;
     three_parts scale_index;
-    alignas(32) three_parts sample_codes[2];  // two, for reading one set or granule ahead
+    // two, for reading one set or granule ahead; zero, since only the coded
+    // elements are read into them (the others meet a factor of 0)
+    alignas(32) three_parts sample_codes[2]{};
     alignas(32) sample_sets subband_samples;
+    alignas(32) sample_sets second_set;  // Layer I, one channel: the set after the one in subband_samples
 };
 
 // Hands set s of subband_samples to the filterbank, one channel or two.
@@ -77,6 +83,18 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     // the word stores of the reader have long reached the cache when the packed
     // requantization loads them.
     l1.read_codes(f.sample_codes[0], reads, br);
+    if (state.channels == 1) {
+        // one channel: two sets at a time, matrixed in one pass
+        for (int set = 0; set < 12; set += 2) {
+            l1.requantize_planned(f.sample_codes[0], plan, f.subband_samples);
+            l1.read_codes(f.sample_codes[1], reads, br);
+            l1.requantize_planned(f.sample_codes[1], plan, f.second_set);
+            if (set < 10) l1.read_codes(f.sample_codes[0], reads, br);
+            synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
+            out += 64;
+        }
+        return 0;
+    }
     for (int set = 0; set < 12; ++set) {
         l1.requantize_planned(f.sample_codes[set & 1], plan, f.subband_samples);
         if (set < 11) l1.read_codes(f.sample_codes[(set + 1) & 1], reads, br);
@@ -110,8 +128,9 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[0],
                                                  state.channels, state.sblimit, layer2::l2_d_table,
                                                  layer2::l2_requant_table);
-    // subbands above the sblimit are never matrixed: zeros there let every store be whole
-    plan.zero_to = 32;
+    // subbands at or above the matrix width (16 for sblimit 8 and 12) are never
+    // matrixed: zeros up to it or to 32 let every store be whole
+    plan.zero_to = plan.width <= 16 ? 16 : 32;
     for (int part = 0; part < 3; ++part) {
         if (planned && part > 0) {
             layer2::rescale_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
@@ -127,7 +146,13 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
                                  state.channels, state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
             }
             if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
-            for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+            if (state.channels == 1) {
+                // one channel: sets 0 and 1 matrixed in one pass
+                synth::synthesize_mono_pair(f.subband_samples, f.subband_samples + 64, out, state.sblimit, state);
+                out = synthesize(f, 2, out + 64, state);
+            } else {
+                for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+            }
         }
     }
     return 0;
@@ -221,7 +246,7 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     const std::uint16_t* check = h.crc_present == 1 ? &crc_word : nullptr;
 
     // audio data
-    frame_arrays f{};
+    frame_arrays f;
     const std::int32_t s = h.layer == 1 ? decode_layer1(f, state, br, check, io.output)
                                         : decode_layer2(f, state, br, check, io.output);
     if (s != 0) {

@@ -30,17 +30,39 @@ struct requant_lanes {
     alignas(32) std::int16_t d_odd[32];     // D & 1
     alignas(32) std::int16_t factor[64];    // (T >> 1, T - (T >> 1)) per subband
     alignas(32) std::int32_t wide[32];      // -1 where the shift is 21, 0 where it is 14
+    alignas(32) std::int32_t shift[32];     // the shift itself, 14 or 21
+    // mult, d_half and d_odd with the subbands of each group of sixteen in the
+    // order 0..3, 8..11, 4..7, 12..15, the order of _mm256_packus_epi32 of
+    // two runs of eight (the AVX2 kernels)
+    alignas(32) std::int16_t mult_x[32];
+    alignas(32) std::int16_t d_half_x[32];
+    alignas(32) std::int16_t d_odd_x[32];
 
+    static constexpr int packed_position(int sb) noexcept {
+        const int j = sb & 7;
+        return (sb & 16) + (j & 3) + ((sb & 8) >> 1) + ((j & 4) << 1);
+    }
+    void set_shift(int sb, bool shift21) noexcept {
+        wide[sb] = shift21 ? -1 : 0;
+        shift[sb] = shift21 ? 21 : 14;
+    }
     void set(int sb, std::int32_t mult_value, std::int32_t d, std::int32_t t, bool shift21) noexcept {
         mult[sb] = static_cast<std::int16_t>(mult_value);
         d_half[sb] = static_cast<std::int16_t>(d >> 1);
         d_odd[sb] = static_cast<std::int16_t>(d & 1);
+        const int x = packed_position(sb);
+        mult_x[x] = mult[sb];
+        d_half_x[x] = d_half[sb];
+        d_odd_x[x] = d_odd[sb];
         factor[2 * sb] = static_cast<std::int16_t>(t >> 1);
         factor[2 * sb + 1] = static_cast<std::int16_t>(t - (t >> 1));
-        wide[sb] = shift21 ? -1 : 0;
+        set_shift(sb, shift21);
     }
     void clear(int sb) noexcept { set(sb, 0, 0, 0, false); }
 };
+static_assert(requant_lanes::packed_position(0) == 0 && requant_lanes::packed_position(4) == 8 &&
+              requant_lanes::packed_position(8) == 4 && requant_lanes::packed_position(12) == 12 &&
+              requant_lanes::packed_position(31) == 31 && requant_lanes::packed_position(21) == 25);
 
 // What one requantization call applies: sets 0 .. sets - 1 of channels
 // 0 .. channels - 1; in each, subbands 0 .. width - 1 computed from the lanes,

@@ -7,7 +7,9 @@ namespace kavomad2::layer1 {
 using bitstream::br_get_bits;
 
 std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& state,
-                                bitstream::bit_reader& br) noexcept {
+                                bitstream::bit_reader& caller) noexcept {
+    bitstream::local_reader local(caller);
+    bitstream::bit_reader& br = local.r;
     const int channels = state.channels;
     const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
     for (int sb = 0; sb < bound; ++sb) {
@@ -26,7 +28,9 @@ std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& st
 }
 
 std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& caller) noexcept {
+    bitstream::local_reader local(caller);
+    bitstream::bit_reader& br = local.r;
     const int channels = state.channels;
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {

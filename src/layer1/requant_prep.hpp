@@ -1,6 +1,8 @@
 // The plan of the packed Layer I requantization (common/requant_plan.hpp).
 #pragma once
 
+#include <cstring>
+
 #include "common/requant_plan.hpp"
 #include "layer1/kernels.hpp"
 #include "layer2/requant_tables.hpp"
@@ -30,7 +32,18 @@ inline void plan_requant_l1(requant_plan& plan, const channel_rows& bit_alloc, c
     plan.sets = 1;
     plan.width = 32;
     plan.zero_to = 32;
-    for (int ch = 0; ch < plan.channels; ++ch) prepare_l1(plan.lanes[ch], bit_alloc, scale_index, ch);
+    // all lanes clear (an unallocated lane gives 0 whatever its shift), then the allocated ones
+    std::memset(plan.lanes, 0, sizeof plan.lanes);
+    for (int ch = 0; ch < plan.channels; ++ch) {
+        requant_lanes& L = plan.lanes[ch];
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            if (a == 0) continue;
+            const std::int32_t i = scale_index[0][ch][sb] & 63;
+            const std::int32_t t = layer2::l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
+            L.set(sb, 1 << (15 - a), 1 << (15 - a), t, i >= layer2::kL1SplitIndex);
+        }
+    }
 }
 
 }  // namespace kavomad2::layer1

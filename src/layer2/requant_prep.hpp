@@ -1,6 +1,8 @@
 // The plan of the packed Layer II requantization (common/requant_plan.hpp).
 #pragma once
 
+#include <cstring>
+
 #include "common/requant_plan.hpp"
 #include "layer2/kernels.hpp"
 
@@ -43,10 +45,22 @@ inline bool plan_requant_l2(requant_plan& plan, const channel_rows& bit_alloc,
     plan.sets = 3;
     plan.width = W;
     plan.zero_to = W < 20 ? 20 : W;
+    // all lanes clear (an unallocated lane gives 0 whatever its shift), then the allocated ones
+    std::memset(plan.lanes, 0, sizeof plan.lanes);
     bool ok = true;
     for (int ch = 0; ch < channel_count; ++ch) {
-        ok = prepare_l2(plan.lanes[ch], bit_alloc, requant_desc, scale_slice, ch, W, d_table, scale_table) && ok;
-        for (int sb = W; sb < 32; ++sb) plan.lanes[ch].clear(sb);
+        requant_lanes& L = plan.lanes[ch];
+        for (int sb = 0; sb < W; ++sb) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            if (a == 0) continue;
+            const std::uint32_t d = requant_desc[sb][a & 15];
+            const std::uint32_t k = (d & 0xFFFFu) % 17u;
+            const std::uint32_t n = (d >> 16) & 31u;
+            const std::int32_t i = scale_slice[ch][sb] & 63;
+            ok = ok && n >= 16;
+            L.set(sb, 1 << ((n - 16) & 15), d_table[k], scale_table[k][static_cast<std::size_t>(i)],
+                  i >= kL2SplitIndex);
+        }
     }
     return ok;
 }
@@ -66,7 +80,7 @@ inline void rescale_requant_l2(requant_plan& plan, const channel_rows& bit_alloc
             const std::int32_t t = scale_table[k][static_cast<std::size_t>(i)];
             L.factor[2 * sb] = static_cast<std::int16_t>(t >> 1);
             L.factor[2 * sb + 1] = static_cast<std::int16_t>(t - (t >> 1));
-            L.wide[sb] = i >= kL2SplitIndex ? -1 : 0;
+            L.set_shift(sb, i >= kL2SplitIndex);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "synth/synthesize.hpp"
 
+#include <cstring>
+
 #include "synth/kernels.hpp"
 
 namespace kavomad2::synth {
@@ -29,6 +31,20 @@ void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_
     k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
                       state.synth_buffer[1] + o, sblimit);
     k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
+}
+
+void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* out,
+                          std::int32_t sblimit, decoder_state& state) noexcept {
+    const kernels& k = active_kernels();
+    const std::int32_t o0 = (state.synth_offset - 64) & 1023;
+    const std::int32_t o1 = (o0 - 64) & 1023;
+    std::int16_t* ring = state.synth_buffer[0];
+    alignas(32) std::int16_t later[64];
+    k.matrix_set_pair(samples0, samples1, &state.matrix_table16[0][0], ring + o0, later, sblimit);
+    k.window_set(state.window_table, ring, out, o0);
+    std::memcpy(ring + o1, later, sizeof later);
+    k.window_set(state.window_table, ring, out + 32, o1);
+    state.synth_offset = o1;
 }
 
 }  // namespace kavomad2::synth

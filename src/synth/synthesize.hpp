@@ -20,4 +20,12 @@ void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int1
 void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_t sblimit,
                      decoder_state& state) noexcept;
 
+// Two consecutive sets of a one-channel stream (samples0 then samples1): the
+// same as synthesize_set for each in turn (channel 0, two_channels 0), out
+// receiving 64 samples.  Both sets are matrixed in one pass; the second set's
+// values wait in a buffer until the first set has been windowed, since they
+// replace ring values that its windowing still reads.
+void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* out,
+                          std::int32_t sblimit, decoder_state& state) noexcept;
+
 }  // namespace kavomad2::synth

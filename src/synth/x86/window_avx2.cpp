@@ -51,6 +51,7 @@ KAVOMAD2_AVX2 inline void window_pair_2(const std::int16_t* window_table, const 
     const std::int16_t* w1 = w0 + 128;
     __m256i lo0 = _mm256_setzero_si256(), hi0 = _mm256_setzero_si256();
     __m256i lo1 = _mm256_setzero_si256(), hi1 = _mm256_setzero_si256();
+#pragma GCC unroll 2
     for (int s = 0; s < 8; ++s) {
         const std::int32_t pa = (position + 16 * h + 128 * s) & 1023;
         const std::int32_t pb = (position + 16 * h + 96 + 128 * s) & 1023;
