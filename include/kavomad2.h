@@ -88,7 +88,8 @@ typedef struct decode_io {
     int32_t status;
     /* in: 0 means the first input byte is whole; any other value starts at the next byte. */
     int32_t input_bit_offset;
-    /* out: bits from the first bit of the entry byte to the last bit read for this frame. */
+    /* out: bits from the first bit of the entry byte to the last bit read for this frame
+     * (reads past the end of the input count too; saturated at INT32_MAX). */
     int32_t bits_used;
     /* in: input size in bits counted from the entry byte; only whole bytes count. */
     int32_t input_bits;
