@@ -163,7 +163,9 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state *state
  * what is left as a signed value.  A free-format frame (bitrate index 0) has
  * length 0: it decodes from the bytes up to the end of the input and advances by
  * its padding only, so hosts must find its length themselves.
- * Nothing outside the input is ever read, whatever the stream says.
+ * Nothing outside the input is ever read, whatever the stream says.  A null
+ * state, or one initialised with a null header, gives STATUS_NO_SYNC and
+ * nothing else; a null io gives nothing at all.
  *
  * Returns the frame length in bytes without padding when status is STATUS_OK,
  * and 0 for every other outcome. */
