@@ -4,7 +4,7 @@
  *
  * Usage:
  *
- *     decoder_state st;            // caller-allocated, about 8 KB
+ *     decoder_state st;            // caller-allocated, about 10 KB
  *     frame_header hdr;            // caller-allocated, registered by Init
  *     int16_t pcm[KAVOMAD2_MAX_FRAME_SAMPLES];
  *     KavoMPEGAudioDecode2Init(&st, &hdr);
