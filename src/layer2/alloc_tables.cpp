@@ -61,10 +61,10 @@ constexpr std::array<alloc_row, Rows> expand() {
     return rows;
 }
 
-constexpr auto kRows0 = expand<0, 288>();
-constexpr auto kRows1 = expand<1, 300>();
-constexpr auto kRows2 = expand<2, 80>();
-constexpr auto kRows3 = expand<3, 112>();
+constexpr auto kRows0 = expand<0, kAllocTableDescs[0].rows>();
+constexpr auto kRows1 = expand<1, kAllocTableDescs[1].rows>();
+constexpr auto kRows2 = expand<2, kAllocTableDescs[2].rows>();
+constexpr auto kRows3 = expand<3, kAllocTableDescs[3].rows>();
 static_assert(kRows0.back().subband == 26 && kRows1.back().subband == 29);
 static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11);
 
@@ -103,7 +103,7 @@ std::int32_t select_alloc_table(decoder_state& state) noexcept {
     }
     if (state.alloc_table_number >= 0 || state.alloc_table != nullptr) release_block(&state.alloc_table);
     state.alloc_table_number = -1;
-    auto* block = static_cast<alloc_entry*>(alloc_block(32 * 16 * sizeof(alloc_entry), "alloc"));
+    auto* block = static_cast<alloc_entry*>(heap_allocate(32 * 16 * sizeof(alloc_entry)));
     if (block == nullptr) return -1;
     state.alloc_table = block;
     state.alloc_table_number = number;
@@ -126,11 +126,6 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
             (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
     }
     return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
-}
-
-void* alloc_block(std::size_t size, const char* item_name) noexcept {
-    (void)item_name;
-    return heap_allocate(size);
 }
 
 void release_block(alloc_entry** block) noexcept {
