@@ -1,5 +1,6 @@
 #include "layer2/alloc_tables.hpp"
 
+#include "bitstream/header.hpp"
 #include "layer2/heap.hpp"
 #include "layer2/requant_tables.hpp"
 
@@ -68,8 +69,7 @@ constexpr auto kRows3 = expand<3, kAllocTableDescs[3].rows>();
 static_assert(kRows0.back().subband == 26 && kRows1.back().subband == 29);
 static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11);
 
-// Layer II bitrates in kbit/s and sampling rates in kHz, as used for the choice.
-constexpr std::array<std::int32_t, 15> kL2Bitrates{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// Sampling rates in kHz, as used for the choice.
 constexpr std::array<double, 3> kRatesKHz{44.1, 48.0, 32.0};
 
 }  // namespace
@@ -85,9 +85,8 @@ std::span<const alloc_row> alloc_rows(std::int32_t table_number) noexcept {
 
 std::int32_t choose_alloc_table(std::int32_t bitrate_index, std::int32_t sampling_frequency,
                                 std::int32_t channels) noexcept {
-    const auto bi = static_cast<std::size_t>(bitrate_index);
     const auto fi = static_cast<std::size_t>(sampling_frequency);
-    const std::int32_t per_channel = (bi < kL2Bitrates.size() ? kL2Bitrates[bi] : 0) / (channels > 0 ? channels : 1);
+    const std::int32_t per_channel = bitstream::bitrate_kbps(2, bitrate_index) / (channels > 0 ? channels : 1);
     const auto rate = static_cast<std::int32_t>(fi < kRatesKHz.size() ? kRatesKHz[fi] : 44.1);
     if ((rate == 48 && per_channel >= 56) || (rate != 48 && per_channel >= 56 && per_channel <= 80)) return 0;
     if (rate != 48 && per_channel >= 96) return 1;
