@@ -132,7 +132,7 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
 
 // The outcome of one Decoder::decode_frame call.
 struct DecodeResult {
-    std::int32_t status = STATUS_NO_SYNC;  // decode_io.status, or status_output_too_small
+    std::int32_t status = STATUS_NO_SYNC;  // decode_io.status, status_output_too_small or status_no_decoder
     // Where the caller continues, in bytes from the start of the input: past the
     // frame and its padding (STATUS_OK), at the sync word (STATUS_NEED_DATA), at
     // the start (header faults, side-information errors: the library steps over
