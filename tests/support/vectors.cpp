@@ -1,5 +1,7 @@
 #include "support/vectors.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -68,6 +70,11 @@ decoded_stream decode_stream(const std::vector<std::uint8_t>& data) {
         if (io.status != STATUS_OK) break;
         out.offsets.push_back(offset);
         out.frames.emplace_back(pcm.begin(), pcm.begin() + io.output_bytes / 2);
+        if (io.input == block.get() + offset) {
+            // a free-format frame has no length to advance by: fail instead of looping
+            ADD_FAILURE() << "the frame at byte " << offset << " does not move input (free format?)";
+            break;
+        }
         if (io.input >= end) break;
     }
     KavoMPEGAudioDecode2Exit(state.get());

@@ -31,7 +31,9 @@ struct expected_stream {
 std::vector<expected_stream> expected_streams();
 
 // Decodes a whole stream frame by frame from its first byte, as the host of
-// the expected hashes does: after status 0 continue at input, stop otherwise.
+// the expected hashes does: after status 0 continue at input, stop otherwise
+// (a frame that leaves input where it was, as a free-format frame does, fails
+// the test instead of looping).
 struct decoded_stream {
     std::vector<std::vector<std::int16_t>> frames;  // PCM per frame
     std::vector<long> offsets;                       // input offset of each call
