@@ -4,7 +4,7 @@
  *
  * Usage:
  *
- *     decoder_state st;            // caller-allocated, about 8 KB
+ *     decoder_state st;            // caller-allocated, about 10 KB
  *     frame_header hdr;            // caller-allocated, registered by Init
  *     int16_t pcm[KAVOMAD2_MAX_FRAME_SAMPLES];
  *     KavoMPEGAudioDecode2Init(&st, &hdr);
@@ -88,7 +88,8 @@ typedef struct decode_io {
     int32_t status;
     /* in: 0 means the first input byte is whole; any other value starts at the next byte. */
     int32_t input_bit_offset;
-    /* out: bits from the first bit of the entry byte to the last bit read for this frame. */
+    /* out: bits from the first bit of the entry byte to the last bit read for this frame
+     * (reads past the end of the input count too; saturated at INT32_MAX). */
     int32_t bits_used;
     /* in: input size in bits counted from the entry byte; only whole bytes count. */
     int32_t input_bits;
@@ -162,7 +163,9 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state *state
  * what is left as a signed value.  A free-format frame (bitrate index 0) has
  * length 0: it decodes from the bytes up to the end of the input and advances by
  * its padding only, so hosts must find its length themselves.
- * Nothing outside the input is ever read, whatever the stream says.
+ * Nothing outside the input is ever read, whatever the stream says.  A null
+ * state, or one initialised with a null header, gives STATUS_NO_SYNC and
+ * nothing else; a null io gives nothing at all.
  *
  * Returns the frame length in bytes without padding when status is STATUS_OK,
  * and 0 for every other outcome. */

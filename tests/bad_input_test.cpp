@@ -10,6 +10,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 #include "bitstream/header.hpp"
 #include "support/audio_frames.hpp"
 #include "support/driver_harness.hpp"
@@ -364,6 +368,36 @@ TEST(BadInput, ConformanceStreamsCutAnywhere) {
             }
         }
     }
+}
+
+// The largest input the call takes (input_bits INT32_MAX: 2^28 - 1 bytes) with a
+// free-format Layer II header in its last four bytes: the frame is read from
+// the zero padding past the end, so the bits from the entry byte to the last
+// bit read exceed 2^31 - 1; bits_used saturates instead of overflowing.  The
+// zero pages of an anonymous mapping keep the input cheap.
+TEST(BadInput, BitsUsedOfAFrameAtTheEndOfTheLargestInputSaturates) {
+#if defined(__unix__)
+    const std::size_t size = static_cast<std::size_t>(INT32_MAX) >> 3;
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) GTEST_SKIP() << "no room for a 256 MiB mapping";
+    auto* data = static_cast<std::uint8_t*>(map);
+    header_fields h;
+    h.bitrate_index = 0;  // free format: present with any length
+    bit_writer w;
+    put_header(w, h);
+    const std::vector<std::uint8_t> header = w.bytes();
+    ASSERT_EQ(header.size(), 4u);
+    std::memcpy(data + size - 4, header.data(), 4);
+    decoder d;
+    const poisoned_call c = d.call(data, INT32_MAX);
+    ::munmap(map, size);
+    ASSERT_EQ(c.io.status, STATUS_OK);
+    EXPECT_EQ(c.io.output_bytes, 4608);
+    EXPECT_EQ(c.io.bits_used, INT32_MAX);
+    EXPECT_EQ(c.io.input, data);
+#else
+    GTEST_SKIP() << "needs an anonymous mapping";
+#endif
 }
 
 }  // namespace

@@ -173,5 +173,30 @@ TEST(Init, RegistersTheHeaderRecord) {
     KavoMPEGAudioDecode2Exit(&s);
 }
 
+// Null arguments: Init and Exit of no state do nothing; a decode call without a
+// state, or with a state initialised without a header record, reports
+// STATUS_NO_SYNC (a host loop stops) and writes nothing else.
+TEST(Init, NullArgumentsHaveADefinedOutcome) {
+    EXPECT_EQ(KavoMPEGAudioDecode2Init(nullptr, nullptr), 0);
+    KavoMPEGAudioDecode2Exit(nullptr);
+    const std::vector<std::uint8_t> bytes{0xFF, 0xFD, 0x90, 0x64, 0, 0, 0, 0};
+    decoder_state headless;
+    KavoMPEGAudioDecode2Init(&headless, nullptr);
+    for (decoder_state* state : {static_cast<decoder_state*>(nullptr), &headless}) {
+        decode_io io{};  // status 0, as a host that sets up its block once has it
+        io.input = bytes.data();
+        io.input_bits = 64;
+        io.output_bytes = -7;
+        io.bits_used = -7;
+        EXPECT_EQ(KavoMPEGAudioDecode2(&io, state, nullptr), 0);
+        EXPECT_EQ(io.status, STATUS_NO_SYNC);
+        EXPECT_EQ(io.input, bytes.data());
+        EXPECT_EQ(io.output_bytes, -7);
+        EXPECT_EQ(io.bits_used, -7);
+    }
+    EXPECT_EQ(KavoMPEGAudioDecode2(nullptr, &headless, nullptr), 0);
+    KavoMPEGAudioDecode2Exit(&headless);
+}
+
 }  // namespace
 }  // namespace kavomad2::test

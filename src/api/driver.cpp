@@ -1,4 +1,5 @@
 // The frame driver: one frame per call, from sync search to PCM.
+#include <cstdint>
 #include <cstring>
 
 #include "api/decoder.hpp"
@@ -259,7 +260,10 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
 
     // completion (decoded, or skipped on a CRC mismatch)
     io.output_bytes = state.channels * 768 * (h.layer == 2 ? 3 : 1);
-    io.bits_used = 8 * (static_cast<std::int32_t>(pos) + bs::br_bytes_used(br)) + bs::br_bit_offset(br);
+    // counted in 64 bits: a frame near the end of the largest input (2^28 - 1
+    // bytes) can read past it into the zero padding, beyond 2^31 - 1 bits
+    const std::int64_t bits = 8 * (static_cast<std::int64_t>(pos) + bs::br_bytes_used(br)) + bs::br_bit_offset(br);
+    io.bits_used = bits < INT32_MAX ? static_cast<std::int32_t>(bits) : INT32_MAX;
     const std::int32_t length_bytes = bs::frame_length(h);
     io.input = entry + length_bytes + bs::padding_length(h);
     return length_bytes;

@@ -13,7 +13,13 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_s
     // The frame is steered through the header registered with the state; the
     // third argument names the same record and is not needed beyond that.
     (void)header;
-    if (io == nullptr || state == nullptr || state->header == nullptr) return 0;
+    if (io == nullptr) return 0;
+    if (state == nullptr || state->header == nullptr) {
+        // nothing to decode with: no frame found, so that a host loop stops
+        // instead of taking the caller's status 0 for a decoded frame
+        io->status = STATUS_NO_SYNC;
+        return 0;
+    }
     return kavomad2::api::decode_frame(*io, *state);
 }
 

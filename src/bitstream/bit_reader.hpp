@@ -2,10 +2,11 @@
 //
 // The reader has no end check per field: a read of n <= 25 bits at any byte
 // position loads the four bytes at that position.  The frame driver therefore
-// sets it over a region that stays readable kReadMargin bytes past every
-// position a frame can reach (the input itself, or a zero-padded copy of the
-// input's tail), so a frame that asks for more bits than it holds gets zeros
-// and nothing outside the input is touched.
+// sets it over a region readable for api::kFrameReadLimit bytes from the sync
+// word, which covers every position a frame can reach and the look-ahead of
+// its loads (the input itself, or a zero-padded copy of the input's tail), so
+// a frame that asks for more bits than it holds gets zeros and nothing outside
+// the input is touched.
 #pragma once
 
 #include <cstdint>

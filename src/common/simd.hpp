@@ -41,4 +41,13 @@ level level_for(const char* env_value) noexcept;
 // The level in use: level_for(getenv("KAVOMAD2_SIMD")) on first use, then fixed.
 level active_level() noexcept;
 
+// A stage's kernel table for the level in use (its scalar table should the
+// stage have none for that level); each stage keeps the result in a
+// function-local constant, so the choice is made once.
+template <class Kernels>
+const Kernels& choose_kernels(const Kernels* (*kernels_for)(level) noexcept, const Kernels& scalar) noexcept {
+    const Kernels* k = kernels_for(active_level());
+    return k != nullptr ? *k : scalar;
+}
+
 }  // namespace kavomad2::simd

@@ -9,7 +9,15 @@
 
 namespace kavomad2::layer1 {
 
-// Allocation a (1..14) gives w = a + 1: mult = D = 2^(15 - a).
+// Sets lane sb of L for allocation a (1..14) and scale-factor index `scale`:
+// w = a + 1, so mult = D = 2^(15 - a).
+inline void set_l1_lane(kavomad2::x86::requant_lanes& L, int sb, std::int32_t a, std::int32_t scale) noexcept {
+    const std::int32_t i = scale & 63;
+    const std::int32_t t = layer2::l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
+    L.set(sb, 1 << (15 - a), 1 << (15 - a), t, i >= layer2::kL1SplitIndex);
+}
+
+// Fills L for the 32 subbands of channel ch, as requantize_l1 derives them.
 inline void prepare_l1(kavomad2::x86::requant_lanes& L, const channel_rows& bit_alloc,
                        const three_parts& scale_index, int ch) noexcept {
     for (int sb = 0; sb < 32; ++sb) {
@@ -18,9 +26,7 @@ inline void prepare_l1(kavomad2::x86::requant_lanes& L, const channel_rows& bit_
             L.clear(sb);
             continue;
         }
-        const std::int32_t i = scale_index[0][ch][sb] & 63;
-        const std::int32_t t = layer2::l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
-        L.set(sb, 1 << (15 - a), 1 << (15 - a), t, i >= layer2::kL1SplitIndex);
+        set_l1_lane(L, sb, a, scale_index[0][ch][sb]);
     }
 }
 
@@ -39,9 +45,7 @@ inline void plan_requant_l1(requant_plan& plan, const channel_rows& bit_alloc, c
         for (int sb = 0; sb < 32; ++sb) {
             const std::int32_t a = bit_alloc[ch][sb];
             if (a == 0) continue;
-            const std::int32_t i = scale_index[0][ch][sb] & 63;
-            const std::int32_t t = layer2::l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(i)];
-            L.set(sb, 1 << (15 - a), 1 << (15 - a), t, i >= layer2::kL1SplitIndex);
+            set_l1_lane(L, sb, a, scale_index[0][ch][sb]);
         }
     }
 }

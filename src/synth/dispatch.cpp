@@ -55,11 +55,8 @@ const kernels* kernels_for(simd::level l) noexcept {
 }
 
 const kernels& active_kernels() noexcept {
-    static const kernels* const chosen = [] {
-        const kernels* k = kernels_for(simd::active_level());
-        return k != nullptr ? k : &scalar_kernels();
-    }();
-    return *chosen;
+    static const kernels& chosen = simd::choose_kernels(&kernels_for, scalar_kernels());
+    return chosen;
 }
 
 }  // namespace kavomad2::synth
