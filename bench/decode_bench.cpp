@@ -37,10 +37,12 @@ long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, fra
     const std::uint8_t* end = data.data() + data.size();
     long frames = 0;
     for (;;) {
+        const std::uint8_t* at = io.input;
         io.input_bits = static_cast<std::int32_t>((end - io.input) * 8);
         KavoMPEGAudioDecode2(&io, &state, &header);
         if (io.status == STATUS_OK) {
             ++frames;
+            if (io.input == at) io.input += 1;  // free format: no length to advance by
         } else if (io.status == STATUS_NEED_DATA || io.status == STATUS_NO_SYNC) {
             break;
         } else {

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     fclose(f);
     if (data == NULL) return 1;
 
-    static decoder_state state; /* about 8 KB */
+    static decoder_state state; /* about 10 KB */
     static int16_t pcm[KAVOMAD2_MAX_FRAME_SAMPLES];
     frame_header header;
     KavoMPEGAudioDecode2Init(&state, &header);
@@ -43,12 +43,17 @@ int main(int argc, char** argv) {
     const uint8_t* end = data + size;
     long frames = 0;
     while (io.input < end) {
+        const uint8_t* at = io.input;
         io.input_bits = (int32_t)((end - io.input) * 8);
         KavoMPEGAudioDecode2(&io, &state, &header);
         if (io.status == STATUS_OK) {
             /* (after a CRC mismatch the buffer still holds the previous frame) */
             fwrite(pcm, 1, (size_t)io.output_bytes, stdout);
             ++frames;
+            /* a free-format frame has no length to advance by: step a byte and
+             * let the search find the next frame (kavomad2::StreamDecoder
+             * finds such lengths) */
+            if (io.input == at) io.input += 1;
         } else if (io.status == STATUS_NEED_DATA || io.status == STATUS_NO_SYNC) {
             break; /* the end of the input */
         } else {

@@ -11,9 +11,11 @@
  *     decode_io io = {0};
  *     io.input = data; io.input_bits = (int32_t)(size * 8); io.output = pcm;
  *     for (;;) {
+ *         const uint8_t *at = io.input;
  *         KavoMPEGAudioDecode2(&io, &st, &hdr);
  *         if (io.status == STATUS_OK) {
  *             // io.output_bytes bytes of PCM are in pcm (two channels interleaved L, R)
+ *             if (io.input == at) io.input += 1;  // free format: no length (see below)
  *         } else if (io.status == STATUS_NEED_DATA || io.status == STATUS_NO_SYNC) {
  *             break;                // or refill and continue at io.input
  *         } else {

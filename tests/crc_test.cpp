@@ -63,13 +63,18 @@ TEST(Crc16, HeaderPartOfTheCoverFunctions) {
 
 // The cover functions from their definition: the fields in stream order and
 // width, fed one bit at a time.
-bitwise_crc reference_layer1(const frame_header& h, int channels, int bound, const bitstream::alloc_rows& alloc) {
+bitwise_crc reference_header(const frame_header& h) {
     bitwise_crc c;
     c.feed(static_cast<std::uint32_t>(h.bitrate_index), 4), c.feed(static_cast<std::uint32_t>(h.sampling_frequency), 2);
     c.feed(static_cast<std::uint32_t>(h.padding_bit), 1), c.feed(static_cast<std::uint32_t>(h.private_bit), 1);
     c.feed(static_cast<std::uint32_t>(h.mode), 2), c.feed(static_cast<std::uint32_t>(h.mode_extension), 2);
     c.feed(static_cast<std::uint32_t>(h.copyright), 1), c.feed(static_cast<std::uint32_t>(h.original), 1);
     c.feed(static_cast<std::uint32_t>(h.emphasis), 2);
+    return c;
+}
+
+bitwise_crc reference_layer1(const frame_header& h, int channels, int bound, const bitstream::alloc_rows& alloc) {
+    bitwise_crc c = reference_header(h);
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) c.feed(static_cast<std::uint32_t>(alloc[ch][sb]), 4);
     }
@@ -78,12 +83,7 @@ bitwise_crc reference_layer1(const frame_header& h, int channels, int bound, con
 
 bitwise_crc reference_layer2(const frame_header& h, int channels, int bound, int sblimit, const alloc_entry* table,
                              const bitstream::alloc_rows& alloc, const bitstream::alloc_rows& scfsi) {
-    bitwise_crc c;
-    c.feed(static_cast<std::uint32_t>(h.bitrate_index), 4), c.feed(static_cast<std::uint32_t>(h.sampling_frequency), 2);
-    c.feed(static_cast<std::uint32_t>(h.padding_bit), 1), c.feed(static_cast<std::uint32_t>(h.private_bit), 1);
-    c.feed(static_cast<std::uint32_t>(h.mode), 2), c.feed(static_cast<std::uint32_t>(h.mode_extension), 2);
-    c.feed(static_cast<std::uint32_t>(h.copyright), 1), c.feed(static_cast<std::uint32_t>(h.original), 1);
-    c.feed(static_cast<std::uint32_t>(h.emphasis), 2);
+    bitwise_crc c = reference_header(h);
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
             c.feed(static_cast<std::uint32_t>(alloc[ch][sb]), table[sb * 16].code_bits);

@@ -480,8 +480,8 @@ int decode_one(const job& j, const options& o, bool progress, const reporter& sa
 constexpr std::size_t kTailHold = 16384;
 
 // Decodes standard input as it arrives (a pipe stays a pipe: output follows
-// input).  Files that begin with a RIFF header, and inputs that end within
-// the first read, take the in-memory path instead.
+// input).  Input that begins with a RIFF header is read whole and takes the
+// in-memory path instead.
 int decode_stdin(const job& j, const options& o, const reporter& say) {
 #if defined(_WIN32)
     _setmode(_fileno(stdin), _O_BINARY);

@@ -1,5 +1,6 @@
 #include "layer2/alloc_tables.hpp"
 
+#include "bitstream/header.hpp"
 #include "layer2/heap.hpp"
 #include "layer2/requant_tables.hpp"
 
@@ -61,15 +62,14 @@ constexpr std::array<alloc_row, Rows> expand() {
     return rows;
 }
 
-constexpr auto kRows0 = expand<0, 288>();
-constexpr auto kRows1 = expand<1, 300>();
-constexpr auto kRows2 = expand<2, 80>();
-constexpr auto kRows3 = expand<3, 112>();
+constexpr auto kRows0 = expand<0, kAllocTableDescs[0].rows>();
+constexpr auto kRows1 = expand<1, kAllocTableDescs[1].rows>();
+constexpr auto kRows2 = expand<2, kAllocTableDescs[2].rows>();
+constexpr auto kRows3 = expand<3, kAllocTableDescs[3].rows>();
 static_assert(kRows0.back().subband == 26 && kRows1.back().subband == 29);
 static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11);
 
-// Layer II bitrates in kbit/s and sampling rates in kHz, as used for the choice.
-constexpr std::array<std::int32_t, 15> kL2Bitrates{0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+// Sampling rates in kHz, as used for the choice.
 constexpr std::array<double, 3> kRatesKHz{44.1, 48.0, 32.0};
 
 }  // namespace
@@ -85,9 +85,8 @@ std::span<const alloc_row> alloc_rows(std::int32_t table_number) noexcept {
 
 std::int32_t choose_alloc_table(std::int32_t bitrate_index, std::int32_t sampling_frequency,
                                 std::int32_t channels) noexcept {
-    const auto bi = static_cast<std::size_t>(bitrate_index);
     const auto fi = static_cast<std::size_t>(sampling_frequency);
-    const std::int32_t per_channel = (bi < kL2Bitrates.size() ? kL2Bitrates[bi] : 0) / (channels > 0 ? channels : 1);
+    const std::int32_t per_channel = bitstream::bitrate_kbps(2, bitrate_index) / (channels > 0 ? channels : 1);
     const auto rate = static_cast<std::int32_t>(fi < kRatesKHz.size() ? kRatesKHz[fi] : 44.1);
     if ((rate == 48 && per_channel >= 56) || (rate != 48 && per_channel >= 56 && per_channel <= 80)) return 0;
     if (rate != 48 && per_channel >= 96) return 1;
@@ -103,7 +102,7 @@ std::int32_t select_alloc_table(decoder_state& state) noexcept {
     }
     if (state.alloc_table_number >= 0 || state.alloc_table != nullptr) release_block(&state.alloc_table);
     state.alloc_table_number = -1;
-    auto* block = static_cast<alloc_entry*>(alloc_block(32 * 16 * sizeof(alloc_entry), "alloc"));
+    auto* block = static_cast<alloc_entry*>(heap_allocate(32 * 16 * sizeof(alloc_entry)));
     if (block == nullptr) return -1;
     state.alloc_table = block;
     state.alloc_table_number = number;
@@ -126,11 +125,6 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
             (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
     }
     return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
-}
-
-void* alloc_block(std::size_t size, const char* item_name) noexcept {
-    (void)item_name;
-    return heap_allocate(size);
 }
 
 void release_block(alloc_entry** block) noexcept {

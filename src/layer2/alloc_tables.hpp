@@ -45,9 +45,7 @@ std::int32_t select_alloc_table(decoder_state& state) noexcept;
 std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
                                std::uint32_t (&requant_desc)[32][16]) noexcept;
 
-// size zero-filled bytes from the heap, or null.  The name says what the block
-// is for.
-void* alloc_block(std::size_t size, const char* item_name) noexcept;
+// Frees a block from select_alloc_table and nulls the pointer; null is fine.
 void release_block(alloc_entry** block) noexcept;
 
 }  // namespace kavomad2::layer2
