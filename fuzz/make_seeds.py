@@ -11,6 +11,9 @@ fuzzer, one byte per chunk).
 The container fuzzer's seeds (tags and RIFF/WAVE files around a small frame)
 go to CONTAINER_OUT_DIR when it is given.
 
+The committed corpora also hold inputs named by their SHA-1: found by long
+fuzzing runs (each adds coverage; only inputs of at most 512 bytes were kept).
+
 Usage: fuzz/make_seeds.py VECTORS_DIR OUT_DIR [CONTAINER_OUT_DIR]
        (as committed: fuzz/make_seeds.py ../shared/vectors fuzz/corpus/frames fuzz/corpus/container)
 """
