@@ -102,7 +102,7 @@ std::int32_t select_alloc_table(decoder_state& state) noexcept {
     }
     if (state.alloc_table_number >= 0 || state.alloc_table != nullptr) release_block(&state.alloc_table);
     state.alloc_table_number = -1;
-    auto* block = static_cast<alloc_entry*>(heap_allocate(32 * 16 * sizeof(alloc_entry)));
+    auto* block = static_cast<alloc_entry*>(alloc_block(32 * 16 * sizeof(alloc_entry)));
     if (block == nullptr) return -1;
     state.alloc_table = block;
     state.alloc_table_number = number;
@@ -125,6 +125,10 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
             (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
     }
     return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
+}
+
+void* alloc_block(std::size_t size) noexcept {
+    return heap_allocate(size);
 }
 
 void release_block(alloc_entry** block) noexcept {
