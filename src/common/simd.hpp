@@ -13,6 +13,9 @@
 // x86-64 kernels (SSE2, AVX2) are compiled in unless the build turns SIMD off.
 #if !defined(KAVOMAD2_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64))
 #define KAVOMAD2_SIMD_X86_64 1
+// Marks a function compiled for AVX2; such functions run only when the
+// processor has it.
+#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
 #endif
 // 32-bit x86 MMX kernels: compiled in by builds that define KAVOMAD2_HAVE_MMX.
 #if !defined(KAVOMAD2_NO_SIMD) && defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))

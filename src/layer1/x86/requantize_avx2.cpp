@@ -12,8 +12,6 @@
 #include "layer1/x86/kernels_x86.hpp"
 #include "layer2/requant_tables.hpp"
 
-#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
-
 namespace kavomad2::layer1::x86 {
 
 KAVOMAD2_AVX2 void requantize_l1_avx2(const three_parts& sample_codes, const channel_rows& bit_alloc,

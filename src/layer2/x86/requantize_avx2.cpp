@@ -14,8 +14,6 @@
 #include "layer2/requantize.hpp"
 #include "layer2/x86/kernels_x86.hpp"
 
-#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
-
 namespace kavomad2::layer2::x86 {
 namespace {
 

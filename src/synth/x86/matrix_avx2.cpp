@@ -12,23 +12,11 @@
 #include <immintrin.h>
 
 #include "synth/kernels.hpp"
+#include "synth/x86/avx2_access.hpp"
 #include "synth/x86/kernels_x86.hpp"
-
-#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
 
 namespace kavomad2::synth::x86 {
 namespace {
-
-KAVOMAD2_AVX2 inline __m256i load16(const std::int16_t* p) noexcept {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-KAVOMAD2_AVX2 inline void store16(std::int16_t* p, __m256i v) noexcept {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-// [row a, eight values | row b, eight values]
-KAVOMAD2_AVX2 inline __m256i load8x2(const std::int16_t* a, const std::int16_t* b) noexcept {
-    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b), reinterpret_cast<const __m128i*>(a));
-}
 
 // Sixteen 16-bit lanes in reverse order.
 KAVOMAD2_AVX2 inline __m256i reverse16(__m256i v) noexcept {
