@@ -88,9 +88,26 @@ TEST_P(Kernels, MatrixEqualsScalar) {
         fill([p](int i) { return static_cast<std::int16_t>(i == p ? 32767 : 0); });
         fill([p](int i) { return static_cast<std::int16_t>(i == p ? -32768 : 0); });
     }
+    // per row, the inputs that drive its sum furthest (the signs of its
+    // coefficients at full scale): with the real table the 32-bit sums wrap
+    for (int r = 0; r < 32; ++r) {
+        fill([&](int i) {
+            const int m = i < 16 ? i : 31 - i;  // x[m] and its mirror x[31 - m]
+            if (r % 2 == 0) {                   // differences, saturated
+                const bool low = (t.matrix16[r][m] < 0) == (i < 16);
+                return static_cast<std::int16_t>(low ? -32768 : 32767);
+            }
+            const int j = m < 8 ? m : 15 - m;   // four-term combination j
+            const bool minus = m >= 8 && (r & 3) == 1;
+            return static_cast<std::int16_t>((t.matrix16[r][j] < 0) != minus ? -8191 : 8191);
+        });
+    }
     for (int r = 0; r < 200; ++r) fill([&](int) { return random16(); });
 
-    for (const std::int16_t* table : {static_cast<const std::int16_t*>(&t.matrix16[0][0]), static_cast<const std::int16_t*>(&random_table[0][0])}) {
+    // a random table too, for the kernels that read the table they are passed
+    std::vector<const std::int16_t*> tables{&t.matrix16[0][0]};
+    if (!k->matrix_builtin_table) tables.push_back(&random_table[0][0]);
+    for (const std::int16_t* table : tables) {
         for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
             for (const auto& x : sets) {
                 std::int16_t a[1024 + 64], b[1024 + 64];

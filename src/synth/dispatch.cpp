@@ -46,7 +46,7 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::avx2: {
             static constexpr kernels k{"avx2", &x86::matrix_set_avx2, &x86::window_set_avx2,
                                        &x86::window_set_interleaved_avx2, &x86::window_set_pair_avx2,
-                                       &x86::matrix_set_pair_avx2};
+                                       &x86::matrix_set_pair_avx2, true};
             return &k;
         }
 #endif

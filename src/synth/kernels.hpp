@@ -11,7 +11,11 @@ namespace kavomad2::synth {
 
 // Matrixes 32 subband samples (units of 2^-14) into dest[0..63] of a ring.
 // table16 is matrix_table16 [32][16]; subbands at or above the matrix width
-// max(sblimit, 16) rounded up to a multiple of 4 are never read.
+// max(sblimit, 16) rounded up to a multiple of 4 are never read.  Kernels with
+// matrix_builtin_table set (the AVX2 ones) ignore table16 and read the same
+// cosine table built at compile time in their own layout
+// (synth/matrix_lanes.hpp); the table never changes after Init, so the result
+// is the same.
 using matrix_fn = void (*)(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
                            std::int32_t sblimit);
 
@@ -43,6 +47,7 @@ struct kernels {
     window_interleaved_fn window_set_interleaved;
     window_pair_fn window_set_pair;
     matrix_pair_fn matrix_set_pair;
+    bool matrix_builtin_table = false;  // the matrix kernels read their built-in cosine table, not table16
 };
 
 // The plain reference kernels.
