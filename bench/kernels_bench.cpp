@@ -109,6 +109,18 @@ void register_level(simd::level l) {
                 benchmark::ClobberMemory();
             }
         });
+        // Both stages as a two-channel set runs them: the windowing reads the
+        // values the matrixing has just stored.
+        benchmark::RegisterBenchmark(("synth_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->matrix_set_pair(f.samples, f.samples1, &f.matrix16[0][0], f.ring + pos, f.ring1 + pos, 30);
+                k->window_set_pair(f.window, f.ring, f.ring1, f.out, pos, f.stage);
+                pos = (pos + 64) & 1023;
+                benchmark::ClobberMemory();
+            }
+        });
         benchmark::RegisterBenchmark(("window_set/" + name).c_str(), [k](benchmark::State& st) {
             fixture& f = fx();
             std::int32_t pos = 0;
