@@ -47,7 +47,9 @@ struct frame_arrays {
     // elements are read into them (the others meet a factor of 0)
     alignas(32) three_parts sample_codes[2]{};
     alignas(32) sample_sets subband_samples;
-    alignas(32) sample_sets second_set;  // Layer I, one channel: the set after the one in subband_samples
+    // one channel: the set after the one in subband_samples (Layer I), the
+    // granule after it (Layer II)
+    alignas(32) sample_sets second_set;
 };
 
 // Hands set s of subband_samples to the filterbank, one channel or two.
@@ -132,27 +134,43 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     // subbands at or above the matrix width (16 for sblimit 8 and 12) are never
     // matrixed: zeros up to it or to 32 let every store be whole
     plan.zero_to = plan.width <= 16 ? 16 : 32;
+    // Granule g (of scale-factor part `part`) into sets; then the codes of the
+    // next one are read.
+    const auto granule = [&](int g, int part, sample_sets& sets) {
+        three_parts& codes = f.sample_codes[g & 1];
+        if (grouped) l2.degroup_granule(codes, groups, state.channels);
+        if (planned) {
+            l2.requantize_planned(codes, plan, sets);
+        } else {
+            l2.requantize_l2(codes, f.bit_alloc, sets, state.requant_desc, f.scale_index[part], state.channels,
+                             state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
+        }
+        if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
+    };
     for (int part = 0; part < 3; ++part) {
         if (planned && part > 0) {
             layer2::rescale_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
                                        layer2::l2_requant_table);
         }
-        for (int g = 4 * part; g < 4 * part + 4; ++g) {
-            three_parts& codes = f.sample_codes[g & 1];
-            if (grouped) l2.degroup_granule(codes, groups, state.channels);
-            if (planned) {
-                l2.requantize_planned(codes, plan, f.subband_samples);
-            } else {
-                l2.requantize_l2(codes, f.bit_alloc, f.subband_samples, state.requant_desc, f.scale_index[part],
-                                 state.channels, state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
+        if (state.channels == 1) {
+            // one channel: granules in pairs, six sets matrixed two at a time
+            // and windowed with one load of each coefficient
+            for (int g = 4 * part; g < 4 * part + 4; g += 2) {
+                granule(g, part, f.subband_samples);
+                granule(g + 1, part, f.second_set);
+                const std::int16_t* a = f.subband_samples;  // set s at 64 s
+                const std::int16_t* b = f.second_set;
+                synth::synthesize_mono_pair(a, a + 64, out, state.sblimit, state);
+                synth::synthesize_mono_pair(a + 128, b, out + 64, state.sblimit, state);
+                synth::synthesize_mono_pair(b + 64, b + 128, out + 128, state.sblimit, state);
+                out += 192;
             }
-            if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
-            if (state.channels == 1) {
-                // one channel: sets 0 and 1 matrixed in one pass
-                synth::synthesize_mono_pair(f.subband_samples, f.subband_samples + 64, out, state.sblimit, state);
-                out = synthesize(f, 2, out + 64, state);
-            } else {
-                for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+        } else {
+            for (int g = 4 * part; g < 4 * part + 4; ++g) {
+                granule(g, part, f.subband_samples);
+                for (int s = 0; s < 3; ++s, out += 64) {
+                    synth::synthesize_pair(f.subband_samples + 64 * s, out, state.sblimit, state);
+                }
             }
         }
     }
