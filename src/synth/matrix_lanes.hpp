@@ -95,4 +95,39 @@ static_assert(matrix_lanes[16 + 4] == -13160 && matrix_lanes[16 + 5] == 5520);
 static_assert(matrix_lanes[16 * 23 + 14] == -16384 && matrix_lanes[16 * 23 + 15] == -16384);
 static_assert(matrix_lanes[16 * 16 + 4] == -12665);  // vector 16, lane 2: row 17 against the first combination
 
+// The two-channel kernel holds four rows of channel 0 in the low and the same
+// four rows of channel 1 in the high 128-bit half of an accumulator, so its
+// coefficient vectors carry four rows, twice: lane s (s = 0..3) of either half
+// the row of j = 4 h + s of accumulator h (h = 0, 1).  Vectors 4 q + a
+// (q = 0..7) hold against difference pair q the accumulators a = 0 (kind 0,
+// h = 0), 1 (kind 0, h = 1), 2 (kind 2, h = 0), 3 (kind 2, h = 1); vectors
+// 32 + 4 q + a (q = 0..3) against combination pair q the same for kinds 1 and 3.
+inline constexpr int kMatrixPairLaneVectors = 48;
+
+constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> make_matrix_pair_lanes() noexcept {
+    std::array<std::int16_t, 16 * kMatrixPairLaneVectors> t{};
+    const auto fill = [&t](int vector, int kind, int h, int q) {
+        for (int i = 0; i < 8; ++i) {
+            const int r = 4 * (4 * h + (i & 3)) + kind;
+            for (int e = 0; e < 2; ++e) {
+                t[static_cast<std::size_t>(16 * vector + 2 * i + e)] = matrix_coefficient(r, 2 * q + e);
+            }
+        }
+    };
+    for (int q = 0; q < 8; ++q) {
+        for (int a = 0; a < 4; ++a) fill(4 * q + a, 2 * (a >> 1), a & 1, q);
+    }
+    for (int q = 0; q < 4; ++q) {
+        for (int a = 0; a < 4; ++a) fill(32 + 4 * q + a, 1 + 2 * (a >> 1), a & 1, q);
+    }
+    return t;
+}
+
+alignas(32) inline constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> matrix_pair_lanes =
+    make_matrix_pair_lanes();
+
+// vector 1, lanes 1 and 5: row 4 * 5 = 20 against (d[0], d[1]); vector 47, lane 3: row 31, pair 3
+static_assert(matrix_pair_lanes[16 + 2] == matrix_coefficient(20, 0) && matrix_pair_lanes[16 + 10] == matrix_coefficient(20, 0));
+static_assert(matrix_pair_lanes[16 * 47 + 6] == -16384 && matrix_pair_lanes[16 * 47 + 15] == -16384);
+
 }  // namespace kavomad2::synth

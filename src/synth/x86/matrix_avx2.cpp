@@ -1,23 +1,24 @@
 // Matrixing, AVX2: the decomposition of synth/matrix.cpp as sums of outer
 // products, which need no transposes.
 //
-// The combined inputs of a set (the sixteen saturated differences
-// d[k] = sat16(x[k] - x[31 - k]) and the eight four-term combinations of each
-// even kind) go to a small stack copy; each pair of them is broadcast from
-// there into all eight 32-bit lanes and multiplied-added against a vector of
-// coefficient pairs of eight rows (the lane-major table of
-// synth/matrix_lanes.hpp), so every accumulator lane sums one row directly:
-// sixteen _mm256_madd_epi16 for the sixteen odd-b rows, four for each group of
-// eight even-b rows.  All adds wrap modulo 2^32, as the scalar sums do.
+// The combined inputs of a set are the sixteen saturated differences
+// d[k] = sat16(x[k] - x[31 - k]) and the eight wrapped four-term combinations
+// of each even kind.  A pair of them (v[2q], v[2q + 1]) is spread over every
+// 32-bit lane with one in-lane shuffle and multiplied-added against a vector of
+// coefficient pairs of several rows (the lane-major tables of
+// synth/matrix_lanes.hpp), so that each accumulator lane sums one row
+// directly: the odd-b rows take the eight difference pairs, the even-b rows the
+// four combination pairs of their kind.  All adds wrap modulo 2^32, as the
+// scalar sums do.
 //
 // The rounded results R = (S + 32768) >> 16 are the upper halves of the 32-bit
-// lanes of S + 32768.  Blending the upper halves of two accumulators with the
-// (shifted down) upper halves of two others gives 32-bit units of two
-// consecutive output values, and 32-bit unpacks of two such vectors give the
-// output blocks dest[16..31] = (0, R[0..14]) and dest[32..47] = R[15..30]
-// in order; the mirrored blocks dest[0..15] = sat16(-R[15 - i]) and
-// dest[48..63] = (R[31], R[30] .. R[16]) come the same way with the units
-// paired the other way round and the 64-bit units reversed.
+// lanes of S + 32768.  Blending the upper halves of the rows 4 j and 4 j + 2
+// with the (shifted down) upper halves of the rows 4 j +- 1 and 4 j + 3 gives
+// 32-bit units of two consecutive output values, and 32-bit unpacks of two
+// such vectors give dest[16..47] = (0, R[0..30]) in order; the mirrored
+// blocks dest[0..15] = sat16(-R[15 - i]) and dest[48..63] = (R[31], R[30] ..
+// R[16]) come the same way with the units paired the other way round and the
+// 64-bit units reversed.
 //
 // Compiled for AVX2 per function; called only when the processor has it.
 #include "common/simd.hpp"
@@ -25,8 +26,6 @@
 #if defined(KAVOMAD2_SIMD_X86_64)
 
 #include <immintrin.h>
-
-#include <cstring>
 
 #include "synth/kernels.hpp"
 #include "synth/matrix_lanes.hpp"
@@ -36,166 +35,71 @@
 namespace kavomad2::synth::x86 {
 namespace {
 
-// The pair of 16-bit inputs at p in all eight 32-bit lanes (a load, vpbroadcastd).
-KAVOMAD2_AVX2 inline __m256i broadcast_pair(const std::int16_t* p) noexcept {
-    std::int32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return _mm256_set1_epi32(v);
-}
-
-// Makes the compiler take the stack copy as unknown, so that the broadcasts
-// stay loads from it instead of becoming chains of shuffles.
-template <std::size_t N>
-inline void opaque(std::int16_t (&in)[N]) noexcept {
-    asm("" : "+m"(in));
-}
-
-// Keeps the running sum in a register as it is: stops the compiler from
-// reassociating the sums into all products first (which spills them).
+// Keeps a running sum as it is: stops the compiler from reassociating the
+// sums into all products first, which runs out of registers.
 KAVOMAD2_AVX2 inline void keep(__m256i& v) noexcept { asm("" : "+x"(v)); }
 
-KAVOMAD2_AVX2 inline __m256i lane_vector(int v) noexcept { return load16(matrix_lanes.data() + 16 * v); }
-
-// Lane i of the result holds lane idx[i] of the source: the accumulator of
-// kind 3 with each row moved to the lane of the following j (row 4 j - 1 next
-// to row 4 j); lane j = 0 takes row 31, which the caller clears.
-constexpr std::array<int, 8> previous_j_lanes() noexcept {
-    std::array<int, 8> lane_of{};
-    for (int i = 0; i < 8; ++i) lane_of[static_cast<std::size_t>(matrix_lane_j[static_cast<std::size_t>(i)])] = i;
-    std::array<int, 8> idx{};
-    for (int i = 0; i < 8; ++i) {
-        const int j = matrix_lane_j[static_cast<std::size_t>(i)];
-        idx[static_cast<std::size_t>(i)] = lane_of[static_cast<std::size_t>((j + 7) & 7)];
-    }
-    return idx;
+// Hides where a table is, so that its loads stay memory operands of the
+// multiply-adds instead of constants the compiler materialises one by one.
+inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
+    asm("" : "+r"(p));
+    return p;
 }
 
-// Sums of C channels whose combined inputs lie at in with stride s = 8 C:
-// differences d[0..7] of channel c at 8 c, d[8..15] at s + 8 c, the combinations
-// of kind 1 at 2 s + 8 c, of kind 3 at 3 s + 8 c.  Writes dest[c][0..63].
-template <int C>
-KAVOMAD2_AVX2 inline void matrix_sums(const std::int16_t* in, std::int16_t* const (&dest)[C]) noexcept {
-    constexpr int s = 8 * C;
-    __m256i k0[C], k2[C], k1[C], k3[C];  // rows 4 j, 4 j + 2, 4 j + 1, 4 j + 3
-    {
-        const __m256i a = lane_vector(0), b = lane_vector(1);
-        for (int c = 0; c < C; ++c) {
-            const __m256i v = broadcast_pair(in + 8 * c);
-            k0[c] = _mm256_madd_epi16(v, a);
-            k2[c] = _mm256_madd_epi16(v, b);
-        }
-    }
-#pragma GCC unroll 8
-    for (int q = 1; q < 8; ++q) {
-        const __m256i a = lane_vector(2 * q), b = lane_vector(2 * q + 1);
-        for (int c = 0; c < C; ++c) {
-            const __m256i v = broadcast_pair(in + (q < 4 ? 0 : s) + 8 * c + 2 * (q & 3));
-            k0[c] = _mm256_add_epi32(k0[c], _mm256_madd_epi16(v, a));
-            k2[c] = _mm256_add_epi32(k2[c], _mm256_madd_epi16(v, b));
-            keep(k0[c]);
-            keep(k2[c]);
-        }
-    }
-    {
-        const __m256i a = lane_vector(16), b = lane_vector(20);
-        for (int c = 0; c < C; ++c) {
-            k1[c] = _mm256_madd_epi16(broadcast_pair(in + 2 * s + 8 * c), a);
-            k3[c] = _mm256_madd_epi16(broadcast_pair(in + 3 * s + 8 * c), b);
-        }
-    }
-#pragma GCC unroll 4
-    for (int q = 1; q < 4; ++q) {
-        const __m256i a = lane_vector(16 + q), b = lane_vector(20 + q);
-        for (int c = 0; c < C; ++c) {
-            k1[c] = _mm256_add_epi32(k1[c], _mm256_madd_epi16(broadcast_pair(in + 2 * s + 8 * c + 2 * q), a));
-            k3[c] = _mm256_add_epi32(k3[c], _mm256_madd_epi16(broadcast_pair(in + 3 * s + 8 * c + 2 * q), b));
-            keep(k1[c]);
-            keep(k3[c]);
-        }
-    }
-
-    constexpr std::array<int, 8> idx = previous_j_lanes();
-    const __m256i previous = _mm256_setr_epi32(idx[0], idx[1], idx[2], idx[3], idx[4], idx[5], idx[6], idx[7]);
-    const __m256i round = _mm256_set1_epi32(32768);
-    const __m256i zero = _mm256_setzero_si256();
-    for (int c = 0; c < C; ++c) {
-        // upper halves: the rounded rows; lower halves of the shifted ones: the same
-        const __m256i r0 = _mm256_add_epi32(k0[c], round);
-        const __m256i r2 = _mm256_add_epi32(k2[c], round);
-        const __m256i r1 = _mm256_srli_epi32(_mm256_add_epi32(k1[c], round), 16);
-        const __m256i r3 = _mm256_srli_epi32(_mm256_add_epi32(k3[c], round), 16);
-        // R[4 j - 1] (0 for j = 0) in the lane of j
-        const __m256i r3p = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(r3, previous), zero, 0x01);
-        const __m256i w = _mm256_blend_epi16(r3p, r0, 0xAA);  // (R[4j - 1], R[4j])
-        const __m256i z = _mm256_blend_epi16(r1, r2, 0xAA);   // (R[4j + 1], R[4j + 2])
-        const __m256i a = _mm256_blend_epi16(r3, r2, 0xAA);   // (R[4j + 3], R[4j + 2])
-        const __m256i b = _mm256_blend_epi16(r1, r0, 0xAA);   // (R[4j + 1], R[4j])
-        store16(dest[c] + 16, _mm256_unpacklo_epi32(w, z));  // j = 0..3
-        store16(dest[c] + 32, _mm256_unpackhi_epi32(w, z));  // j = 4..7
-        // j = 3 .. 0, negated and saturated; j = 7 .. 4
-        store16(dest[c], _mm256_subs_epi16(zero, _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(a, b), 0x1B)));
-        store16(dest[c] + 48, _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(a, b), 0x1B));
+// The 32-bit lane q (mod 4) of each 128-bit half, in all four lanes of that half.
+KAVOMAD2_AVX2 inline __m256i spread_pair(__m256i v, int q) noexcept {
+    switch (q & 3) {
+        case 0: return _mm256_shuffle_epi32(v, 0x00);
+        case 1: return _mm256_shuffle_epi32(v, 0x55);
+        case 2: return _mm256_shuffle_epi32(v, 0xAA);
+        default: return _mm256_shuffle_epi32(v, 0xFF);
     }
 }
 
-// Eight 16-bit lanes in reverse order (within each 128-bit half).
-KAVOMAD2_AVX2 inline __m128i reverse8(__m128i v) noexcept {
-    return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
-}
+// Eight 16-bit lanes in reverse order, within each 128-bit half.
 KAVOMAD2_AVX2 inline __m256i reverse8x2(__m256i v) noexcept {
     const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
                                        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     return _mm256_shuffle_epi8(v, m);
 }
-KAVOMAD2_AVX2 inline void store_halves(std::int16_t* p, __m256i v) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm256_extracti128_si256(v, 1));
-}
-KAVOMAD2_AVX2 inline __m128i load8(const std::int16_t* p) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-KAVOMAD2_AVX2 inline void store8(std::int16_t* p, __m128i v) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+
+// The combined inputs of a set whose samples x[0..7], x[8..15], x[16..23] and
+// x[24..31] lie in the halves of x0..x3 (subbands at or above the matrix width
+// already zero): v[0] = d[0..7], v[1] = d[8..15], v[2] and v[3] the
+// combinations of kinds 1 and 3, half by half.
+struct combined {
+    __m256i v[4];
+};
+KAVOMAD2_AVX2 inline combined combine(__m256i x0, __m256i x1, __m256i x2, __m256i x3) noexcept {
+    const __m256i m3 = reverse8x2(x3);                         // x[31 - k], k = 0..7
+    const __m256i m2 = reverse8x2(x2);                         // x[31 - k], k = 8..15
+    const __m256i e0 = _mm256_add_epi16(x0, m3);               // x[k] + x[31 - k], wrapped
+    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
+    return {{_mm256_subs_epi16(x0, m3), _mm256_subs_epi16(x1, m2),  // sat16(x[k] - x[31 - k])
+             _mm256_sub_epi16(e0, e1r),                              // rows 4 j + 1 (b = 2 mod 4)
+             _mm256_add_epi16(e0, e1r)}};                            // rows 4 j + 3 (b = 0 mod 4)
 }
 
-}  // namespace
-
-KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
-                                   std::int32_t sblimit) noexcept {
-    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
-    const __m128i x0 = load8(samples);
-    const __m128i x1 = load8(samples + 8);
-    __m128i x2 = _mm_setzero_si128();
-    __m128i x3 = _mm_setzero_si128();
-    if (n > 16) {
-        // subbands at or above the matrix width count as 0
-        const __m128i limit = _mm_set1_epi16(n);
-        x2 = _mm_and_si128(load8(samples + 16), _mm_cmplt_epi16(_mm_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23), limit));
-        x3 = _mm_and_si128(load8(samples + 24), _mm_cmplt_epi16(_mm_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31), limit));
+// Eight samples from p + i in both 128-bit halves; from a + i and b + i.
+struct both_halves {
+    const std::int16_t* p;
+    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     }
-    const __m128i m3 = reverse8(x3);                      // x[31 - k], k = 0..7
-    const __m128i m2 = reverse8(x2);                      // x[31 - k], k = 8..15
-    const __m128i e0 = _mm_add_epi16(x0, m3);             // x[k] + x[31 - k], wrapped
-    const __m128i e1r = reverse8(_mm_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
-    alignas(32) std::int16_t in[32];
-    store8(in, _mm_subs_epi16(x0, m3));  // sat16(x[k] - x[31 - k])
-    store8(in + 8, _mm_subs_epi16(x1, m2));
-    store8(in + 16, _mm_sub_epi16(e0, e1r));  // rows 4 j + 1 (b = 2 mod 4)
-    store8(in + 24, _mm_add_epi16(e0, e1r));  // rows 4 j + 3 (b = 0 mod 4)
-    opaque(in);
-    std::int16_t* const out[1] = {dest};
-    matrix_sums<1>(in, out);
-}
+};
+struct one_half_each {
+    const std::int16_t* a;
+    const std::int16_t* b;
+    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept { return load8x2(a + i, b + i); }
+};
 
-// Two channels at once: the inputs of both prepared side by side (channel 0 in
-// the low, channel 1 in the high 128-bit half), every coefficient vector loaded
-// once for both.
-KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
-                                        const std::int16_t* /*table16*/, std::int16_t* dest0, std::int16_t* dest1,
-                                        std::int32_t sblimit) noexcept {
+// Coefficient vector v of a lane-major table.
+KAVOMAD2_AVX2 inline __m256i coefficients(const std::int16_t* t, int v) noexcept { return load16(t + 16 * v); }
+
+// The halves of x0..x3: load(0), load(8), load(16), load(24).
+template <class Load>
+KAVOMAD2_AVX2 inline combined load_combined(Load load, std::int32_t sblimit) noexcept {
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
-    const __m256i x0 = load8x2(samples0, samples1);
-    const __m256i x1 = load8x2(samples0 + 8, samples1 + 8);
     __m256i x2 = _mm256_setzero_si256();
     __m256i x3 = _mm256_setzero_si256();
     if (n > 16) {
@@ -203,21 +107,152 @@ KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std:
         const __m256i limit = _mm256_set1_epi16(n);
         const __m256i i2 = _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 16, 17, 18, 19, 20, 21, 22, 23);
         const __m256i i3 = _mm256_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31, 24, 25, 26, 27, 28, 29, 30, 31);
-        x2 = _mm256_and_si256(load8x2(samples0 + 16, samples1 + 16), _mm256_cmpgt_epi16(limit, i2));
-        x3 = _mm256_and_si256(load8x2(samples0 + 24, samples1 + 24), _mm256_cmpgt_epi16(limit, i3));
+        x2 = _mm256_and_si256(load(16), _mm256_cmpgt_epi16(limit, i2));
+        x3 = _mm256_and_si256(load(24), _mm256_cmpgt_epi16(limit, i3));
     }
-    const __m256i m3 = reverse8x2(x3);
-    const __m256i m2 = reverse8x2(x2);
-    const __m256i e0 = _mm256_add_epi16(x0, m3);
-    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));
-    alignas(32) std::int16_t in[64];
-    store_halves(in, _mm256_subs_epi16(x0, m3));
-    store_halves(in + 16, _mm256_subs_epi16(x1, m2));
-    store_halves(in + 32, _mm256_sub_epi16(e0, e1r));
-    store_halves(in + 48, _mm256_add_epi16(e0, e1r));
-    opaque(in);
-    std::int16_t* const out[2] = {dest0, dest1};
-    matrix_sums<2>(in, out);
+    return combine(load(0), load(8), x2, x3);
+}
+
+// 32-bit units (the upper half of each lane of low, that of high): with the
+// rounded rows of kinds 0 and 2 as S + 32768 (R in the upper halves) and those
+// of kinds 1 and 3 shifted down (R in the lower halves), the units
+// W = (R[4j - 1], R[4j]), Z = (R[4j + 1], R[4j + 2]), A = (R[4j + 3], R[4j + 2])
+// and B = (R[4j + 1], R[4j]) of the output.
+KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return _mm256_blend_epi16(low, high, 0xAA); }
+
+}  // namespace
+
+// One channel: eight rows of the set in the eight 32-bit lanes of each
+// accumulator (lane i the row of j = matrix_lane_j[i]), the combined inputs in
+// both 128-bit halves so that one in-lane shuffle spreads a pair over all lanes.
+KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
+                                   std::int32_t sblimit) noexcept {
+    const combined in = load_combined(both_halves{samples}, sblimit);
+    const std::int16_t* t = opaque(matrix_lanes.data());
+
+    // rows 4 j and 4 j + 2, each as two sums of four difference pairs
+    __m256i k0 = _mm256_setzero_si256(), k2 = k0, h0 = k0, h2 = k0;
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+        const __m256i v = spread_pair(in.v[q >> 2], q);
+        __m256i& s0 = q < 4 ? k0 : h0;
+        __m256i& s2 = q < 4 ? k2 : h2;
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, coefficients(t, 2 * q)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, coefficients(t, 2 * q + 1)));
+        keep(s0);
+        keep(s2);
+    }
+    // rows 4 j + 1 and 4 j + 3
+    __m256i k1 = _mm256_setzero_si256(), k3 = k1;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        k1 = _mm256_add_epi32(k1, _mm256_madd_epi16(spread_pair(in.v[2], q), coefficients(t, 16 + q)));
+        k3 = _mm256_add_epi32(k3, _mm256_madd_epi16(spread_pair(in.v[3], q), coefficients(t, 20 + q)));
+        keep(k1);
+        keep(k3);
+    }
+
+    // Lane i of the kind-3 rows moved to the lane of the following j; lane j = 0
+    // takes row 31 and is cleared.
+    constexpr std::array<int, 8> previous = [] {
+        std::array<int, 8> lane_of{};
+        for (int i = 0; i < 8; ++i) lane_of[static_cast<std::size_t>(matrix_lane_j[static_cast<std::size_t>(i)])] = i;
+        std::array<int, 8> idx{};
+        for (int i = 0; i < 8; ++i) {
+            const int j = matrix_lane_j[static_cast<std::size_t>(i)];
+            idx[static_cast<std::size_t>(i)] = lane_of[static_cast<std::size_t>((j + 7) & 7)];
+        }
+        return idx;
+    }();
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r0 = _mm256_add_epi32(_mm256_add_epi32(k0, h0), round);
+    const __m256i r2 = _mm256_add_epi32(_mm256_add_epi32(k2, h2), round);
+    const __m256i r1 = _mm256_srli_epi32(_mm256_add_epi32(k1, round), 16);
+    const __m256i r3 = _mm256_srli_epi32(_mm256_add_epi32(k3, round), 16);
+    const __m256i r3p = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(r3, _mm256_setr_epi32(previous[0], previous[1], previous[2], previous[3],
+                                                          previous[4], previous[5], previous[6], previous[7])),
+        zero, 0x01);  // R[4 j - 1], 0 for j = 0
+    const __m256i w = units(r3p, r0);
+    const __m256i z = units(r1, r2);
+    const __m256i a = units(r3, r2);
+    const __m256i b = units(r1, r0);
+    // whole 16-value stores, as the windowing reads them right away
+    store16(dest, _mm256_subs_epi16(zero, _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(a, b), 0x1B)));  // j = 3..0
+    store16(dest + 16, _mm256_unpacklo_epi32(w, z));                                                     // j = 0..3
+    store16(dest + 32, _mm256_unpackhi_epi32(w, z));                                                     // j = 4..7
+    store16(dest + 48, _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(a, b), 0x1B));                     // j = 7..4
+}
+
+// Two channels: four rows of channel 0 in the low and the same four rows of
+// channel 1 in the high 128-bit half of each accumulator (lane s of a half the
+// row of j = 4 h + s of accumulator h), so that one in-lane shuffle spreads a
+// pair of each channel over its half and every output step serves both
+// channels; only the final stores separate them.
+KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
+                                        const std::int16_t* /*table16*/, std::int16_t* dest0, std::int16_t* dest1,
+                                        std::int32_t sblimit) noexcept {
+    const combined in = load_combined(one_half_each{samples0, samples1}, sblimit);
+    const std::int16_t* t = opaque(matrix_pair_lanes.data());
+
+    __m256i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+        const __m256i v = spread_pair(in.v[q >> 2], q);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i m = _mm256_madd_epi16(v, coefficients(t, 4 * q + i));
+            k[i] = q == 0 ? m : _mm256_add_epi32(k[i], m);
+            keep(k[i]);
+        }
+    }
+    __m256i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const __m256i v1 = spread_pair(in.v[2], q);
+        const __m256i v3 = spread_pair(in.v[3], q);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i m = _mm256_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
+            o[i] = q == 0 ? m : _mm256_add_epi32(o[i], m);
+            keep(o[i]);
+        }
+    }
+
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r0a = _mm256_add_epi32(k[0], round);
+    const __m256i r0b = _mm256_add_epi32(k[1], round);
+    const __m256i r2a = _mm256_add_epi32(k[2], round);
+    const __m256i r2b = _mm256_add_epi32(k[3], round);
+    const __m256i r1a = _mm256_srli_epi32(_mm256_add_epi32(o[0], round), 16);
+    const __m256i r1b = _mm256_srli_epi32(_mm256_add_epi32(o[1], round), 16);
+    const __m256i r3a = _mm256_srli_epi32(_mm256_add_epi32(o[2], round), 16);
+    const __m256i r3b = _mm256_srli_epi32(_mm256_add_epi32(o[3], round), 16);
+    const __m256i p3a = _mm256_slli_si256(r3a, 4);         // (0, R[3], R[7], R[11])
+    const __m256i p3b = _mm256_alignr_epi8(r3b, r3a, 12);  // (R[15], R[19], R[23], R[27])
+    const __m256i wa = units(p3a, r0a), wb = units(p3b, r0b);
+    const __m256i za = units(r1a, r2a), zb = units(r1b, r2b);
+    const __m256i aa = units(r3a, r2a), ab = units(r3b, r2b);
+    const __m256i ba = units(r1a, r0a), bb = units(r1b, r0b);
+    // eight values per half each: dest[0..7], dest[8..15] (negated, saturated),
+    // dest[16..23] .. dest[40..47], dest[48..55], dest[56..63]
+    const __m256i g0 = _mm256_subs_epi16(zero, _mm256_shuffle_epi32(_mm256_unpackhi_epi32(aa, ba), 0x4E));
+    const __m256i g1 = _mm256_subs_epi16(zero, _mm256_shuffle_epi32(_mm256_unpacklo_epi32(aa, ba), 0x4E));
+    const __m256i f0 = _mm256_unpacklo_epi32(wa, za);
+    const __m256i f1 = _mm256_unpackhi_epi32(wa, za);
+    const __m256i f2 = _mm256_unpacklo_epi32(wb, zb);
+    const __m256i f3 = _mm256_unpackhi_epi32(wb, zb);
+    const __m256i g2 = _mm256_shuffle_epi32(_mm256_unpackhi_epi32(ab, bb), 0x4E);
+    const __m256i g3 = _mm256_shuffle_epi32(_mm256_unpacklo_epi32(ab, bb), 0x4E);
+    // whole 16-value stores per channel, as the windowing reads them right away
+    store16(dest0, _mm256_permute2x128_si256(g0, g1, 0x20));
+    store16(dest1, _mm256_permute2x128_si256(g0, g1, 0x31));
+    store16(dest0 + 16, _mm256_permute2x128_si256(f0, f1, 0x20));
+    store16(dest1 + 16, _mm256_permute2x128_si256(f0, f1, 0x31));
+    store16(dest0 + 32, _mm256_permute2x128_si256(f2, f3, 0x20));
+    store16(dest1 + 32, _mm256_permute2x128_si256(f2, f3, 0x31));
+    store16(dest0 + 48, _mm256_permute2x128_si256(g2, g3, 0x20));
+    store16(dest1 + 48, _mm256_permute2x128_si256(g2, g3, 0x31));
 }
 
 }  // namespace kavomad2::synth::x86
