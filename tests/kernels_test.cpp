@@ -17,6 +17,7 @@
 #include "layer1/layer1.hpp"
 #include "layer1/requant_prep.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
 #include "layer2/kernels.hpp"
 #include "layer2/requant_prep.hpp"
 #include "layer2/requantize.hpp"
@@ -284,6 +285,146 @@ TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
     }
 }
 
+// ---- the Layer II granule path -----------------------------------------------
+
+// A frame's allocation, scale factors and granule codes, and what the
+// reference kernels make of them: degroup_granule and requantize_l2.
+struct granule_case {
+    std::vector<alloc_entry> block = std::vector<alloc_entry>(32 * 16);
+    decoder_state state{};
+    channel_rows alloc{};
+    three_parts scale{};
+    alignas(32) layer2::granule_codes codes{};
+    int halves = 0;
+
+    explicit granule_case(std::int32_t table, std::int32_t channels) {
+        state.sblimit = layer2::build_alloc_table(table, block.data(), state.requant_desc);
+        state.alloc_table = block.data();
+        state.channels = channels;
+        state.joint_bound = state.sblimit;
+        halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+    }
+    int rows(int sb) const { return 1 << block[static_cast<std::size_t>(16 * sb)].code_bits; }
+    const alloc_entry& entry(int ch, int sb) const { return block[static_cast<std::size_t>(16 * sb + alloc[ch][sb])]; }
+
+    // The reference: sample_sets of part `part`, poisoned first.
+    void reference(int part, sample_sets& out) const {
+        three_parts codes3{};
+        layer2::group_rows groups{};
+        for (int ch = 0; ch < state.channels; ++ch) {
+            for (int sb = 0; sb < state.sblimit; ++sb) {
+                const int L = layer2::granule_lane(halves, ch, sb);
+                for (int s = 0; s < 3; ++s) codes3[s][ch][sb] = codes[s][L];
+                const alloc_entry& e = entry(ch, sb);
+                if (alloc[ch][sb] != 0 && e.code_words != 3) {
+                    groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
+                }
+            }
+        }
+        layer2::degroup_granule(codes3, groups, state.channels);
+        for (auto& v : out) v = 0x5A5A;
+        layer2::requantize_l2(codes3, alloc, out, state.requant_desc, scale[part], state.channels, state.sblimit,
+                              layer2::l2_d_table, layer2::l2_requant_table);
+    }
+};
+
+// The granule kernel of k against the reference chain (scalar) or the scalar
+// granule kernel (other levels), on every table, both channel counts, every
+// allocation index in every subband, every grouped code 0..1023 of every
+// grouped class (the forbidden ones included), the scale indices at the split
+// and random ones.
+void check_granule_kernel(const layer2::kernels& k, std::mt19937& rng) {
+    const bool reference = &k == &layer2::scalar_kernels();
+    for (std::int32_t table = 0; table < 4; ++table) {
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            granule_case c(table, channels);
+            const int W = (c.state.sblimit + 3) & ~3;
+            for (int round = 0; round < 16 * 16 + 200; ++round) {
+                const bool sweep = round < 256;
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        c.alloc[ch][sb] = sb >= c.state.sblimit ? 0
+                                          : sweep ? (round & 15) % c.rows(sb)
+                                                  : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
+                        for (int p = 0; p < 3; ++p) {
+                            const int pick = static_cast<int>(rng() % 8);
+                            c.scale[p][ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : pick == 2 ? 62 : pick == 3 ? 0
+                                                 : static_cast<std::int32_t>(rng() % 63);
+                        }
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        const int L = layer2::granule_lane(c.halves, ch, sb);
+                        if (L >= 64) continue;
+                        const alloc_entry& e = c.entry(ch, sb);
+                        const bool coded = ch < channels && sb < c.state.sblimit && c.alloc[ch][sb] != 0;
+                        if (coded && e.code_words != 3) {
+                            // grouped: the code in sample 0, zeros in 1 and 2 (never written by the reader)
+                            const int count = 64 * (round >> 4) + L;
+                            c.codes[0][L] = static_cast<std::uint16_t>(count & ((1 << e.code_bits) - 1));
+                            c.codes[1][L] = c.codes[2][L] = 0;
+                        } else {
+                            for (int s = 0; s < 3; ++s) {
+                                const int pick = static_cast<int>(rng() % 6);
+                                c.codes[s][L] = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : rng());
+                            }
+                        }
+                    }
+                }
+                bitstream::placed_reads reads;
+                layer2::granule_plan plan;
+                const std::int32_t zero_to = c.state.sblimit <= 16 ? 16 : 32;
+                ASSERT_TRUE(layer2::plan_l2_frame(reads, plan, c.alloc, c.scale, c.state, zero_to));
+                for (int part = 0; part < 3; ++part) {
+                    sample_sets want, got;
+                    if (reference) {
+                        c.reference(part, want);
+                    } else {
+                        for (auto& v : want) v = 0x5A5A;
+                        layer2::requantize_granule(c.codes, plan, part, want);
+                    }
+                    for (auto& v : got) v = 0x5A5A;
+                    k.requantize_granule(c.codes, plan, part, got);
+                    if (!reference) {
+                        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                            << k.name << ", table " << table << ", channels " << channels << ", round " << round;
+                        continue;
+                    }
+                    // the reference writes 0 .. W - 1 and zeros up to 19; the plan 0 .. W - 1
+                    // and zeros up to zero_to or the end of the last half; nothing else
+                    const int cover = W > zero_to ? ((W + 7) & ~7) : zero_to;
+                    for (int s = 0; s < 3; ++s) {
+                        for (int ch = 0; ch < 2; ++ch) {
+                            for (int sb = 0; sb < 32; ++sb) {
+                                const int i = 64 * s + 32 * ch + sb;
+                                const std::int16_t expect = ch >= channels ? std::int16_t{0x5A5A}
+                                                            : sb < W      ? want[i]
+                                                            : sb < cover  ? std::int16_t{0}
+                                                                          : std::int16_t{0x5A5A};
+                                ASSERT_EQ(got[i], expect) << "table " << table << ", channels " << channels << ", round "
+                                                          << round << ", part " << part << ", set " << s << ", ch "
+                                                          << ch << ", sb " << sb;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(GranuleKernel, ScalarEqualsTheReferenceKernels) {
+    std::mt19937 rng(2024);
+    check_granule_kernel(layer2::scalar_kernels(), rng);
+}
+
+TEST_P(Kernels, GranuleEqualsScalar) {
+    const layer2::kernels* k = layer2::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    check_granule_kernel(*k, rng);
+}
+
 // ---- Layer I requantization -------------------------------------------------
 
 TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
@@ -357,6 +498,37 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
             bitstream::code_plan plan;
             layer2::group_rows groups;
             layer2::plan_l2_reads(plan, groups, alloc, state);
+            // the granule reads: the raw codes of read_l2_codes at their lanes, nothing else written
+            {
+                bitstream::bit_reader rr = rb;
+                three_parts raw{};
+                layer2::group_rows raw_groups;
+                layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
+                bitstream::placed_reads reads16;
+                layer2::granule_plan gplan;
+                three_parts scale{};
+                ASSERT_TRUE(layer2::plan_l2_frame(reads16, gplan, alloc, scale, state, 16));
+                const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+                for (const level l : simd::kAllLevels) {
+                    const layer2::kernels* k = layer2::kernels_for(l);
+                    if (k == nullptr) continue;
+                    bitstream::bit_reader rc = rb;
+                    alignas(32) layer2::granule_codes g{};
+                    k->read_codes16(g, reads16, rc);
+                    ASSERT_EQ(rr.position, rc.position);
+                    ASSERT_EQ(rr.bit_offset, rc.bit_offset);
+                    layer2::granule_codes want{};
+                    for (int ch = 0; ch < state.channels; ++ch) {
+                        for (int sb = 0; sb < state.sblimit; ++sb) {
+                            const int L = layer2::granule_lane(halves, ch, sb);
+                            const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
+                            for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "granule reads, table " << table << ", round " << r
+                                                                 << ", " << simd::level_name(l);
+                }
+            }
             for (const level l : simd::kAllLevels) {
                 const layer2::kernels* k = layer2::kernels_for(l);
                 if (k == nullptr) continue;

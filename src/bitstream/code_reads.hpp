@@ -32,44 +32,67 @@ struct code_read {
 };
 
 // A read as read_codes performs it: at a known bit, with the shift counts
-// that take its one or three words out of a left-justified 64-bit load.
+// that take its one or three words out of a left-justified 64-bit load
+// (word k is (w << k n) >> (64 - n)).  Its words go to element `index` of the
+// codes and, for a read with a copy, to element `copy` too; the second and
+// third words 64 and 128 elements further on.
 struct placed_read {
     std::uint16_t start;
-    std::uint8_t index;      // 32 x channel + subband
-    std::uint8_t shift1;     // 64 - n: the first word
-    std::uint8_t shift2;     // 64 - 2 n: the second, masked
-    std::uint8_t shift3;     // 64 - 3 n: the third, masked
-    std::uint16_t mask;      // 2^n - 1
+    std::uint8_t index;
+    std::uint8_t copy;
+    std::uint8_t right;  // 64 - n
+    std::uint8_t left1;  // n
+    std::uint8_t left2;  // 2 n
+    std::uint8_t unused;
 };
 
-// The reads by kind: three words or one, each with or without a copy to
-// channel 1, so that the loops of read_codes have no branch.
+// Reads by kind, each kind a run of `at`: [begin[k], begin[k + 1]) for the
+// kinds three words, three with copy, one word, one with copy, so that the
+// loops of read_codes have no branch.
+struct placed_reads {
+    placed_read at[64];
+    std::int32_t begin[5];
+    std::int32_t total_bits;  // of one set or granule
+};
+
+inline constexpr int kind_of(bool three, bool copy) noexcept { return (three ? 0 : 2) + (copy ? 1 : 0); }
+
+inline placed_read place_read(std::int32_t start, int n, int index, int copy) noexcept {
+    return {static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(copy),
+            static_cast<std::uint8_t>(64 - n), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(2 * n), 0};
+}
+
+// The reads in stream order, and their placed form.
 struct code_plan {
     code_read reads[64];  // in stream order
     std::int32_t count;
-    // filled by finish_plan
-    std::int32_t total_bits;  // of one set or granule
-    placed_read placed[4][64];  // [three words, three with copy, one word, one with copy]
-    std::int32_t placed_count[4];
+    placed_reads placed;  // filled by finish_plan
 };
 
-// Fills the bit positions and the placed reads once the reads are listed.
+// Fills the bit positions and the placed reads once the reads are listed; a
+// copy goes to element index + 32 (channel 1 of sample_codes).
 inline void finish_plan(code_plan& plan) noexcept {
+    std::int32_t counts[4] = {0, 0, 0, 0};
+    for (std::int32_t i = 0; i < plan.count; ++i) {
+        const code_read& r = plan.reads[i];
+        ++counts[kind_of(r.words == 3, r.copy != 0)];
+    }
+    placed_reads& p = plan.placed;
+    std::int32_t next[4];
+    p.begin[0] = 0;
+    for (int k = 0; k < 4; ++k) {
+        next[k] = p.begin[k];
+        p.begin[k + 1] = p.begin[k] + counts[k];
+    }
     std::int32_t at = 0;
-    for (auto& c : plan.placed_count) c = 0;
     for (std::int32_t i = 0; i < plan.count; ++i) {
         code_read& r = plan.reads[i];
         r.start = static_cast<std::uint16_t>(at);
-        const int n = r.bits;
-        const placed_read p{r.start, r.index, static_cast<std::uint8_t>(64 - n),
-                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 2 * n : 0),
-                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 3 * n : 0),
-                            static_cast<std::uint16_t>((1u << n) - 1u)};
-        const int kind = (r.words == 3 ? 0 : 2) + (r.copy != 0 ? 1 : 0);
-        plan.placed[kind][plan.placed_count[kind]++] = p;
-        at += n * r.words;  // at most 64 x 48 bits
+        const int kind = kind_of(r.words == 3, r.copy != 0);
+        p.at[next[kind]++] = place_read(at, r.bits, r.index, r.copy != 0 ? r.index + 32 : r.index);
+        at += r.bits * r.words;  // at most 64 x 48 bits
     }
-    plan.total_bits = at;
+    p.total_bits = at;
 }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
@@ -92,28 +115,44 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 
 namespace detail {
 
-// The words of one placed read, left-justified at bit `bit` of base.
-template <bool Three, bool Copy>
-KAVOMAD2_ALWAYS_INLINE void read_placed(std::int32_t* c, const placed_read* reads, std::int32_t count,
-                                        const std::uint8_t* base, std::uint32_t first) noexcept {
-    for (std::int32_t i = 0; i < count; ++i) {
-        const placed_read r = reads[i];
-        const std::uint32_t bit = first + r.start;
+// The words of the placed reads [r, end), left-justified at bit first + start of base.
+template <bool Three, bool Copy, class T>
+KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed_read* end, const std::uint8_t* base,
+                                        std::uint32_t first) noexcept {
+    for (; r != end; ++r) {
+        const placed_read p = *r;
+        const std::uint32_t bit = first + p.start;
         const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
-        const auto a = static_cast<std::int32_t>(w >> r.shift1);
-        c[r.index] = a;
-        if constexpr (Copy) c[r.index + 32] = a;
+        const auto a = static_cast<T>(w >> p.right);
+        c[p.index] = a;
+        if constexpr (Copy) c[p.copy] = a;
         if constexpr (Three) {
-            const auto b = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift2) & r.mask);
-            const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift3) & r.mask);
-            c[64 + r.index] = b;
-            c[128 + r.index] = d;
+            const auto b = static_cast<T>((w << p.left1) >> p.right);
+            const auto d = static_cast<T>((w << p.left2) >> p.right);
+            c[64 + p.index] = b;
+            c[128 + p.index] = d;
             if constexpr (Copy) {
-                c[64 + 32 + r.index] = b;
-                c[128 + 32 + r.index] = d;
+                c[64 + p.copy] = b;
+                c[128 + p.copy] = d;
             }
         }
     }
+}
+
+// Every placed read into codes c (rows of 64 elements), then the reader past
+// the set's or granule's last bit.
+template <class T>
+KAVOMAD2_ALWAYS_INLINE void read_all(T* c, const placed_reads& plan, bit_reader& br) noexcept {
+    const std::uint8_t* const base = br.position;
+    const auto first = static_cast<std::uint32_t>(br.bit_offset);
+    const placed_read* at = plan.at;
+    read_placed<true, false>(c, at + plan.begin[0], at + plan.begin[1], base, first);
+    read_placed<true, true>(c, at + plan.begin[1], at + plan.begin[2], base, first);
+    read_placed<false, false>(c, at + plan.begin[2], at + plan.begin[3], base, first);
+    read_placed<false, true>(c, at + plan.begin[3], at + plan.begin[4], base, first);
+    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
+    br.position = base + (end >> 3);
+    br.bit_offset = static_cast<std::int32_t>(end & 7);
 }
 
 }  // namespace detail
@@ -123,20 +162,19 @@ KAVOMAD2_ALWAYS_INLINE void read_placed(std::int32_t* c, const placed_read* read
 // not written.  The reader ends after the set's or granule's last bit.  (The
 // 8-byte load serves the single words too: n <= 16 bits from offset 7.)
 KAVOMAD2_ALWAYS_INLINE void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
-    const std::uint8_t* const base = br.position;
-    const auto first = static_cast<std::uint32_t>(br.bit_offset);
-    std::int32_t* c = &sample_codes[0][0][0];
-    detail::read_placed<true, false>(c, plan.placed[0], plan.placed_count[0], base, first);
-    detail::read_placed<true, true>(c, plan.placed[1], plan.placed_count[1], base, first);
-    detail::read_placed<false, false>(c, plan.placed[2], plan.placed_count[2], base, first);
-    detail::read_placed<false, true>(c, plan.placed[3], plan.placed_count[3], base, first);
-    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
-    br.position = base + (end >> 3);
-    br.bit_offset = static_cast<std::int32_t>(end & 7);
+    detail::read_all(&sample_codes[0][0][0], plan.placed, br);
+}
+
+// The same reads into 16-bit codes [sample][64 elements] (Layer II granules).
+using granule_codes = std::uint16_t[3][64];
+KAVOMAD2_ALWAYS_INLINE void read_codes16(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept {
+    detail::read_all(&codes[0][0], plan, br);
 }
 
 // read_codes as a kernel of its own (compiled for BMI2 at the AVX2 level).
 using read_codes_fn = void (*)(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
 void read_codes_scalar(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
+using read_codes16_fn = void (*)(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
+void read_codes16_scalar(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 
 }  // namespace kavomad2::bitstream
