@@ -30,6 +30,7 @@ struct fixture {
     alignas(32) std::int16_t ring[1024];
     alignas(32) std::int16_t ring1[1024];
     alignas(32) std::int16_t samples1[32];
+    alignas(32) std::int16_t later[64];
     alignas(32) std::int16_t samples[32];
     alignas(32) std::int16_t stage[32];
     alignas(32) std::int16_t out[64];
@@ -52,6 +53,7 @@ struct fixture {
         synth::build_window_table(synth::synthesis_window, window);
         for (auto& v : ring) v = static_cast<std::int16_t>(rng() % 8192);
         for (auto& v : ring1) v = static_cast<std::int16_t>(rng() % 8192);
+        for (auto& v : later) v = static_cast<std::int16_t>(rng() % 8192);
         for (auto& v : samples1) v = static_cast<std::int16_t>(static_cast<int>(rng() % 16384) - 8192);
         for (auto& v : samples) v = static_cast<std::int16_t>(static_cast<int>(rng() % 16384) - 8192);
         for (auto& v : stage) v = static_cast<std::int16_t>(rng());
@@ -107,6 +109,28 @@ void register_level(simd::level l) {
             for (auto _ : st) {
                 k->window_set_pair(f.window, f.ring, f.ring1, f.out, pos, f.stage);
                 pos = (pos + 64) & 1023;
+                benchmark::ClobberMemory();
+            }
+        });
+        // Both stages as a two-channel set runs them: the windowing reads the
+        // values the matrixing has just stored.
+        benchmark::RegisterBenchmark(("synth_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->matrix_set_pair(f.samples, f.samples1, &f.matrix16[0][0], f.ring + pos, f.ring1 + pos, 30);
+                k->window_set_pair(f.window, f.ring, f.ring1, f.out, pos, f.stage);
+                pos = (pos + 64) & 1023;
+                benchmark::ClobberMemory();
+            }
+        });
+        // one channel, two sets windowed at once
+        benchmark::RegisterBenchmark(("window_set_two/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->window_set_two(f.window, f.ring, f.later, f.out, pos);
+                pos = (pos - 128) & 1023;
                 benchmark::ClobberMemory();
             }
         });

@@ -166,6 +166,15 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
                 k->window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
                 ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
+                // one channel, two sets: the ring itself changes, and the first
+                // windowing must still see the old values the second set replaces
+                std::vector<std::int16_t> ra(ring), rb(ring);
+                std::int16_t later[64];
+                for (auto& v : later) v = random16();
+                ref.window_set_two(table, ra.data(), later, a + 32, position);
+                k->window_set_two(table, rb.data(), later, b + 32, position);
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
+                ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
             }
         }
     }

@@ -45,7 +45,9 @@ struct frame_arrays {
     channel_rows scfsi;
     three_parts scale_index;
     alignas(32) sample_sets subband_samples;
-    alignas(32) sample_sets second_set;  // Layer I, one channel: the set after the one in subband_samples
+    // one channel: the set after the one in subband_samples (Layer I), the
+    // granule after it (Layer II)
+    alignas(32) sample_sets second_set;
 };
 
 // Hands set s of subband_samples to the filterbank, one channel or two.
@@ -150,18 +152,32 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
             for (int b = 0; b < plan.block_count; ++b) std::memset(&row[16 * b], 0, 32);
         }
     }
-    // The codes of the next granule are read before this granule's synthesis
-    // (as for Layer I).
+    // Granule g (of scale-factor part g / 4) into sets; then the codes of the
+    // next one are read, before the granule's synthesis (as for Layer I).
     l2.read_codes16(codes[0], reads, br);
-    for (int g = 0; g < 12; ++g) {
-        l2.requantize_granule(codes[g & 1], plan, g >> 2, f.subband_samples);
+    const auto granule = [&](int g, sample_sets& sets) {
+        l2.requantize_granule(codes[g & 1], plan, g >> 2, sets);
         if (g < 11) l2.read_codes16(codes[(g + 1) & 1], reads, br);
-        if (state.channels == 1) {
-            // one channel: sets 0 and 1 matrixed in one pass
-            synth::synthesize_mono_pair(f.subband_samples, f.subband_samples + 64, out, state.sblimit, state);
-            out = synthesize(f, 2, out + 64, state);
-        } else {
-            for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+    };
+    if (state.channels == 1) {
+        // one channel: granules in pairs, six sets matrixed two at a time
+        // and windowed with one load of each coefficient
+        for (int g = 0; g < 12; g += 2) {
+            granule(g, f.subband_samples);
+            granule(g + 1, f.second_set);
+            const std::int16_t* a = f.subband_samples;  // set s at 64 s
+            const std::int16_t* b = f.second_set;
+            synth::synthesize_mono_pair(a, a + 64, out, state.sblimit, state);
+            synth::synthesize_mono_pair(a + 128, b, out + 64, state.sblimit, state);
+            synth::synthesize_mono_pair(b + 64, b + 128, out + 128, state.sblimit, state);
+            out += 192;
+        }
+    } else {
+        for (int g = 0; g < 12; ++g) {
+            granule(g, f.subband_samples);
+            for (int s = 0; s < 3; ++s, out += 64) {
+                synth::synthesize_pair(f.subband_samples + 64 * s, out, state.sblimit, state);
+            }
         }
     }
     return 0;

@@ -1,4 +1,6 @@
 // Choice of the synthesis kernels in use, made once.
+#include <cstring>
+
 #include "synth/kernels.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_MMX)
@@ -10,8 +12,21 @@
 
 namespace kavomad2::synth {
 
+namespace {
+// window_set_two from a level's window_set.
+template <window_fn Window>
+void window_set_two_of(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                       std::int16_t* out, std::int32_t position) noexcept {
+    Window(window_table, ring, out, position);
+    const std::int32_t next = (position - 64) & 1023;
+    std::memcpy(ring + next, later, 64 * sizeof(std::int16_t));
+    Window(window_table, ring, out + 32, next);
+}
+}  // namespace
+
 const kernels& scalar_kernels() noexcept {
-    static constexpr kernels k{"scalar", &matrix_set, &window_set, &window_set_interleaved, &window_set_pair, &matrix_set_pair};
+    static constexpr kernels k{"scalar",         &matrix_set,      &window_set,    &window_set_interleaved,
+                               &window_set_pair, &matrix_set_pair, &window_set_two};
     return k;
 }
 
@@ -31,22 +46,35 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::scalar: return &scalar_kernels();
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: {
-            static constexpr kernels k{"mmx", &x86::matrix_set_mmx, &x86::window_set_mmx,
-                                       &x86::window_set_interleaved_mmx, &x86::window_set_pair_mmx,
-                                       &x86::matrix_set_pair_mmx};
+            static constexpr kernels k{"mmx",
+                                       &x86::matrix_set_mmx,
+                                       &x86::window_set_mmx,
+                                       &x86::window_set_interleaved_mmx,
+                                       &x86::window_set_pair_mmx,
+                                       &x86::matrix_set_pair_mmx,
+                                       &window_set_two_of<&x86::window_set_mmx>};
             return &k;
         }
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case simd::level::sse2: {
-            static constexpr kernels k{"sse2", &x86::matrix_set_sse2, &x86::window_set_sse2,
-                                       &x86::window_set_interleaved_sse2, &x86::window_set_pair_sse2, &matrix_set_pair_sse2};
+            static constexpr kernels k{"sse2",
+                                       &x86::matrix_set_sse2,
+                                       &x86::window_set_sse2,
+                                       &x86::window_set_interleaved_sse2,
+                                       &x86::window_set_pair_sse2,
+                                       &matrix_set_pair_sse2,
+                                       &window_set_two_of<&x86::window_set_sse2>};
             return &k;
         }
         case simd::level::avx2: {
-            static constexpr kernels k{"avx2", &x86::matrix_set_avx2, &x86::window_set_avx2,
-                                       &x86::window_set_interleaved_avx2, &x86::window_set_pair_avx2,
-                                       &x86::matrix_set_pair_avx2};
+            static constexpr kernels k{"avx2",
+                                       &x86::matrix_set_avx2,
+                                       &x86::window_set_avx2,
+                                       &x86::window_set_interleaved_avx2,
+                                       &x86::window_set_pair_avx2,
+                                       &x86::matrix_set_pair_avx2,
+                                       &x86::window_set_two_avx2};
             return &k;
         }
 #endif

@@ -32,6 +32,13 @@ using window_interleaved_fn = void (*)(const std::int16_t* window_table, const s
 using window_pair_fn = void (*)(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                                 std::int16_t* out, std::int32_t position, std::int16_t* stage);
 
+// One channel, two sets: ring windowed at position into out[0..31]; then
+// later[0..63], the matrixed values of the next set, stored at the next
+// position (position - 64, mod 1024) and the ring windowed there into
+// out[32..63].
+using window_two_fn = void (*)(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                               std::int16_t* out, std::int32_t position);
+
 // Both channels of a set: matrix_fn on (samples0, dest0) and on (samples1, dest1).
 using matrix_pair_fn = void (*)(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
                                 std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit);
@@ -43,6 +50,7 @@ struct kernels {
     window_interleaved_fn window_set_interleaved;
     window_pair_fn window_set_pair;
     matrix_pair_fn matrix_set_pair;
+    window_two_fn window_set_two;
 };
 
 // The plain reference kernels.
@@ -68,6 +76,8 @@ void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1,
                      std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept;
 void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                      std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
+void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                    std::int16_t* out, std::int32_t position) noexcept;
 
 // max(sblimit, 16) brought up to a multiple of 4.
 constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept {

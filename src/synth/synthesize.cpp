@@ -1,7 +1,5 @@
 #include "synth/synthesize.hpp"
 
-#include <cstring>
-
 #include "synth/kernels.hpp"
 
 namespace kavomad2::synth {
@@ -40,10 +38,9 @@ void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samp
     const std::int32_t o1 = (o0 - 64) & 1023;
     std::int16_t* ring = state.synth_buffer[0];
     alignas(32) std::int16_t later[64];
+    // the second set's values wait in later until the first set is windowed
     k.matrix_set_pair(samples0, samples1, &state.matrix_table16[0][0], ring + o0, later, sblimit);
-    k.window_set(state.window_table, ring, out, o0);
-    std::memcpy(ring + o1, later, sizeof later);
-    k.window_set(state.window_table, ring, out + 32, o1);
+    k.window_set_two(state.window_table, ring, later, out, o0);
     state.synth_offset = o1;
 }
 

@@ -29,4 +29,7 @@ void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samp
 void window_set_pair_avx2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                           std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
 
+void window_set_two_avx2(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                         std::int16_t* out, std::int32_t position) noexcept;
+
 }  // namespace kavomad2::synth::x86

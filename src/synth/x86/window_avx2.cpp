@@ -15,46 +15,76 @@
 namespace kavomad2::synth::x86 {
 namespace {
 
-// Output samples 16 h .. 16 h + 15.
-KAVOMAD2_AVX2 inline __m256i window_pair(const std::int16_t* window_table, const std::int16_t* ring,
-                                         std::int32_t position, int h) noexcept {
-    const std::int16_t* w0 = window_table + 256 * h;  // group 2 h
-    const std::int16_t* w1 = w0 + 128;                // group 2 h + 1
-    __m256i lo = _mm256_setzero_si256();
-    __m256i hi = _mm256_setzero_si256();
-    for (int s = 0; s < 8; ++s) {
-        const __m256i a = load16(ring + ((position + 16 * h + 128 * s) & 1023));
-        const __m256i b = load16(ring + ((position + 16 * h + 96 + 128 * s) & 1023));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), load8x2(w0 + 16 * s, w1 + 16 * s)));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b),
-                                                    load8x2(w0 + 16 * s + 8, w1 + 16 * s + 8)));
-    }
+// One tap pair of sixteen output samples (groups 2m, 2m + 1): the value
+// pairs of runs a and b against the coefficient pairs c0 (per lane samples
+// 0..3) and c1 (4..7), added to the sums lo and hi.
+KAVOMAD2_AVX2 inline void add_tap(__m256i& lo, __m256i& hi, __m256i a, __m256i b, __m256i c0, __m256i c1) noexcept {
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), c0));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), c1));
+}
+
+// Saturated PCM of the sums, samples in order.
+KAVOMAD2_AVX2 inline __m256i pcm(__m256i lo, __m256i hi) noexcept {
     return _mm256_packs_epi32(_mm256_srai_epi32(lo, 11), _mm256_srai_epi32(hi, 11));
 }
 
-// Output samples 16 h .. 16 h + 15 of two rings with one load of each coefficient pair.
-KAVOMAD2_AVX2 inline void window_pair_2(const std::int16_t* window_table, const std::int16_t* ring0,
-                                        const std::int16_t* ring1, std::int32_t position, int h, __m256i& out0,
-                                        __m256i& out1) noexcept {
-    const std::int16_t* w0 = window_table + 256 * h;
-    const std::int16_t* w1 = w0 + 128;
+// The coefficient pairs of tap pair s for groups 2m (lane 0) and 2m + 1 (lane
+// 1): c0 for samples 0..3 of each group, c1 for 4..7.
+KAVOMAD2_AVX2 inline void coefficients(const std::int16_t* window_table, int m, int s, __m256i& c0,
+                                       __m256i& c1) noexcept {
+    const std::int16_t* w = window_table + 256 * m + 16 * s;
+    c0 = load8x2(w, w + 128);
+    c1 = load8x2(w + 8, w + 136);
+}
+
+// Output samples 16 m .. 16 m + 15 of one ring.
+KAVOMAD2_AVX2 inline __m256i window_half(const std::int16_t* window_table, const std::int16_t* ring,
+                                         std::int32_t position, int m) noexcept {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int s = 0; s < 8; ++s) {
+        __m256i c0, c1;
+        coefficients(window_table, m, s, c0, c1);
+        add_tap(lo, hi, load16(ring + ((position + 16 * m + 128 * s) & 1023)),
+                load16(ring + ((position + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
+    }
+    return pcm(lo, hi);
+}
+
+// Output samples 16 m .. 16 m + 15 of two windowings with one load of each
+// coefficient pair: ring0 at position0 and ring1 at position1, except that the
+// newest run of the second (tap pair 0, first value) comes from newest1.
+KAVOMAD2_AVX2 inline void window_half_2(const std::int16_t* window_table, const std::int16_t* ring0,
+                                        std::int32_t position0, const std::int16_t* ring1, std::int32_t position1,
+                                        const std::int16_t* newest1, int m, __m256i& out0, __m256i& out1) noexcept {
     __m256i lo0 = _mm256_setzero_si256(), hi0 = _mm256_setzero_si256();
     __m256i lo1 = _mm256_setzero_si256(), hi1 = _mm256_setzero_si256();
-#pragma GCC unroll 2
-    for (int s = 0; s < 8; ++s) {
-        const std::int32_t pa = (position + 16 * h + 128 * s) & 1023;
-        const std::int32_t pb = (position + 16 * h + 96 + 128 * s) & 1023;
-        const __m256i c0 = load8x2(w0 + 16 * s, w1 + 16 * s);
-        const __m256i c1 = load8x2(w0 + 16 * s + 8, w1 + 16 * s + 8);
-        const __m256i a0 = load16(ring0 + pa), b0 = load16(ring0 + pb);
-        const __m256i a1 = load16(ring1 + pa), b1 = load16(ring1 + pb);
-        lo0 = _mm256_add_epi32(lo0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), c0));
-        hi0 = _mm256_add_epi32(hi0, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), c1));
-        lo1 = _mm256_add_epi32(lo1, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), c0));
-        hi1 = _mm256_add_epi32(hi1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), c1));
+    {
+        __m256i c0, c1;
+        coefficients(window_table, m, 0, c0, c1);
+        add_tap(lo0, hi0, load16(ring0 + ((position0 + 16 * m) & 1023)),
+                load16(ring0 + ((position0 + 16 * m + 96) & 1023)), c0, c1);
+        add_tap(lo1, hi1, load16(newest1 + 16 * m), load16(ring1 + ((position1 + 16 * m + 96) & 1023)), c0, c1);
     }
-    out0 = _mm256_packs_epi32(_mm256_srai_epi32(lo0, 11), _mm256_srai_epi32(hi0, 11));
-    out1 = _mm256_packs_epi32(_mm256_srai_epi32(lo1, 11), _mm256_srai_epi32(hi1, 11));
+#pragma GCC unroll 2
+    for (int s = 1; s < 8; ++s) {
+        __m256i c0, c1;
+        coefficients(window_table, m, s, c0, c1);
+        add_tap(lo0, hi0, load16(ring0 + ((position0 + 16 * m + 128 * s) & 1023)),
+                load16(ring0 + ((position0 + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
+        add_tap(lo1, hi1, load16(ring1 + ((position1 + 16 * m + 128 * s) & 1023)),
+                load16(ring1 + ((position1 + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
+    }
+    out0 = pcm(lo0, hi0);
+    out1 = pcm(lo1, hi1);
+}
+
+// (L, R) pairs of sixteen samples of each channel to out[0..31]: per lane the
+// pairs of samples 0..3 / 4..7 of each group; 0x20 and 0x31 put them in order.
+KAVOMAD2_AVX2 inline void store_interleaved(std::int16_t* out, __m256i left, __m256i right) noexcept {
+    const __m256i u = _mm256_unpacklo_epi16(left, right);
+    const __m256i v = _mm256_unpackhi_epi16(left, right);
+    store16(out, _mm256_permute2x128_si256(u, v, 0x20));
+    store16(out + 16, _mm256_permute2x128_si256(u, v, 0x31));
 }
 
 }  // namespace
@@ -62,35 +92,39 @@ KAVOMAD2_AVX2 inline void window_pair_2(const std::int16_t* window_table, const 
 KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t* window_table, const std::int16_t* ring0,
                                         const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
                                         std::int16_t* stage) noexcept {
-    for (int h = 0; h < 2; ++h) {
+    for (int m = 0; m < 2; ++m) {
         __m256i left, right;
-        window_pair_2(window_table, ring0, ring1, position, h, left, right);
-        store16(stage + 16 * h, left);
-        const __m256i u = _mm256_unpacklo_epi16(left, right);
-        const __m256i v = _mm256_unpackhi_epi16(left, right);
-        store16(out + 32 * h, _mm256_permute2x128_si256(u, v, 0x20));
-        store16(out + 32 * h + 16, _mm256_permute2x128_si256(u, v, 0x31));
+        window_half_2(window_table, ring0, position, ring1, position, ring1 + position, m, left, right);
+        store16(stage + 16 * m, left);
+        store_interleaved(out + 32 * m, left, right);
     }
+}
+
+KAVOMAD2_AVX2 void window_set_two_avx2(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                                       std::int16_t* out, std::int32_t position) noexcept {
+    // the first windowing still reads the old values at the second position
+    // (its last run): they are replaced only after both
+    const std::int32_t next = (position - 64) & 1023;
+    for (int m = 0; m < 2; ++m) {
+        __m256i first, second;
+        window_half_2(window_table, ring, position, ring, next, later, m, first, second);
+        store16(out + 16 * m, first);
+        store16(out + 32 + 16 * m, second);
+    }
+    for (int i = 0; i < 64; i += 16) store16(ring + next + i, load16(later + i));
 }
 
 KAVOMAD2_AVX2 void window_set_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
                                    std::int32_t position) noexcept {
-    store16(dest, window_pair(window_table, ring, position, 0));
-    store16(dest + 16, window_pair(window_table, ring, position, 1));
+    store16(dest, window_half(window_table, ring, position, 0));
+    store16(dest + 16, window_half(window_table, ring, position, 1));
 }
 
 KAVOMAD2_AVX2 void window_set_interleaved_avx2(const std::int16_t* window_table, const std::int16_t* ring,
                                                std::int16_t* out, std::int32_t position,
                                                const std::int16_t* stage) noexcept {
-    for (int h = 0; h < 2; ++h) {
-        const __m256i right = window_pair(window_table, ring, position, h);
-        const __m256i left = load16(stage + 16 * h);
-        // per lane (L, R) pairs of samples 0..3 / 4..7 of each group; 0x20 and 0x31 put them in order
-        const __m256i u = _mm256_unpacklo_epi16(left, right);
-        const __m256i v = _mm256_unpackhi_epi16(left, right);
-        store16(out + 32 * h, _mm256_permute2x128_si256(u, v, 0x20));
-        store16(out + 32 * h + 16, _mm256_permute2x128_si256(u, v, 0x31));
-    }
+    for (int m = 0; m < 2; ++m)
+        store_interleaved(out + 32 * m, load16(stage + 16 * m), window_half(window_table, ring, position, m));
 }
 
 }  // namespace kavomad2::synth::x86
