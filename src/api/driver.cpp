@@ -61,17 +61,21 @@ inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* curs
     return cursor + 64;
 }
 
+// Bits read from the frame's first bit (the reader starts at the sync word).
+inline std::int32_t bit_position(const bs::bit_reader& br) noexcept {
+    return static_cast<std::int32_t>(8 * (br.position - br.start)) + br.bit_offset;
+}
+
 // Layer I audio data.  Returns a side-information status, or 0 when the frame was
 // decoded into out or skipped on a CRC mismatch (out untouched).
 std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
+    const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer1::read_l1_scale_factors(f.bit_alloc, f.scale_index, state, br)) return s;
-    if (crc_word != nullptr) {
-        std::uint16_t computed = 0;
-        bs::crc_cover_layer1(state, f.bit_alloc, computed);
-        if (computed != *crc_word) return 0;
-    }
+    // the check covers the allocation fields as they stand in the frame
+    // (crc_cover_layer1 is the field-by-field form)
+    if (crc_word != nullptr && bs::crc_of_frame_bits(br.start, allocation_end - 48) != *crc_word) return 0;
     // audio data: the code words and the requantization constants are the same
     // for all twelve sets, so both are planned once (read_l1_samples and
     // requantize_l1 are the per-set reference forms)
@@ -126,11 +130,17 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
 std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     layer2::read_l2_allocation(f.bit_alloc, state, br);
+    const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer2::read_l2_scale_factors(f.scfsi, f.bit_alloc, f.scale_index, state, br)) return s;
+    // the check covers the allocation fields and the scfsi fields that follow
+    // them in the frame, two bits per allocated subband and channel
+    // (crc_cover_layer2 is the field-by-field form)
     if (crc_word != nullptr) {
-        std::uint16_t computed = 0;
-        bs::crc_cover_layer2(state, f.bit_alloc, f.scfsi, computed);
-        if (computed != *crc_word) return 0;
+        std::int32_t allocated = 0;
+        for (int ch = 0; ch < state.channels; ++ch) {
+            for (int sb = 0; sb < state.sblimit; ++sb) allocated += f.bit_alloc[ch][sb] != 0 ? 1 : 0;
+        }
+        if (bs::crc_of_frame_bits(br.start, allocation_end - 48 + 2 * allocated) != *crc_word) return 0;
     }
     // audio data: the code words and the requantization constants of all
     // twelve granules are planned once per frame (read_l2_samples and
