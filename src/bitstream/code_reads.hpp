@@ -34,8 +34,8 @@ struct code_read {
 // A read as read_codes performs it: at a known bit, with the shift counts
 // that take its one or three words out of a left-justified 64-bit load
 // (word k is (w << k n) >> (64 - n)).  Its words go to element `index` of the
-// codes and, for a read with a copy, to element `copy` too; the second and
-// third words 64 and 128 elements further on.
+// codes and to element `copy` (the same element for a read without a copy);
+// the second and third words 64 and 128 elements further on.
 struct placed_read {
     std::uint16_t start;
     std::uint8_t index;
@@ -46,16 +46,14 @@ struct placed_read {
     std::uint8_t unused;
 };
 
-// Reads by kind, each kind a run of `at`: [begin[k], begin[k + 1]) for the
-// kinds three words, three with copy, one word, one with copy, so that the
-// loops of read_codes have no branch.
+// The reads of three words at [0, three_end) and of one word at [one_begin,
+// 64), so that the loops of read_codes have no branch.
 struct placed_reads {
     placed_read at[64];
-    std::int32_t begin[5];
+    std::int32_t three_end;
+    std::int32_t one_begin;
     std::int32_t total_bits;  // of one set or granule
 };
-
-inline constexpr int kind_of(bool three, bool copy) noexcept { return (three ? 0 : 2) + (copy ? 1 : 0); }
 
 inline placed_read place_read(std::int32_t start, int n, int index, int copy) noexcept {
     return {static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(copy),
@@ -72,26 +70,22 @@ struct code_plan {
 // Fills the bit positions and the placed reads once the reads are listed; a
 // copy goes to element index + 32 (channel 1 of sample_codes).
 inline void finish_plan(code_plan& plan) noexcept {
-    std::int32_t counts[4] = {0, 0, 0, 0};
-    for (std::int32_t i = 0; i < plan.count; ++i) {
-        const code_read& r = plan.reads[i];
-        ++counts[kind_of(r.words == 3, r.copy != 0)];
-    }
     placed_reads& p = plan.placed;
-    std::int32_t next[4];
-    p.begin[0] = 0;
-    for (int k = 0; k < 4; ++k) {
-        next[k] = p.begin[k];
-        p.begin[k + 1] = p.begin[k] + counts[k];
-    }
+    std::int32_t threes = 0, ones = 64;
     std::int32_t at = 0;
-    for (std::int32_t i = 0; i < plan.count; ++i) {
+    for (std::int32_t i = 0; i < plan.count && i < 64; ++i) {
         code_read& r = plan.reads[i];
         r.start = static_cast<std::uint16_t>(at);
-        const int kind = kind_of(r.words == 3, r.copy != 0);
-        p.at[next[kind]++] = place_read(at, r.bits, r.index, r.copy != 0 ? r.index + 32 : r.index);
+        const placed_read x = place_read(at, r.bits, r.index, r.copy != 0 ? r.index + 32 : r.index);
+        if (r.words == 3) {
+            p.at[threes++] = x;
+        } else {
+            p.at[--ones] = x;
+        }
         at += r.bits * r.words;  // at most 64 x 48 bits
     }
+    p.three_end = threes;
+    p.one_begin = ones;
     p.total_bits = at;
 }
 
@@ -116,7 +110,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 namespace detail {
 
 // The words of the placed reads [r, end), left-justified at bit first + start of base.
-template <bool Three, bool Copy, class T>
+template <bool Three, class T>
 KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed_read* end, const std::uint8_t* base,
                                         std::uint32_t first) noexcept {
     for (; r != end; ++r) {
@@ -125,16 +119,14 @@ KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed
         const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
         const auto a = static_cast<T>(w >> p.right);
         c[p.index] = a;
-        if constexpr (Copy) c[p.copy] = a;
+        c[p.copy] = a;
         if constexpr (Three) {
             const auto b = static_cast<T>((w << p.left1) >> p.right);
             const auto d = static_cast<T>((w << p.left2) >> p.right);
             c[64 + p.index] = b;
+            c[64 + p.copy] = b;
             c[128 + p.index] = d;
-            if constexpr (Copy) {
-                c[64 + p.copy] = b;
-                c[128 + p.copy] = d;
-            }
+            c[128 + p.copy] = d;
         }
     }
 }
@@ -145,11 +137,10 @@ template <class T>
 KAVOMAD2_ALWAYS_INLINE void read_all(T* c, const placed_reads& plan, bit_reader& br) noexcept {
     const std::uint8_t* const base = br.position;
     const auto first = static_cast<std::uint32_t>(br.bit_offset);
-    const placed_read* at = plan.at;
-    read_placed<true, false>(c, at + plan.begin[0], at + plan.begin[1], base, first);
-    read_placed<true, true>(c, at + plan.begin[1], at + plan.begin[2], base, first);
-    read_placed<false, false>(c, at + plan.begin[2], at + plan.begin[3], base, first);
-    read_placed<false, true>(c, at + plan.begin[3], at + plan.begin[4], base, first);
+    const int three_end = plan.three_end < 0 ? 0 : plan.three_end > 64 ? 64 : plan.three_end;
+    const int one_begin = plan.one_begin < three_end ? three_end : plan.one_begin > 64 ? 64 : plan.one_begin;
+    read_placed<true>(c, plan.at, plan.at + three_end, base, first);
+    read_placed<false>(c, plan.at + one_begin, plan.at + 64, base, first);
     const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
     br.position = base + (end >> 3);
     br.bit_offset = static_cast<std::int32_t>(end & 7);

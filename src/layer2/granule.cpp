@@ -1,9 +1,56 @@
 #include "layer2/granule.hpp"
 
+#include <cstring>
+
 #include "common/fixed_point.hpp"
 #include "layer2/samples.hpp"
 
 namespace kavomad2::layer2 {
+
+namespace {
+
+// The constants of an allocated lane by quantization class: the level-index
+// width w gives mult = 2^(16 - w) and n = 32 - w; D is 16384 for the grouped
+// classes (3, 5 and 9 levels) and 2^(16 - w) for the others; a grouped class
+// has its degroup_table row.
+struct class_lane {
+    std::int16_t mult, d_minus1, recip_n2, n2, recip_n, n;
+    std::uint32_t levels;
+    std::uint32_t shift;  // n of requant_desc
+    std::uint16_t code_words;
+};
+
+constexpr std::array<class_lane, 17> make_class_lanes() {
+    std::array<class_lane, 17> t{};
+    for (std::size_t k = 0; k < 17; ++k) {
+        const std::uint32_t levels = kClassLevels[k];
+        int w = 1;
+        while ((1u << w) < levels) ++w;
+        const bool grouped = levels == 3 || levels == 5 || levels == 9;
+        const degroup_row none{0, 0, 0, 0};
+        const degroup_row& g = !grouped ? none : degroup_table[levels == 3 ? 0 : levels == 5 ? 1 : 2];
+        t[k] = {static_cast<std::int16_t>(1 << (16 - w)), static_cast<std::int16_t>(l2_d_table[k] - 1), g.recip_n2, g.n2,
+                g.recip_n, g.n, levels, static_cast<std::uint32_t>(32 - w), static_cast<std::uint16_t>(grouped ? 1 : 3)};
+    }
+    return t;
+}
+constexpr std::array<class_lane, 17> kClassLanes = make_class_lanes();
+
+// The requantization factor T of l2_requant_table as the pair (T >> 1,
+// T - (T >> 1)) in one 32-bit word, low half first.
+constexpr std::array<std::array<std::uint32_t, 64>, 17> make_factor_pairs() {
+    std::array<std::array<std::uint32_t, 64>, 17> t{};
+    for (std::size_t k = 0; k < 17; ++k) {
+        for (std::size_t i = 0; i < 64; ++i) {
+            const auto v = static_cast<std::uint32_t>(l2_requant_table[k][i]);
+            t[k][i] = (v >> 1) | ((v - (v >> 1)) << 16);
+        }
+    }
+    return t;
+}
+constexpr std::array<std::array<std::uint32_t, 64>, 17> kFactorPairs = make_factor_pairs();
+
+}  // namespace
 
 bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const channel_rows& bit_alloc,
                    const three_parts& scale_index, const decoder_state& state, std::int32_t zero_to) noexcept {
@@ -18,59 +65,77 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     const int blocks = (listed + 1) >> 1;  // one channel of eight subbands: a second half of zeros
     plan.block_count = blocks;
 
-    // lane constants, block by block
-    bool ok = true;
+    // every lane clear (an unallocated lane gives 0), then the allocated ones,
+    // in stream order with the reads: three-word reads from the front, one-word
+    // reads from the back.  An allocation whose table entry and requant_desc
+    // do not agree with its class (no table has one) makes the plan unusable.
+    std::memset(plan.blocks, 0, sizeof(granule_block) * static_cast<std::size_t>(blocks));
     for (int b = 0; b < blocks; ++b) {
-        granule_block& B = plan.blocks[b];
-        B.grouped = 0;
         for (int h = 0; h < 2; ++h) {
             const int k = 2 * b + h;
-            const int ch = k < listed ? k / halves : 0;
-            const int sb0 = k < listed ? 8 * (k % halves) : 8 * halves;
-            B.dest[h] = static_cast<std::int16_t>(32 * ch + sb0);
-            for (int l = 0; l < 8; ++l) {
-                const int L = 8 * h + l;
-                const int sb = sb0 + subband_of_lane(l);
-                const int pair = pair_of_lane(L);
-                const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] & 15 : 0;
-                if (a == 0) {
-                    B.mult[L] = B.d_minus1[L] = 0;
-                    B.recip_n2[L] = B.n2[L] = B.recip_n[L] = B.n[L] = 0;
-                    for (int p = 0; p < 3; ++p) {
-                        B.factor[p][2 * pair] = B.factor[p][2 * pair + 1] = 0;
-                        B.shift[p][pair] = 14;
-                    }
-                    continue;
-                }
-                const alloc_entry& e = table[sb * 16 + a];
-                const std::uint32_t d = state.requant_desc[sb][a];
-                const std::uint32_t q = (d & 0xFFFFu) % 17u;
-                const std::uint32_t n = (d >> 16) & 31u;
-                ok = ok && n >= 16 && e.code_bits > 0 && e.code_bits <= 16;
-                B.mult[L] = static_cast<std::int16_t>(1 << ((n - 16) & 15));
-                B.d_minus1[L] = static_cast<std::int16_t>(l2_d_table[q] - 1);
-                if (e.code_words != 3) {
-                    const degroup_row& g = degroup_table[e.levels == 3 ? 0 : e.levels == 5 ? 1 : 2];
-                    B.recip_n2[L] = g.recip_n2;
-                    B.n2[L] = g.n2;
-                    B.recip_n[L] = g.recip_n;
-                    B.n[L] = g.n;
-                    B.grouped = 1;
-                } else {
-                    B.recip_n2[L] = B.n2[L] = B.recip_n[L] = B.n[L] = 0;
-                }
-                const scale_row& row = l2_requant_table[q];
-                for (int p = 0; p < 3; ++p) {
-                    const std::int32_t i = scale_index[p][ch][sb] & 63;
-                    const std::int32_t t = row[static_cast<std::size_t>(i)];
-                    B.factor[p][2 * pair] = static_cast<std::int16_t>(t >> 1);
-                    B.factor[p][2 * pair + 1] = static_cast<std::int16_t>(t - (t >> 1));
-                    B.shift[p][pair] = i >= kL2SplitIndex ? 21 : 14;
-                }
-            }
+            plan.blocks[b].dest[h] = static_cast<std::int16_t>(k < listed ? 32 * (k / halves) + 8 * (k % halves)
+                                                                          : 8 * halves);
         }
     }
-    if (!ok) return false;
+    constexpr std::uint8_t kLaneInHalf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
+    constexpr std::uint8_t kPairOfLane[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
+    static_assert(kLaneInHalf[5] == lane_in_half(5) && kPairOfLane[9] == pair_of_lane(9));
+    std::uint32_t bad = 0;
+    std::int32_t threes = 0, ones = 64, at = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const bool shared = sb >= bound;
+        const alloc_entry* const entries = table + 16 * sb;
+        const std::uint32_t* const desc = state.requant_desc[sb];
+        const int lane0 = 8 * (sb >> 3) + kLaneInHalf[sb & 7];  // channel 0; channel 1 is 8 halves further
+        for (int ch = 0; ch < channels; ++ch) {
+            const std::int32_t a = bit_alloc[ch][sb] & 15;
+            if (a == 0) continue;
+            const alloc_entry& e = entries[a];
+            const std::uint32_t d = desc[a];
+            const std::uint32_t q = d & 0xFFFFu;
+            if (q > 16) {
+                bad = 1;
+                continue;
+            }
+            const class_lane& c = kClassLanes[q];
+            const int bits = e.code_bits;
+            bad |= ((d >> 16) ^ c.shift) | (e.levels ^ c.levels) | static_cast<std::uint32_t>(e.code_words ^ c.code_words) |
+                   static_cast<std::uint32_t>(static_cast<unsigned>(bits - 1) > 15u);
+            const int L = lane0 + 8 * halves * ch;
+            granule_block& B = plan.blocks[L >> 4];
+            const int l = L & 15;
+            B.mult[l] = c.mult;
+            B.d_minus1[l] = c.d_minus1;
+            B.recip_n2[l] = c.recip_n2;
+            B.n2[l] = c.n2;
+            B.recip_n[l] = c.recip_n;
+            B.n[l] = c.n;
+            B.grouped |= c.n;
+            const int pair = kPairOfLane[l];
+            const std::uint32_t* const pairs = kFactorPairs[q].data();
+            for (int p = 0; p < 3; ++p) {
+                const std::int32_t i = scale_index[p][ch][sb] & 63;
+                std::memcpy(&B.factor[p][2 * pair], &pairs[i], 4);
+                B.shift[p][pair] = i >= kL2SplitIndex ? 21 : 14;
+            }
+            if (ch == 1 && shared) continue;  // read with channel 0
+            const bool three = c.code_words == 3;
+            bitstream::placed_read& r = reads.at[three ? threes++ : --ones];
+            const int n = bits & 31;
+            r.start = static_cast<std::uint16_t>(at);
+            r.index = static_cast<std::uint8_t>(L);
+            r.copy = static_cast<std::uint8_t>(shared && channels == 2 ? L + 8 * halves : L);
+            r.right = static_cast<std::uint8_t>(64 - n);
+            r.left1 = static_cast<std::uint8_t>(n);
+            r.left2 = static_cast<std::uint8_t>(2 * n);
+            r.unused = 0;
+            at += three ? 3 * n : n;
+        }
+    }
+    reads.three_end = threes;
+    reads.one_begin = ones;
+    reads.total_bits = at;
+    if (bad != 0) return false;
 
     // halves of zeros from the last covered one up to zero_to
     const int zero_halves = zero_to < 0 ? 0 : zero_to > 32 ? 4 : (zero_to + 7) >> 3;
@@ -80,39 +145,6 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
         for (int h = covered; h < zero_halves; ++h) plan.zero_dest[z++] = static_cast<std::int16_t>(32 * ch + 8 * h);
     }
     plan.zero_count = z;
-
-    // the reads, in stream order; every kind counted first, then placed
-    std::int32_t counts[4] = {0, 0, 0, 0};
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const int coded = sb < bound ? channels : 1;
-        const bool shared = channels == 2 && sb >= bound;
-        for (int ch = 0; ch < coded; ++ch) {
-            const std::int32_t a = bit_alloc[ch][sb] & 15;
-            if (a != 0) ++counts[bitstream::kind_of(table[sb * 16 + a].code_words == 3, shared)];
-        }
-    }
-    std::int32_t next[4];
-    reads.begin[0] = 0;
-    for (int k = 0; k < 4; ++k) {
-        next[k] = reads.begin[k];
-        reads.begin[k + 1] = reads.begin[k] + counts[k];
-    }
-    std::int32_t at = 0;
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const int coded = sb < bound ? channels : 1;
-        const bool shared = channels == 2 && sb >= bound;
-        for (int ch = 0; ch < coded; ++ch) {
-            const std::int32_t a = bit_alloc[ch][sb] & 15;
-            if (a == 0) continue;
-            const alloc_entry& e = table[sb * 16 + a];
-            const bool three = e.code_words == 3;
-            const int index = granule_lane(halves, ch, sb);
-            const int copy = shared ? granule_lane(halves, 1, sb) : index;
-            reads.at[next[bitstream::kind_of(three, shared)]++] = bitstream::place_read(at, e.code_bits, index, copy);
-            at += e.code_bits * (three ? 3 : 1);
-        }
-    }
-    reads.total_bits = at;
     return true;
 }
 
