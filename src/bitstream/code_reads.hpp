@@ -47,11 +47,16 @@ struct placed_read {
 };
 
 // The reads of three words at [0, three_end) and of one word at [one_begin,
-// 64), so that the loops of read_codes have no branch.
+// 64) of `at`, and the same for the reads with a copy (joint stereo above the
+// bound, at most 32) in `shared`, so that the loops of read_codes have no
+// branch.
 struct placed_reads {
     placed_read at[64];
+    placed_read shared[32];
     std::int32_t three_end;
     std::int32_t one_begin;
+    std::int32_t shared_three_end;
+    std::int32_t shared_one_begin;
     std::int32_t total_bits;  // of one set or granule
 };
 
@@ -71,21 +76,25 @@ struct code_plan {
 // copy goes to element index + 32 (channel 1 of sample_codes).
 inline void finish_plan(code_plan& plan) noexcept {
     placed_reads& p = plan.placed;
-    std::int32_t threes = 0, ones = 64;
+    std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32;
     std::int32_t at = 0;
     for (std::int32_t i = 0; i < plan.count && i < 64; ++i) {
         code_read& r = plan.reads[i];
         r.start = static_cast<std::uint16_t>(at);
-        const placed_read x = place_read(at, r.bits, r.index, r.copy != 0 ? r.index + 32 : r.index);
-        if (r.words == 3) {
-            p.at[threes++] = x;
+        if (r.copy != 0) {
+            if (shared_threes == shared_ones) break;  // more than 32 (no frame has them)
+            const placed_read x = place_read(at, r.bits, r.index, r.index + 32);
+            p.shared[r.words == 3 ? shared_threes++ : --shared_ones] = x;
         } else {
-            p.at[--ones] = x;
+            const placed_read x = place_read(at, r.bits, r.index, r.index);
+            p.at[r.words == 3 ? threes++ : --ones] = x;
         }
         at += r.bits * r.words;  // at most 64 x 48 bits
     }
     p.three_end = threes;
     p.one_begin = ones;
+    p.shared_three_end = shared_threes;
+    p.shared_one_begin = shared_ones;
     p.total_bits = at;
 }
 
@@ -110,7 +119,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 namespace detail {
 
 // The words of the placed reads [r, end), left-justified at bit first + start of base.
-template <bool Three, class T>
+template <bool Three, bool Copy, class T>
 KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed_read* end, const std::uint8_t* base,
                                         std::uint32_t first) noexcept {
     for (; r != end; ++r) {
@@ -119,17 +128,21 @@ KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed
         const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
         const auto a = static_cast<T>(w >> p.right);
         c[p.index] = a;
-        c[p.copy] = a;
+        if constexpr (Copy) c[p.copy] = a;
         if constexpr (Three) {
             const auto b = static_cast<T>((w << p.left1) >> p.right);
             const auto d = static_cast<T>((w << p.left2) >> p.right);
             c[64 + p.index] = b;
-            c[64 + p.copy] = b;
             c[128 + p.index] = d;
-            c[128 + p.copy] = d;
+            if constexpr (Copy) {
+                c[64 + p.copy] = b;
+                c[128 + p.copy] = d;
+            }
         }
     }
 }
+
+inline int clamp_to(int v, int lo, int hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
 
 // Every placed read into codes c (rows of 64 elements), then the reader past
 // the set's or granule's last bit.
@@ -137,10 +150,14 @@ template <class T>
 KAVOMAD2_ALWAYS_INLINE void read_all(T* c, const placed_reads& plan, bit_reader& br) noexcept {
     const std::uint8_t* const base = br.position;
     const auto first = static_cast<std::uint32_t>(br.bit_offset);
-    const int three_end = plan.three_end < 0 ? 0 : plan.three_end > 64 ? 64 : plan.three_end;
-    const int one_begin = plan.one_begin < three_end ? three_end : plan.one_begin > 64 ? 64 : plan.one_begin;
-    read_placed<true>(c, plan.at, plan.at + three_end, base, first);
-    read_placed<false>(c, plan.at + one_begin, plan.at + 64, base, first);
+    const int three_end = clamp_to(plan.three_end, 0, 64);
+    const int one_begin = clamp_to(plan.one_begin, three_end, 64);
+    const int shared_three_end = clamp_to(plan.shared_three_end, 0, 32);
+    const int shared_one_begin = clamp_to(plan.shared_one_begin, shared_three_end, 32);
+    read_placed<true, false>(c, plan.at, plan.at + three_end, base, first);
+    read_placed<false, false>(c, plan.at + one_begin, plan.at + 64, base, first);
+    read_placed<true, true>(c, plan.shared, plan.shared + shared_three_end, base, first);
+    read_placed<false, true>(c, plan.shared + shared_one_begin, plan.shared + 32, base, first);
     const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
     br.position = base + (end >> 3);
     br.bit_offset = static_cast<std::int32_t>(end & 7);

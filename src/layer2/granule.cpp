@@ -81,7 +81,7 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     constexpr std::uint8_t kPairOfLane[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
     static_assert(kLaneInHalf[5] == lane_in_half(5) && kPairOfLane[9] == pair_of_lane(9));
     std::uint32_t bad = 0;
-    std::int32_t threes = 0, ones = 64, at = 0;
+    std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32, at = 0;
     for (int sb = 0; sb < sblimit; ++sb) {
         const bool shared = sb >= bound;
         const alloc_entry* const entries = table + 16 * sb;
@@ -120,11 +120,13 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
             }
             if (ch == 1 && shared) continue;  // read with channel 0
             const bool three = c.code_words == 3;
-            bitstream::placed_read& r = reads.at[three ? threes++ : --ones];
+            const bool copy = shared && channels == 2;
+            bitstream::placed_read& r = copy ? reads.shared[three ? shared_threes++ : --shared_ones]
+                                             : reads.at[three ? threes++ : --ones];
             const int n = bits & 31;
             r.start = static_cast<std::uint16_t>(at);
             r.index = static_cast<std::uint8_t>(L);
-            r.copy = static_cast<std::uint8_t>(shared && channels == 2 ? L + 8 * halves : L);
+            r.copy = static_cast<std::uint8_t>(copy ? L + 8 * halves : L);
             r.right = static_cast<std::uint8_t>(64 - n);
             r.left1 = static_cast<std::uint8_t>(n);
             r.left2 = static_cast<std::uint8_t>(2 * n);
@@ -134,6 +136,8 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     }
     reads.three_end = threes;
     reads.one_begin = ones;
+    reads.shared_three_end = shared_threes;
+    reads.shared_one_begin = shared_ones;
     reads.total_bits = at;
     if (bad != 0) return false;
 
