@@ -155,32 +155,42 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
 void requantize_granule(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
                         sample_sets& subband_samples) noexcept {
     const int p = part < 0 ? 0 : part > 2 ? 2 : part;
-    for (int b = 0; b < plan.block_count && b < 4; ++b) {
+    const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
+    for (int b = 0; b < blocks; ++b) {
         const granule_block& B = plan.blocks[b];
+        const bool grouped = B.grouped != 0;
         for (int L = 0; L < 16; ++L) {
-            // degrouping (the identity where the lane's row is zero)
-            const auto c0 = static_cast<std::int16_t>(codes[0][16 * b + L]);
-            const std::int16_t q = fx::mulhi16(c0, B.recip_n2[L]);
-            const std::int16_t s2 = q >= B.n[L] ? fx::wrap16(q - B.n[L]) : q;
-            const std::int16_t r = fx::wrap16(c0 - fx::mullo16(q, B.n2[L]));
-            const std::int16_t t = fx::mulhi16(r, B.recip_n[L]);
-            const std::uint16_t c[3] = {
-                static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, B.n[L]))),
-                static_cast<std::uint16_t>(codes[1][16 * b + L] | static_cast<std::uint16_t>(t)),
-                static_cast<std::uint16_t>(codes[2][16 * b + L] | static_cast<std::uint16_t>(s2))};
+            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
+            if (grouped) {
+                // degrouping (the identity where the lane's row is zero)
+                const auto c0 = static_cast<std::int16_t>(c[0]);
+                const std::int16_t q = fx::mulhi16(c0, B.recip_n2[L]);
+                const std::int16_t s2 = q >= B.n[L] ? fx::wrap16(q - B.n[L]) : q;
+                const std::int16_t r = fx::wrap16(c0 - fx::mullo16(q, B.n2[L]));
+                const std::int16_t t = fx::mulhi16(r, B.recip_n[L]);
+                c[0] = static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, B.n[L])));
+                c[1] = static_cast<std::uint16_t>(c[1] | static_cast<std::uint16_t>(t));
+                c[2] = static_cast<std::uint16_t>(c[2] | static_cast<std::uint16_t>(s2));
+            }
             // requantization
             const int pair = pair_of_lane(L);
-            const std::int32_t dest = B.dest[L >> 3] + subband_of_lane(L & 7);
+            const auto mult = static_cast<std::uint16_t>(B.mult[L]);
+            const auto dm1 = static_cast<std::uint32_t>(static_cast<std::uint16_t>(B.d_minus1[L]));
+            const std::int32_t f0 = B.factor[p][2 * pair];
+            const std::int32_t f1 = B.factor[p][2 * pair + 1];
+            const int shift = B.shift[p][pair] & 31;
+            std::int16_t* out = subband_samples + ((B.dest[L >> 3] + subband_of_lane(L & 7)) & 63);
             for (int s = 0; s < 3; ++s) {
-                const auto u = static_cast<std::uint16_t>(fx::mullo16(static_cast<std::int16_t>(c[s]), B.mult[L]));
-                const std::uint32_t a = (u + static_cast<std::uint32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1u) >> 1;
+                const auto u = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c[s]) * mult);  // low half
+                const std::uint32_t a = (u + dm1 + 1u) >> 1;                       // the packed average
                 const std::int32_t v = fx::wrap16(static_cast<std::int32_t>(a) - 16384);
-                const std::int32_t P = fx::add_wrap32(v * B.factor[p][2 * pair], v * B.factor[p][2 * pair + 1]);
-                subband_samples[64 * s + (dest & 63)] = fx::wrap16(P >> (B.shift[p][pair] & 31));
+                const std::int32_t P = fx::add_wrap32(v * f0, v * f1);
+                out[64 * s] = fx::wrap16(P >> shift);
             }
         }
     }
-    for (int z = 0; z < plan.zero_count && z < 8; ++z) {
+    const int zeros = plan.zero_count < 0 ? 0 : plan.zero_count > 8 ? 8 : plan.zero_count;
+    for (int z = 0; z < zeros; ++z) {
         for (int s = 0; s < 3; ++s) {
             for (int j = 0; j < 8; ++j) subband_samples[64 * s + ((plan.zero_dest[z] + j) & 63)] = 0;
         }
