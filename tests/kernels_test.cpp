@@ -24,6 +24,7 @@
 #include "layer2/samples.hpp"
 #include "synth/kernels.hpp"
 #include "synth/tables.hpp"
+#include "synth/window_lanes.hpp"
 #include "synth/window_coefficients.hpp"
 
 namespace kavomad2::test {
@@ -145,7 +146,12 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
     std::int16_t stage[32];
     for (auto& v : stage) v = random16();
 
-    for (const std::int16_t* table : {static_cast<const std::int16_t*>(t.window), static_cast<const std::int16_t*>(random_table)}) {  // the random table makes the 32-bit sums wrap
+    // The random table makes the 32-bit sums wrap; it applies to the kernels
+    // that read the table they are given (the others read a built-in copy of
+    // the real one, which WindowLanes.EqualTheStateTable checks).
+    std::vector<const std::int16_t*> tables{t.window};
+    if (k->reads_window_table) tables.push_back(random_table);
+    for (const std::int16_t* table : tables) {
         for (const auto& ring : rings) {
             for (std::int32_t position = 0; position < 1024; position += 64) {
                 std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
@@ -175,6 +181,22 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
                 k->window_set_two(table, rb.data(), later, b + 32, position);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
                 ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
+            }
+        }
+    }
+}
+
+TEST(WindowLanes, EqualTheStateTable) {
+    const synth_tables t;
+    // 256 m + 32 s + 8 q + i: quarter q = (samples 0..3 | 4..7) x (group 2m | 2m + 1)
+    for (int m = 0; m < 2; ++m) {
+        for (int s = 0; s < 8; ++s) {
+            for (int q = 0; q < 4; ++q) {
+                for (int i = 0; i < 8; ++i) {
+                    const int at = 128 * (2 * m + (q & 1)) + 16 * s + 8 * (q >> 1) + i;
+                    EXPECT_EQ(synth::window_lanes[static_cast<std::size_t>(256 * m + 32 * s + 8 * q + i)], t.window[at])
+                        << "entry " << at;
+                }
             }
         }
     }

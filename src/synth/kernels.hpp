@@ -51,6 +51,11 @@ struct kernels {
     window_pair_fn window_set_pair;
     matrix_pair_fn matrix_set_pair;
     window_two_fn window_set_two;
+    // false where the windowing kernels take the window table from the
+    // built-in copy in their own order (synth/window_lanes.hpp) instead of
+    // window_table: the same values, since the state's table never changes
+    // after Init
+    bool reads_window_table;
 };
 
 // The plain reference kernels.
