@@ -16,6 +16,7 @@
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
 #include "layer1/requant_prep.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
 #include "layer2/kernels.hpp"
@@ -595,6 +596,54 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
                 ASSERT_EQ(ra.position, rc.position);
                 ASSERT_EQ(ra.bit_offset, rc.bit_offset);
             }
+        }
+    }
+}
+
+// A Layer I set read and requantized lane by lane equals read_l1_samples and
+// requantize_l1, at every level that has the kernel: allocations 0..14, every
+// scale index incl. both sides of the shift split, bounds, both channel
+// counts, every start bit.
+TEST(Layer1Sets, LanesEqualTheReference) {
+    std::mt19937 rng(4242);
+    std::vector<std::uint8_t> bytes(4096 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    for (int r = 0; r < 3000; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
+        channel_rows alloc{};
+        three_parts scale{};
+        const int dense = static_cast<int>(rng() % 3);  // 0: random, 1: every subband at 14, 2: sparse
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = dense == 1 ? 14 : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
+                if (alloc[ch][sb] > 14) alloc[ch][sb] = 0;
+                if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 63);
+            }
+        }
+        bitstream::bit_reader ra;
+        bitstream::br_init(ra, bytes.data(), bytes.data() + rng() % 64, bytes.data() + bytes.size(), 0);
+        bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
+        const bitstream::bit_reader rb = ra;
+        three_parts codes{};
+        layer1::read_l1_samples(codes, alloc, state, ra);
+        sample_sets want{};
+        layer1::requantize_l1(codes, alloc, want, state, scale);
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, alloc, scale, state);
+        for (const level l : simd::kAllLevels) {
+            const layer1::kernels* k = layer1::kernels_for(l);
+            if (k == nullptr || k->decode_set == nullptr) continue;
+            bitstream::bit_reader rc = rb;
+            sample_sets got{};
+            k->decode_set(lanes, rc, got);
+            ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
+                << "round " << r << ", " << simd::level_name(l);
+            for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);
+            ASSERT_EQ(ra.position, rc.position);
+            ASSERT_EQ(ra.bit_offset, rc.bit_offset);
         }
     }
 }
