@@ -10,6 +10,7 @@
 
 #include "layer1/kernels.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
 #include "layer1/requant_prep.hpp"
 #include "layer2/kernels.hpp"
 #include "layer2/requant_prep.hpp"
@@ -197,6 +198,64 @@ void register_level(simd::level l) {
                 bitstream::bit_reader br;
                 bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
                 k->read_codes(f.codes, plan, br);
+                benchmark::ClobberMemory();
+            }
+        });
+    }
+    if (const layer2::kernels* k = layer2::kernels_for(l)) {
+        // the granule path: the 16-bit reads and the degroup + requantize kernel
+        benchmark::RegisterBenchmark(("requantize_granule/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            f.state.alloc_table = f.block.data();
+            f.state.sblimit = f.sblimit;
+            f.state.joint_bound = f.sblimit;
+            std::memcpy(f.state.requant_desc, f.desc, sizeof f.desc);
+            three_parts parts{};
+            for (auto& p : parts) std::memcpy(p, f.scale, sizeof f.scale);
+            bitstream::placed_reads reads;
+            layer2::granule_plan plan;
+            layer2::plan_l2_frame(reads, plan, f.alloc, parts, f.state, 32);
+            alignas(32) layer2::granule_codes codes{};
+            std::vector<std::uint8_t> bytes(4096, 0xA5);
+            bitstream::bit_reader br;
+            bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
+            k->read_codes16(codes, reads, br);
+            for (auto _ : st) {
+                k->requantize_granule(codes, plan, 1, f.subband);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("read_codes16_l2/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            f.state.alloc_table = f.block.data();
+            f.state.sblimit = f.sblimit;
+            f.state.joint_bound = f.sblimit;
+            std::memcpy(f.state.requant_desc, f.desc, sizeof f.desc);
+            three_parts parts{};
+            bitstream::placed_reads reads;
+            layer2::granule_plan plan;
+            layer2::plan_l2_frame(reads, plan, f.alloc, parts, f.state, 32);
+            alignas(32) layer2::granule_codes codes{};
+            std::vector<std::uint8_t> bytes(4096, 0xA5);
+            for (auto _ : st) {
+                bitstream::bit_reader br;
+                bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
+                k->read_codes16(codes, reads, br);
+                benchmark::ClobberMemory();
+            }
+        });
+        if (l == simd::level::scalar) benchmark::RegisterBenchmark("plan_l2_frame", [](benchmark::State& st) {
+            fixture& f = fx();
+            f.state.alloc_table = f.block.data();
+            f.state.sblimit = f.sblimit;
+            f.state.joint_bound = f.sblimit;
+            std::memcpy(f.state.requant_desc, f.desc, sizeof f.desc);
+            three_parts parts{};
+            for (auto& p : parts) std::memcpy(p, f.scale, sizeof f.scale);
+            bitstream::placed_reads reads;
+            layer2::granule_plan plan;
+            for (auto _ : st) {
+                layer2::plan_l2_frame(reads, plan, f.alloc, parts, f.state, 32);
                 benchmark::ClobberMemory();
             }
         });

@@ -11,6 +11,7 @@
 #include "bitstream/header.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "support/audio_frames.hpp"
+#include "support/bit_writer.hpp"
 #include "support/vectors.hpp"
 
 namespace kavomad2::test {
@@ -106,6 +107,21 @@ frame_header random_header(std::mt19937& rng, int layer) {
     return h;
 }
 
+// A frame's first 48 bits: sync word and the header's first bits (not
+// covered), the header's last 16 bits, the check word.
+bit_writer frame_start(const frame_header& h, std::uint32_t check_word) {
+    bit_writer w;
+    w.put(0xFFF, 12).put(1, 1).put(static_cast<std::uint32_t>(4 - h.layer), 2).put(0, 1);
+    w.put(static_cast<std::uint32_t>(h.bitrate_index), 4).put(static_cast<std::uint32_t>(h.sampling_frequency), 2);
+    w.put(static_cast<std::uint32_t>(h.padding_bit), 1).put(static_cast<std::uint32_t>(h.private_bit), 1);
+    w.put(static_cast<std::uint32_t>(h.mode), 2).put(static_cast<std::uint32_t>(h.mode_extension), 2);
+    w.put(static_cast<std::uint32_t>(h.copyright), 1).put(static_cast<std::uint32_t>(h.original), 1);
+    w.put(static_cast<std::uint32_t>(h.emphasis), 2);
+    return w.put(check_word, 16);
+}
+
+// The cover functions (and the check from a frame's bytes) against the
+// bitwise definition.
 TEST(Crc16, CoverFunctionsEqualTheBitwiseDefinition) {
     std::mt19937 rng(2024);
     auto u = [&](int n) { return std::uniform_int_distribution<int>(0, n)(rng); };
@@ -125,6 +141,16 @@ TEST(Crc16, CoverFunctionsEqualTheBitwiseDefinition) {
         bitstream::crc_cover_layer1(st, alloc, got);
         const bitwise_crc want = reference_layer1(h, st.channels, st.joint_bound, alloc);
         ASSERT_EQ(got, want.acc) << "Layer I trial " << trial;
+        // the same fields as a frame holds them, checked from its bytes
+        bit_writer w = frame_start(h, static_cast<std::uint32_t>(u(0xFFFF)));
+        for (int sb = 0; sb < 32; ++sb) {
+            for (int ch = 0; ch < (sb < st.joint_bound ? st.channels : 1); ++ch) {
+                w.put(static_cast<std::uint32_t>(alloc[ch][sb]), 4);
+            }
+        }
+        const auto covered = static_cast<std::int32_t>(w.bits()) - 48;
+        w.put(static_cast<std::uint32_t>(u(0xFFFF)), 16).pad_to(w.bytes().size() + 8);  // sample bits: not covered
+        ASSERT_EQ(bitstream::crc_of_frame_bits(w.bytes().data(), covered), want.acc) << "Layer I bytes, trial " << trial;
     }
     std::vector<alloc_entry> tables[4];
     for (int t = 0; t < 4; ++t) {
@@ -153,6 +179,21 @@ TEST(Crc16, CoverFunctionsEqualTheBitwiseDefinition) {
         bitstream::crc_cover_layer2(st, alloc, scfsi, got);
         const bitwise_crc want = reference_layer2(h, st.channels, st.joint_bound, st.sblimit, st.alloc_table, alloc, scfsi);
         ASSERT_EQ(got, want.acc) << "Layer II trial " << trial << " table " << t;
+        bit_writer w = frame_start(h, static_cast<std::uint32_t>(u(0xFFFF)));
+        for (int sb = 0; sb < st.sblimit; ++sb) {
+            for (int ch = 0; ch < (sb < st.joint_bound ? st.channels : 1); ++ch) {
+                w.put(static_cast<std::uint32_t>(alloc[ch][sb]), tables[t][static_cast<std::size_t>(sb * 16)].code_bits);
+            }
+        }
+        for (int sb = 0; sb < st.sblimit; ++sb) {
+            for (int ch = 0; ch < st.channels; ++ch) {
+                if (alloc[ch][sb] != 0) w.put(static_cast<std::uint32_t>(scfsi[ch][sb]), 2);
+            }
+        }
+        const auto covered = static_cast<std::int32_t>(w.bits()) - 48;
+        w.put(static_cast<std::uint32_t>(u(0xFFFF)), 16).pad_to(w.bytes().size() + 8);
+        ASSERT_EQ(bitstream::crc_of_frame_bits(w.bytes().data(), covered), want.acc)
+            << "Layer II bytes, trial " << trial << " table " << t;
     }
 }
 

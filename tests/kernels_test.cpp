@@ -16,13 +16,16 @@
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
 #include "layer1/requant_prep.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
 #include "layer2/kernels.hpp"
 #include "layer2/requant_prep.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "synth/kernels.hpp"
 #include "synth/tables.hpp"
+#include "synth/window_lanes.hpp"
 #include "synth/window_coefficients.hpp"
 
 namespace kavomad2::test {
@@ -106,7 +109,7 @@ TEST_P(Kernels, MatrixEqualsScalar) {
 
     // a random table too, for the kernels that read the table they are passed
     std::vector<const std::int16_t*> tables{&t.matrix16[0][0]};
-    if (!k->matrix_builtin_table) tables.push_back(&random_table[0][0]);
+    if (k->reads_matrix_table) tables.push_back(&random_table[0][0]);
     for (const std::int16_t* table : tables) {
         for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
             for (const auto& x : sets) {
@@ -161,7 +164,12 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
     std::int16_t stage[32];
     for (auto& v : stage) v = random16();
 
-    for (const std::int16_t* table : {static_cast<const std::int16_t*>(t.window), static_cast<const std::int16_t*>(random_table)}) {  // the random table makes the 32-bit sums wrap
+    // The random table makes the 32-bit sums wrap; it applies to the kernels
+    // that read the table they are given (the others read a built-in copy of
+    // the real one, which WindowLanes.EqualTheStateTable checks).
+    std::vector<const std::int16_t*> tables{t.window};
+    if (k->reads_window_table) tables.push_back(random_table);
+    for (const std::int16_t* table : tables) {
         for (const auto& ring : rings) {
             for (std::int32_t position = 0; position < 1024; position += 64) {
                 std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
@@ -191,6 +199,22 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
                 k->window_set_two(table, rb.data(), later, b + 32, position);
                 ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
                 ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
+            }
+        }
+    }
+}
+
+TEST(WindowLanes, EqualTheStateTable) {
+    const synth_tables t;
+    // 256 m + 32 s + 8 q + i: quarter q = (samples 0..3 | 4..7) x (group 2m | 2m + 1)
+    for (int m = 0; m < 2; ++m) {
+        for (int s = 0; s < 8; ++s) {
+            for (int q = 0; q < 4; ++q) {
+                for (int i = 0; i < 8; ++i) {
+                    const int at = 128 * (2 * m + (q & 1)) + 16 * s + 8 * (q >> 1) + i;
+                    EXPECT_EQ(synth::window_lanes[static_cast<std::size_t>(256 * m + 32 * s + 8 * q + i)], t.window[at])
+                        << "entry " << at;
+                }
             }
         }
     }
@@ -310,6 +334,146 @@ TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
     }
 }
 
+// ---- the Layer II granule path -----------------------------------------------
+
+// A frame's allocation, scale factors and granule codes, and what the
+// reference kernels make of them: degroup_granule and requantize_l2.
+struct granule_case {
+    std::vector<alloc_entry> block = std::vector<alloc_entry>(32 * 16);
+    decoder_state state{};
+    channel_rows alloc{};
+    three_parts scale{};
+    alignas(32) layer2::granule_codes codes{};
+    int halves = 0;
+
+    explicit granule_case(std::int32_t table, std::int32_t channels) {
+        state.sblimit = layer2::build_alloc_table(table, block.data(), state.requant_desc);
+        state.alloc_table = block.data();
+        state.channels = channels;
+        state.joint_bound = state.sblimit;
+        halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+    }
+    int rows(int sb) const { return 1 << block[static_cast<std::size_t>(16 * sb)].code_bits; }
+    const alloc_entry& entry(int ch, int sb) const { return block[static_cast<std::size_t>(16 * sb + alloc[ch][sb])]; }
+
+    // The reference: sample_sets of part `part`, poisoned first.
+    void reference(int part, sample_sets& out) const {
+        three_parts codes3{};
+        layer2::group_rows groups{};
+        for (int ch = 0; ch < state.channels; ++ch) {
+            for (int sb = 0; sb < state.sblimit; ++sb) {
+                const int L = layer2::granule_lane(halves, ch, sb);
+                for (int s = 0; s < 3; ++s) codes3[s][ch][sb] = codes[s][L];
+                const alloc_entry& e = entry(ch, sb);
+                if (alloc[ch][sb] != 0 && e.code_words != 3) {
+                    groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
+                }
+            }
+        }
+        layer2::degroup_granule(codes3, groups, state.channels);
+        for (auto& v : out) v = 0x5A5A;
+        layer2::requantize_l2(codes3, alloc, out, state.requant_desc, scale[part], state.channels, state.sblimit,
+                              layer2::l2_d_table, layer2::l2_requant_table);
+    }
+};
+
+// The granule kernel of k against the reference chain (scalar) or the scalar
+// granule kernel (other levels), on every table, both channel counts, every
+// allocation index in every subband, every grouped code 0..1023 of every
+// grouped class (the forbidden ones included), the scale indices at the split
+// and random ones.
+void check_granule_kernel(const layer2::kernels& k, std::mt19937& rng) {
+    const bool reference = &k == &layer2::scalar_kernels();
+    for (std::int32_t table = 0; table < 4; ++table) {
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            granule_case c(table, channels);
+            const int W = (c.state.sblimit + 3) & ~3;
+            for (int round = 0; round < 16 * 16 + 200; ++round) {
+                const bool sweep = round < 256;
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        c.alloc[ch][sb] = sb >= c.state.sblimit ? 0
+                                          : sweep ? (round & 15) % c.rows(sb)
+                                                  : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
+                        for (int p = 0; p < 3; ++p) {
+                            const int pick = static_cast<int>(rng() % 8);
+                            c.scale[p][ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : pick == 2 ? 62 : pick == 3 ? 0
+                                                 : static_cast<std::int32_t>(rng() % 63);
+                        }
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        const int L = layer2::granule_lane(c.halves, ch, sb);
+                        if (L >= 64) continue;
+                        const alloc_entry& e = c.entry(ch, sb);
+                        const bool coded = ch < channels && sb < c.state.sblimit && c.alloc[ch][sb] != 0;
+                        if (coded && e.code_words != 3) {
+                            // grouped: the code in sample 0, zeros in 1 and 2 (never written by the reader)
+                            const int count = 64 * (round >> 4) + L;
+                            c.codes[0][L] = static_cast<std::uint16_t>(count & ((1 << e.code_bits) - 1));
+                            c.codes[1][L] = c.codes[2][L] = 0;
+                        } else {
+                            for (int s = 0; s < 3; ++s) {
+                                const int pick = static_cast<int>(rng() % 6);
+                                c.codes[s][L] = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : rng());
+                            }
+                        }
+                    }
+                }
+                bitstream::placed_reads reads;
+                layer2::granule_plan plan;
+                const std::int32_t zero_to = c.state.sblimit <= 16 ? 16 : 32;
+                ASSERT_TRUE(layer2::plan_l2_frame(reads, plan, c.alloc, c.scale, c.state, zero_to));
+                for (int part = 0; part < 3; ++part) {
+                    sample_sets want, got;
+                    if (reference) {
+                        c.reference(part, want);
+                    } else {
+                        for (auto& v : want) v = 0x5A5A;
+                        layer2::requantize_granule(c.codes, plan, part, want);
+                    }
+                    for (auto& v : got) v = 0x5A5A;
+                    k.requantize_granule(c.codes, plan, part, got);
+                    if (!reference) {
+                        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                            << k.name << ", table " << table << ", channels " << channels << ", round " << round;
+                        continue;
+                    }
+                    // the reference writes 0 .. W - 1 and zeros up to 19; the plan 0 .. W - 1
+                    // and zeros up to zero_to or the end of the last half; nothing else
+                    const int cover = W > zero_to ? ((W + 7) & ~7) : zero_to;
+                    for (int s = 0; s < 3; ++s) {
+                        for (int ch = 0; ch < 2; ++ch) {
+                            for (int sb = 0; sb < 32; ++sb) {
+                                const int i = 64 * s + 32 * ch + sb;
+                                const std::int16_t expect = ch >= channels ? std::int16_t{0x5A5A}
+                                                            : sb < W      ? want[i]
+                                                            : sb < cover  ? std::int16_t{0}
+                                                                          : std::int16_t{0x5A5A};
+                                ASSERT_EQ(got[i], expect) << "table " << table << ", channels " << channels << ", round "
+                                                          << round << ", part " << part << ", set " << s << ", ch "
+                                                          << ch << ", sb " << sb;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(GranuleKernel, ScalarEqualsTheReferenceKernels) {
+    std::mt19937 rng(2024);
+    check_granule_kernel(layer2::scalar_kernels(), rng);
+}
+
+TEST_P(Kernels, GranuleEqualsScalar) {
+    const layer2::kernels* k = layer2::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    check_granule_kernel(*k, rng);
+}
+
 // ---- Layer I requantization -------------------------------------------------
 
 TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
@@ -383,6 +547,37 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
             bitstream::code_plan plan;
             layer2::group_rows groups;
             layer2::plan_l2_reads(plan, groups, alloc, state);
+            // the granule reads: the raw codes of read_l2_codes at their lanes, nothing else written
+            {
+                bitstream::bit_reader rr = rb;
+                three_parts raw{};
+                layer2::group_rows raw_groups;
+                layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
+                bitstream::placed_reads reads16;
+                layer2::granule_plan gplan;
+                three_parts scale{};
+                ASSERT_TRUE(layer2::plan_l2_frame(reads16, gplan, alloc, scale, state, 16));
+                const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+                for (const level l : simd::kAllLevels) {
+                    const layer2::kernels* k = layer2::kernels_for(l);
+                    if (k == nullptr) continue;
+                    bitstream::bit_reader rc = rb;
+                    alignas(32) layer2::granule_codes g{};
+                    k->read_codes16(g, reads16, rc);
+                    ASSERT_EQ(rr.position, rc.position);
+                    ASSERT_EQ(rr.bit_offset, rc.bit_offset);
+                    layer2::granule_codes want{};
+                    for (int ch = 0; ch < state.channels; ++ch) {
+                        for (int sb = 0; sb < state.sblimit; ++sb) {
+                            const int L = layer2::granule_lane(halves, ch, sb);
+                            const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
+                            for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
+                        }
+                    }
+                    ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "granule reads, table " << table << ", round " << r
+                                                                 << ", " << simd::level_name(l);
+                }
+            }
             for (const level l : simd::kAllLevels) {
                 const layer2::kernels* k = layer2::kernels_for(l);
                 if (k == nullptr) continue;
@@ -418,6 +613,54 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
                 ASSERT_EQ(ra.position, rc.position);
                 ASSERT_EQ(ra.bit_offset, rc.bit_offset);
             }
+        }
+    }
+}
+
+// A Layer I set read and requantized lane by lane equals read_l1_samples and
+// requantize_l1, at every level that has the kernel: allocations 0..14, every
+// scale index incl. both sides of the shift split, bounds, both channel
+// counts, every start bit.
+TEST(Layer1Sets, LanesEqualTheReference) {
+    std::mt19937 rng(4242);
+    std::vector<std::uint8_t> bytes(4096 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    for (int r = 0; r < 3000; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
+        channel_rows alloc{};
+        three_parts scale{};
+        const int dense = static_cast<int>(rng() % 3);  // 0: random, 1: every subband at 14, 2: sparse
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = dense == 1 ? 14 : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
+                if (alloc[ch][sb] > 14) alloc[ch][sb] = 0;
+                if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 63);
+            }
+        }
+        bitstream::bit_reader ra;
+        bitstream::br_init(ra, bytes.data(), bytes.data() + rng() % 64, bytes.data() + bytes.size(), 0);
+        bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
+        const bitstream::bit_reader rb = ra;
+        three_parts codes{};
+        layer1::read_l1_samples(codes, alloc, state, ra);
+        sample_sets want{};
+        layer1::requantize_l1(codes, alloc, want, state, scale);
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, alloc, scale, state);
+        for (const level l : simd::kAllLevels) {
+            const layer1::kernels* k = layer1::kernels_for(l);
+            if (k == nullptr || k->decode_set == nullptr) continue;
+            bitstream::bit_reader rc = rb;
+            sample_sets got{};
+            k->decode_set(lanes, rc, got);
+            ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
+                << "round " << r << ", " << simd::level_name(l);
+            for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);
+            ASSERT_EQ(ra.position, rc.position);
+            ASSERT_EQ(ra.bit_offset, rc.bit_offset);
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "bitstream/bit_reader.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
 #include "layer2/requant_tables.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
@@ -680,6 +681,39 @@ TEST(Layer2Frame, DecodesThirtySixSetsThroughTheFilterbank) {
         EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "mode " << mode;
         for (std::size_t i = want.size(); i < out.size(); ++i) ASSERT_EQ(out[i], kPoison);
         EXPECT_TRUE(same_history(*d.state, ref));
+    }
+}
+
+TEST(Layer2Frame, ReferencePathForAStateThePlanRefusesGivesTheSamePcm) {
+    // Classes 17 up in requant_desc mean class mod 17 to the reference
+    // kernels, but the frame plan takes no such entry: the driver then decodes
+    // through the reference kernels, with the same PCM.
+    for (const int mode : {3, 0, 1}) {
+        const auto h = layer2_header(mode == 3 ? 8 : 10, 1, mode, 1);  // table 0; joint stereo bound 8
+        layer2_content c1 = parts_content({10, 20, 30}), c2 = parts_content({3, 25, 40});
+        for (int ch = 0; ch < 2; ++ch) c2.alloc[ch][2] = 15;  // a 16-bit class among the grouped ones
+        const built_frame f1 = build_layer2(h, c1), f2 = build_layer2(h, c2);
+        const auto data = stream_of({f1, f2});
+        test_decoder plain, odd;
+        auto out_plain = poisoned_output(), out_odd = poisoned_output();
+        ASSERT_EQ(plain.call(data, 0, out_plain.data()).status, STATUS_OK);
+        ASSERT_EQ(odd.call(data, 0, out_odd.data()).status, STATUS_OK);
+        for (auto& row : odd.state->requant_desc) {
+            for (auto& d : row) d += 17;
+        }
+        bitstream::placed_reads reads;
+        layer2::granule_plan plan;
+        channel_rows alloc{};
+        alloc[0][0] = 1;
+        three_parts scale{};
+        EXPECT_FALSE(layer2::plan_l2_frame(reads, plan, alloc, scale, *odd.state, 32));
+        const decode_io a = plain.call(data, f1.bytes.size(), out_plain.data());
+        const decode_io b = odd.call(data, f1.bytes.size(), out_odd.data());
+        ASSERT_EQ(a.status, STATUS_OK);
+        ASSERT_EQ(b.status, STATUS_OK);
+        EXPECT_EQ(a.bits_used, b.bits_used);
+        EXPECT_EQ(out_plain, out_odd) << "mode " << mode;
+        EXPECT_TRUE(same_history(*plain.state, *odd.state));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "layer1/layer1.hpp"
 #include "layer1/requant_prep.hpp"
 #include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
 #include "layer2/requant_prep.hpp"
 #include "layer2/kernels.hpp"
 #include "layer2/requant_tables.hpp"
@@ -35,17 +36,14 @@ static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
 static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
 static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes");
 
-// Per-frame storage of one call (about 4 KB).  Every array but sample_codes is
-// written before it is read (the allocation, scfsi and scale-factor readers
-// fill every element the later stages read, and requantization every subband
-// below the matrix width), so only sample_codes is cleared.
+// Per-frame storage of one call (about 2 KB; each layer adds its code arrays).
+// Every array is written before it is read (the allocation, scfsi and
+// scale-factor readers fill every element the later stages read, and
+// requantization every subband below the matrix width).
 struct frame_arrays {
     channel_rows bit_alloc;
     channel_rows scfsi;
     three_parts scale_index;
-    // two, for reading one set or granule ahead; zero, since only the coded
-    // elements are read into them (the others meet a factor of 0)
-    alignas(32) three_parts sample_codes[2]{};
     alignas(32) sample_sets subband_samples;
     // one channel: the set after the one in subband_samples (Layer I), the
     // granule after it (Layer II)
@@ -63,21 +61,47 @@ inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* curs
     return cursor + 64;
 }
 
+// Bits read from the frame's first bit (the reader starts at the sync word).
+inline std::int32_t bit_position(const bs::bit_reader& br) noexcept {
+    return static_cast<std::int32_t>(8 * (br.position - br.start)) + br.bit_offset;
+}
+
 // Layer I audio data.  Returns a side-information status, or 0 when the frame was
 // decoded into out or skipped on a CRC mismatch (out untouched).
 std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
+    const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer1::read_l1_scale_factors(f.bit_alloc, f.scale_index, state, br)) return s;
-    if (crc_word != nullptr) {
-        std::uint16_t computed = 0;
-        bs::crc_cover_layer1(state, f.bit_alloc, computed);
-        if (computed != *crc_word) return 0;
-    }
+    // the check covers the allocation fields as they stand in the frame
+    // (crc_cover_layer1 is the field-by-field form)
+    if (crc_word != nullptr && bs::crc_of_frame_bits(br.start, allocation_end - 48) != *crc_word) return 0;
     // audio data: the code words and the requantization constants are the same
     // for all twelve sets, so both are planned once (read_l1_samples and
     // requantize_l1 are the per-set reference forms)
     const layer1::kernels& l1 = layer1::active_kernels();
+    if (l1.decode_set != nullptr) {
+        // each set read and requantized in one pass from lanes planned once
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, f.bit_alloc, f.scale_index, state);
+        if (state.channels == 1) {
+            // one channel: two sets at a time, matrixed in one pass
+            for (int set = 0; set < 12; set += 2, out += 64) {
+                l1.decode_set(lanes, br, f.subband_samples);
+                l1.decode_set(lanes, br, f.second_set);
+                synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
+            }
+        } else {
+            for (int set = 0; set < 12; ++set, out += 64) {
+                l1.decode_set(lanes, br, f.subband_samples);
+                synth::synthesize_pair(f.subband_samples, out, state.sblimit, state);
+            }
+        }
+        return 0;
+    }
+    // two, for reading one set ahead; zero, since only the coded elements are
+    // read into them (the others meet a factor of 0)
+    alignas(32) three_parts sample_codes[2]{};
     bs::code_plan reads;
     layer1::plan_l1_reads(reads, f.bit_alloc, state);
     requant_plan plan;
@@ -85,92 +109,103 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     // The codes of the next set are read before this set's synthesis, so that
     // the word stores of the reader have long reached the cache when the packed
     // requantization loads them.
-    l1.read_codes(f.sample_codes[0], reads, br);
+    l1.read_codes(sample_codes[0], reads, br);
     if (state.channels == 1) {
         // one channel: two sets at a time, matrixed in one pass
         for (int set = 0; set < 12; set += 2) {
-            l1.requantize_planned(f.sample_codes[0], plan, f.subband_samples);
-            l1.read_codes(f.sample_codes[1], reads, br);
-            l1.requantize_planned(f.sample_codes[1], plan, f.second_set);
-            if (set < 10) l1.read_codes(f.sample_codes[0], reads, br);
+            l1.requantize_planned(sample_codes[0], plan, f.subband_samples);
+            l1.read_codes(sample_codes[1], reads, br);
+            l1.requantize_planned(sample_codes[1], plan, f.second_set);
+            if (set < 10) l1.read_codes(sample_codes[0], reads, br);
             synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
             out += 64;
         }
         return 0;
     }
     for (int set = 0; set < 12; ++set) {
-        l1.requantize_planned(f.sample_codes[set & 1], plan, f.subband_samples);
-        if (set < 11) l1.read_codes(f.sample_codes[(set + 1) & 1], reads, br);
+        l1.requantize_planned(sample_codes[set & 1], plan, f.subband_samples);
+        if (set < 11) l1.read_codes(sample_codes[(set + 1) & 1], reads, br);
         out = synthesize(f, 0, out, state);
     }
     return 0;
+}
+
+// Layer II audio data through the reference kernels, granule by granule: for
+// a frame whose allocation the granule plan does not take (none of the tables
+// has one).
+[[gnu::noinline]] void decode_layer2_reference(frame_arrays& f, decoder_state& state, bs::bit_reader& br,
+                                               std::int16_t* out) noexcept {
+    three_parts sample_codes;
+    for (int g = 0; g < 12; ++g) {
+        layer2::read_l2_samples(sample_codes, f.bit_alloc, state, br);
+        layer2::requantize_l2(sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
+                              f.scale_index[g >> 2], state.channels, state.sblimit, layer2::l2_d_table,
+                              layer2::l2_requant_table);
+        for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+    }
 }
 
 // Layer II audio data, with the same outcomes.
 std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
                            std::int16_t* out) noexcept {
     layer2::read_l2_allocation(f.bit_alloc, state, br);
+    const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer2::read_l2_scale_factors(f.scfsi, f.bit_alloc, f.scale_index, state, br)) return s;
+    // the check covers the allocation fields and the scfsi fields that follow
+    // them in the frame, two bits per allocated subband and channel
+    // (crc_cover_layer2 is the field-by-field form)
     if (crc_word != nullptr) {
-        std::uint16_t computed = 0;
-        bs::crc_cover_layer2(state, f.bit_alloc, f.scfsi, computed);
-        if (computed != *crc_word) return 0;
+        std::int32_t allocated = 0;
+        for (int ch = 0; ch < state.channels; ++ch) {
+            for (int sb = 0; sb < state.sblimit; ++sb) allocated += f.bit_alloc[ch][sb] != 0 ? 1 : 0;
+        }
+        if (bs::crc_of_frame_bits(br.start, allocation_end - 48 + 2 * allocated) != *crc_word) return 0;
     }
-    // audio data: the code words are planned once per frame and the
-    // requantization constants once per scale-factor part (read_l2_samples and
-    // requantize_l2 are the per-granule reference forms)
+    // audio data: the code words and the requantization constants of all
+    // twelve granules are planned once per frame (read_l2_samples and
+    // requantize_l2 are the per-granule reference forms).  Subbands at or above
+    // the matrix width (16 for sblimit 8 and 12) are never matrixed: zeros up to
+    // it or to 32 let every store be whole.
     const layer2::kernels& l2 = layer2::active_kernels();
-    bs::code_plan reads;
-    layer2::group_rows groups;
-    layer2::plan_l2_reads(reads, groups, f.bit_alloc, state);
-    const bool grouped = reads.placed_count[2] + reads.placed_count[3] != 0;
-    requant_plan plan;
-    // The codes of the next granule are read before this granule's synthesis
-    // (as for Layer I).
-    l2.read_codes(f.sample_codes[0], reads, br);
-    const bool planned = layer2::plan_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[0],
-                                                 state.channels, state.sblimit, layer2::l2_d_table,
-                                                 layer2::l2_requant_table);
-    // subbands at or above the matrix width (16 for sblimit 8 and 12) are never
-    // matrixed: zeros up to it or to 32 let every store be whole
-    plan.zero_to = plan.width <= 16 ? 16 : 32;
-    // Granule g (of scale-factor part `part`) into sets; then the codes of the
-    // next one are read.
-    const auto granule = [&](int g, int part, sample_sets& sets) {
-        three_parts& codes = f.sample_codes[g & 1];
-        if (grouped) l2.degroup_granule(codes, groups, state.channels);
-        if (planned) {
-            l2.requantize_planned(codes, plan, sets);
-        } else {
-            l2.requantize_l2(codes, f.bit_alloc, sets, state.requant_desc, f.scale_index[part], state.channels,
-                             state.sblimit, layer2::l2_d_table, layer2::l2_requant_table);
+    bs::placed_reads reads;
+    layer2::granule_plan plan;
+    if (!layer2::plan_l2_frame(reads, plan, f.bit_alloc, f.scale_index, state, state.sblimit <= 16 ? 16 : 32)) {
+        decode_layer2_reference(f, state, br, out);
+        return 0;
+    }
+    // two, for reading one granule ahead; the rows of the blocks in use start
+    // as zeros, since only the coded elements are read into them
+    alignas(32) layer2::granule_codes codes[2];
+    for (auto& c : codes) {
+        for (auto& row : c) {
+            for (int b = 0; b < plan.block_count; ++b) std::memset(&row[16 * b], 0, 32);
         }
-        if (g < 11) l2.read_codes(f.sample_codes[(g + 1) & 1], reads, br);
+    }
+    // Granule g (of scale-factor part g / 4) into sets; then the codes of the
+    // next one are read, before the granule's synthesis (as for Layer I).
+    l2.read_codes16(codes[0], reads, br);
+    const auto granule = [&](int g, sample_sets& sets) {
+        l2.requantize_granule(codes[g & 1], plan, g >> 2, sets);
+        if (g < 11) l2.read_codes16(codes[(g + 1) & 1], reads, br);
     };
-    for (int part = 0; part < 3; ++part) {
-        if (planned && part > 0) {
-            layer2::rescale_requant_l2(plan, f.bit_alloc, state.requant_desc, f.scale_index[part],
-                                       layer2::l2_requant_table);
+    if (state.channels == 1) {
+        // one channel: granules in pairs, six sets matrixed two at a time
+        // and windowed with one load of each coefficient
+        for (int g = 0; g < 12; g += 2) {
+            granule(g, f.subband_samples);
+            granule(g + 1, f.second_set);
+            const std::int16_t* a = f.subband_samples;  // set s at 64 s
+            const std::int16_t* b = f.second_set;
+            synth::synthesize_mono_pair(a, a + 64, out, state.sblimit, state);
+            synth::synthesize_mono_pair(a + 128, b, out + 64, state.sblimit, state);
+            synth::synthesize_mono_pair(b + 64, b + 128, out + 128, state.sblimit, state);
+            out += 192;
         }
-        if (state.channels == 1) {
-            // one channel: granules in pairs, six sets matrixed two at a time
-            // and windowed with one load of each coefficient
-            for (int g = 4 * part; g < 4 * part + 4; g += 2) {
-                granule(g, part, f.subband_samples);
-                granule(g + 1, part, f.second_set);
-                const std::int16_t* a = f.subband_samples;  // set s at 64 s
-                const std::int16_t* b = f.second_set;
-                synth::synthesize_mono_pair(a, a + 64, out, state.sblimit, state);
-                synth::synthesize_mono_pair(a + 128, b, out + 64, state.sblimit, state);
-                synth::synthesize_mono_pair(b + 64, b + 128, out + 128, state.sblimit, state);
-                out += 192;
-            }
-        } else {
-            for (int g = 4 * part; g < 4 * part + 4; ++g) {
-                granule(g, part, f.subband_samples);
-                for (int s = 0; s < 3; ++s, out += 64) {
-                    synth::synthesize_pair(f.subband_samples + 64 * s, out, state.sblimit, state);
-                }
+    } else {
+        for (int g = 0; g < 12; ++g) {
+            granule(g, f.subband_samples);
+            for (int s = 0; s < 3; ++s, out += 64) {
+                synth::synthesize_pair(f.subband_samples + 64 * s, out, state.sblimit, state);
             }
         }
     }

@@ -32,44 +32,70 @@ struct code_read {
 };
 
 // A read as read_codes performs it: at a known bit, with the shift counts
-// that take its one or three words out of a left-justified 64-bit load.
+// that take its one or three words out of a left-justified 64-bit load
+// (word k is (w << k n) >> (64 - n)).  Its words go to element `index` of the
+// codes and to element `copy` (the same element for a read without a copy);
+// the second and third words 64 and 128 elements further on.
 struct placed_read {
     std::uint16_t start;
-    std::uint8_t index;      // 32 x channel + subband
-    std::uint8_t shift1;     // 64 - n: the first word
-    std::uint8_t shift2;     // 64 - 2 n: the second, masked
-    std::uint8_t shift3;     // 64 - 3 n: the third, masked
-    std::uint16_t mask;      // 2^n - 1
+    std::uint8_t index;
+    std::uint8_t copy;
+    std::uint8_t right;  // 64 - n
+    std::uint8_t left1;  // n
+    std::uint8_t left2;  // 2 n
+    std::uint8_t unused;
 };
 
-// The reads by kind: three words or one, each with or without a copy to
-// channel 1, so that the loops of read_codes have no branch.
+// The reads of three words at [0, three_end) and of one word at [one_begin,
+// 64) of `at`, and the same for the reads with a copy (joint stereo above the
+// bound, at most 32) in `shared`, so that the loops of read_codes have no
+// branch.
+struct placed_reads {
+    placed_read at[64];
+    placed_read shared[32];
+    std::int32_t three_end;
+    std::int32_t one_begin;
+    std::int32_t shared_three_end;
+    std::int32_t shared_one_begin;
+    std::int32_t total_bits;  // of one set or granule
+};
+
+inline placed_read place_read(std::int32_t start, int n, int index, int copy) noexcept {
+    return {static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(copy),
+            static_cast<std::uint8_t>(64 - n), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(2 * n), 0};
+}
+
+// The reads in stream order, and their placed form.
 struct code_plan {
     code_read reads[64];  // in stream order
     std::int32_t count;
-    // filled by finish_plan
-    std::int32_t total_bits;  // of one set or granule
-    placed_read placed[4][64];  // [three words, three with copy, one word, one with copy]
-    std::int32_t placed_count[4];
+    placed_reads placed;  // filled by finish_plan
 };
 
-// Fills the bit positions and the placed reads once the reads are listed.
+// Fills the bit positions and the placed reads once the reads are listed; a
+// copy goes to element index + 32 (channel 1 of sample_codes).
 inline void finish_plan(code_plan& plan) noexcept {
+    placed_reads& p = plan.placed;
+    std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32;
     std::int32_t at = 0;
-    for (auto& c : plan.placed_count) c = 0;
-    for (std::int32_t i = 0; i < plan.count; ++i) {
+    for (std::int32_t i = 0; i < plan.count && i < 64; ++i) {
         code_read& r = plan.reads[i];
         r.start = static_cast<std::uint16_t>(at);
-        const int n = r.bits;
-        const placed_read p{r.start, r.index, static_cast<std::uint8_t>(64 - n),
-                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 2 * n : 0),
-                            static_cast<std::uint8_t>(r.words == 3 ? 64 - 3 * n : 0),
-                            static_cast<std::uint16_t>((1u << n) - 1u)};
-        const int kind = (r.words == 3 ? 0 : 2) + (r.copy != 0 ? 1 : 0);
-        plan.placed[kind][plan.placed_count[kind]++] = p;
-        at += n * r.words;  // at most 64 x 48 bits
+        if (r.copy != 0) {
+            if (shared_threes == shared_ones) break;  // more than 32 (no frame has them)
+            const placed_read x = place_read(at, r.bits, r.index, r.index + 32);
+            p.shared[r.words == 3 ? shared_threes++ : --shared_ones] = x;
+        } else {
+            const placed_read x = place_read(at, r.bits, r.index, r.index);
+            p.at[r.words == 3 ? threes++ : --ones] = x;
+        }
+        at += r.bits * r.words;  // at most 64 x 48 bits
     }
-    plan.total_bits = at;
+    p.three_end = threes;
+    p.one_begin = ones;
+    p.shared_three_end = shared_threes;
+    p.shared_one_begin = shared_ones;
+    p.total_bits = at;
 }
 
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
@@ -92,28 +118,49 @@ inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
 
 namespace detail {
 
-// The words of one placed read, left-justified at bit `bit` of base.
-template <bool Three, bool Copy>
-KAVOMAD2_ALWAYS_INLINE void read_placed(std::int32_t* c, const placed_read* reads, std::int32_t count,
-                                        const std::uint8_t* base, std::uint32_t first) noexcept {
-    for (std::int32_t i = 0; i < count; ++i) {
-        const placed_read r = reads[i];
-        const std::uint32_t bit = first + r.start;
+// The words of the placed reads [r, end), left-justified at bit first + start of base.
+template <bool Three, bool Copy, class T>
+KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed_read* end, const std::uint8_t* base,
+                                        std::uint32_t first) noexcept {
+    for (; r != end; ++r) {
+        const placed_read p = *r;
+        const std::uint32_t bit = first + p.start;
         const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
-        const auto a = static_cast<std::int32_t>(w >> r.shift1);
-        c[r.index] = a;
-        if constexpr (Copy) c[r.index + 32] = a;
+        const auto a = static_cast<T>(w >> p.right);
+        c[p.index] = a;
+        if constexpr (Copy) c[p.copy] = a;
         if constexpr (Three) {
-            const auto b = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift2) & r.mask);
-            const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(w >> r.shift3) & r.mask);
-            c[64 + r.index] = b;
-            c[128 + r.index] = d;
+            const auto b = static_cast<T>((w << p.left1) >> p.right);
+            const auto d = static_cast<T>((w << p.left2) >> p.right);
+            c[64 + p.index] = b;
+            c[128 + p.index] = d;
             if constexpr (Copy) {
-                c[64 + 32 + r.index] = b;
-                c[128 + 32 + r.index] = d;
+                c[64 + p.copy] = b;
+                c[128 + p.copy] = d;
             }
         }
     }
+}
+
+inline int clamp_to(int v, int lo, int hi) noexcept { return v < lo ? lo : v > hi ? hi : v; }
+
+// Every placed read into codes c (rows of 64 elements), then the reader past
+// the set's or granule's last bit.
+template <class T>
+KAVOMAD2_ALWAYS_INLINE void read_all(T* c, const placed_reads& plan, bit_reader& br) noexcept {
+    const std::uint8_t* const base = br.position;
+    const auto first = static_cast<std::uint32_t>(br.bit_offset);
+    const int three_end = clamp_to(plan.three_end, 0, 64);
+    const int one_begin = clamp_to(plan.one_begin, three_end, 64);
+    const int shared_three_end = clamp_to(plan.shared_three_end, 0, 32);
+    const int shared_one_begin = clamp_to(plan.shared_one_begin, shared_three_end, 32);
+    read_placed<true, false>(c, plan.at, plan.at + three_end, base, first);
+    read_placed<false, false>(c, plan.at + one_begin, plan.at + 64, base, first);
+    read_placed<true, true>(c, plan.shared, plan.shared + shared_three_end, base, first);
+    read_placed<false, true>(c, plan.shared + shared_one_begin, plan.shared + 32, base, first);
+    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
+    br.position = base + (end >> 3);
+    br.bit_offset = static_cast<std::int32_t>(end & 7);
 }
 
 }  // namespace detail
@@ -123,20 +170,19 @@ KAVOMAD2_ALWAYS_INLINE void read_placed(std::int32_t* c, const placed_read* read
 // not written.  The reader ends after the set's or granule's last bit.  (The
 // 8-byte load serves the single words too: n <= 16 bits from offset 7.)
 KAVOMAD2_ALWAYS_INLINE void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
-    const std::uint8_t* const base = br.position;
-    const auto first = static_cast<std::uint32_t>(br.bit_offset);
-    std::int32_t* c = &sample_codes[0][0][0];
-    detail::read_placed<true, false>(c, plan.placed[0], plan.placed_count[0], base, first);
-    detail::read_placed<true, true>(c, plan.placed[1], plan.placed_count[1], base, first);
-    detail::read_placed<false, false>(c, plan.placed[2], plan.placed_count[2], base, first);
-    detail::read_placed<false, true>(c, plan.placed[3], plan.placed_count[3], base, first);
-    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
-    br.position = base + (end >> 3);
-    br.bit_offset = static_cast<std::int32_t>(end & 7);
+    detail::read_all(&sample_codes[0][0][0], plan.placed, br);
+}
+
+// The same reads into 16-bit codes [sample][64 elements] (Layer II granules).
+using granule_codes = std::uint16_t[3][64];
+KAVOMAD2_ALWAYS_INLINE void read_codes16(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept {
+    detail::read_all(&codes[0][0], plan, br);
 }
 
 // read_codes as a kernel of its own (compiled for BMI2 at the AVX2 level).
 using read_codes_fn = void (*)(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
 void read_codes_scalar(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
+using read_codes16_fn = void (*)(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
+void read_codes16_scalar(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 
 }  // namespace kavomad2::bitstream

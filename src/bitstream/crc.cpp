@@ -106,4 +106,17 @@ void crc_cover_layer2(const decoder_state& state, const alloc_rows& bit_alloc, c
     dest = c.finish();
 }
 
+std::uint16_t crc_of_frame_bits(const std::uint8_t* frame, std::int32_t covered) noexcept {
+    std::uint32_t crc = 0xFFFF;
+    const auto byte = [&crc](std::uint8_t b) { crc = ((crc << 8) ^ kTable[((crc >> 8) ^ b) & 0xFF]) & 0xFFFF; };
+    byte(frame[2]);
+    byte(frame[3]);
+    const std::int32_t whole = covered > 0 ? covered >> 3 : 0;
+    for (std::int32_t i = 0; i < whole; ++i) byte(frame[6 + i]);
+    auto acc = static_cast<std::uint16_t>(crc);
+    const std::int32_t rest = covered > 0 ? covered & 7 : 0;
+    if (rest != 0) crc16_feed(static_cast<std::uint32_t>(frame[6 + whole] >> (8 - rest)), rest, acc);
+    return acc;
+}
+
 }  // namespace kavomad2::bitstream

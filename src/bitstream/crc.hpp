@@ -27,4 +27,13 @@ void crc_cover_layer1(const decoder_state& state, const alloc_rows& bit_alloc, s
 void crc_cover_layer2(const decoder_state& state, const alloc_rows& bit_alloc, const alloc_rows& scfsi,
                       std::uint16_t& dest) noexcept;
 
+// The same checks computed straight from a frame's bytes (frame at its sync
+// word): the header's last 16 bits (bytes 2 and 3), then the `covered` bits
+// that follow the check word, from byte 6.  The fields the cover functions
+// feed lie there in that order (Layer I: the allocation fields; Layer II: the
+// allocation fields, then the scfsi of every allocated subband), so with
+// covered = their total width the result is theirs.  Reads bytes 2, 3 and
+// 6 .. 6 + ceil(covered / 8) - 1 only.
+std::uint16_t crc_of_frame_bits(const std::uint8_t* frame, std::int32_t covered) noexcept;
+
 }  // namespace kavomad2::bitstream

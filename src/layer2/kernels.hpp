@@ -12,6 +12,7 @@
 #include "common/frame_arrays.hpp"
 #include "common/requant_plan.hpp"
 #include "common/simd.hpp"
+#include "layer2/granule.hpp"
 #include "layer2/requant_tables.hpp"
 
 namespace kavomad2::layer2 {
@@ -26,6 +27,10 @@ using group_rows = std::uint8_t[2][32];
 // on entry and samples 0, 1 and 2 of its degrouping are written to
 // sample_codes[0..2][ch][sb]; every other element is left as it is.
 using degroup_fn = void (*)(three_parts& sample_codes, const group_rows& groups, std::int32_t channels) noexcept;
+
+// requantize_granule (granule.hpp) and its equals.
+using granule_fn = void (*)(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
+                            sample_sets& subband_samples) noexcept;
 
 // requantize_l2 (requantize.hpp) and its equals.
 using requantize_fn = void (*)(const three_parts& sample_codes, const channel_rows& bit_alloc,
@@ -43,6 +48,10 @@ struct kernels {
     requant_apply_fn requantize_planned;
     // The planned code words of a set or granule (bitstream/code_reads.hpp).
     bitstream::read_codes_fn read_codes;
+    // The granule path of the frame driver (granule.hpp): the 16-bit code
+    // reads of a granule and the kernel that degroups and requantizes them.
+    bitstream::read_codes16_fn read_codes16;
+    granule_fn requantize_granule;
 };
 
 // The plain reference kernels.

@@ -25,8 +25,9 @@ void window_set_two_of(const std::int16_t* window_table, std::int16_t* ring, con
 }  // namespace
 
 const kernels& scalar_kernels() noexcept {
-    static constexpr kernels k{"scalar",         &matrix_set,      &window_set,    &window_set_interleaved,
-                               &window_set_pair, &matrix_set_pair, &window_set_two};
+    static constexpr kernels k{"scalar",         &matrix_set,      &window_set,     &window_set_interleaved,
+                               &window_set_pair, &matrix_set_pair, &window_set_two, true,
+                               true};
     return k;
 }
 
@@ -52,7 +53,9 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_interleaved_mmx,
                                        &x86::window_set_pair_mmx,
                                        &x86::matrix_set_pair_mmx,
-                                       &window_set_two_of<&x86::window_set_mmx>};
+                                       &window_set_two_of<&x86::window_set_mmx>,
+                                       true,
+                                       true};
             return &k;
         }
 #endif
@@ -64,7 +67,9 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_interleaved_sse2,
                                        &x86::window_set_pair_sse2,
                                        &matrix_set_pair_sse2,
-                                       &window_set_two_of<&x86::window_set_sse2>};
+                                       &window_set_two_of<&x86::window_set_sse2>,
+                                       true,
+                                       true};
             return &k;
         }
         case simd::level::avx2: {
@@ -75,7 +80,8 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_pair_avx2,
                                        &x86::matrix_set_pair_avx2,
                                        &x86::window_set_two_avx2,
-                                       true};
+                                       false,
+                                       false};
             return &k;
         }
 #endif

@@ -11,11 +11,10 @@ namespace kavomad2::synth {
 
 // Matrixes 32 subband samples (units of 2^-14) into dest[0..63] of a ring.
 // table16 is matrix_table16 [32][16]; subbands at or above the matrix width
-// max(sblimit, 16) rounded up to a multiple of 4 are never read.  Kernels with
-// matrix_builtin_table set (the AVX2 ones) ignore table16 and read the same
-// cosine table built at compile time in their own layout
-// (synth/matrix_lanes.hpp); the table never changes after Init, so the result
-// is the same.
+// max(sblimit, 16) rounded up to a multiple of 4 are never read.  Kernels without
+// reads_matrix_table (the AVX2 ones) ignore table16 and read the same cosine
+// table built at compile time in their own layout (synth/matrix_lanes.hpp);
+// the state's table never changes after Init, so the result is the same.
 using matrix_fn = void (*)(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
                            std::int32_t sblimit);
 
@@ -55,7 +54,14 @@ struct kernels {
     window_pair_fn window_set_pair;
     matrix_pair_fn matrix_set_pair;
     window_two_fn window_set_two;
-    bool matrix_builtin_table = false;  // the matrix kernels read their built-in cosine table, not table16
+    // false where the windowing kernels take the window table from the
+    // built-in copy in their own order (synth/window_lanes.hpp) instead of
+    // window_table: the same values, since the state's table never changes
+    // after Init
+    bool reads_window_table;
+    // false where the matrix kernels take the cosine table from the built-in
+    // copy in their own layout (synth/matrix_lanes.hpp) instead of table16
+    bool reads_matrix_table;
 };
 
 // The plain reference kernels.

@@ -14,4 +14,7 @@ void requantize_l2_mmx(const three_parts& sample_codes, const channel_rows& bit_
                        std::int32_t channel_count, std::int32_t sblimit, const std::array<std::int32_t, 17>& d_table,
                        const std::array<scale_row, 17>& scale_table) noexcept;
 
+void requantize_granule_mmx(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
+                            sample_sets& subband_samples) noexcept;
+
 }  // namespace kavomad2::layer2::x86

@@ -1,14 +1,17 @@
 // Windowing, AVX2: as the SSE2 kernel, two groups of eight output samples at a
 // time.  The runs of sixteen ring values (a multiple of sixteen from the ring
 // start, so never across its end) are interleaved per 128-bit lane, and the
-// lanes meet the coefficient pairs of group g (lane 0) and g + 1 (lane 1).
-// Compiled for AVX2 per function; called only when the processor has it.
+// lanes meet the coefficient pairs of group g (lane 0) and g + 1 (lane 1),
+// taken in whole 256-bit loads from window_lanes, the window table in this
+// order (equal to the state's table, which is therefore not read).  Compiled
+// for AVX2 per function; called only when the processor has it.
 #include "common/simd.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_64)
 
 #include <immintrin.h>
 
+#include "synth/window_lanes.hpp"
 #include "synth/x86/avx2_access.hpp"
 #include "synth/x86/kernels_x86.hpp"
 
@@ -30,20 +33,18 @@ KAVOMAD2_AVX2 inline __m256i pcm(__m256i lo, __m256i hi) noexcept {
 
 // The coefficient pairs of tap pair s for groups 2m (lane 0) and 2m + 1 (lane
 // 1): c0 for samples 0..3 of each group, c1 for 4..7.
-KAVOMAD2_AVX2 inline void coefficients(const std::int16_t* window_table, int m, int s, __m256i& c0,
-                                       __m256i& c1) noexcept {
-    const std::int16_t* w = window_table + 256 * m + 16 * s;
-    c0 = load8x2(w, w + 128);
-    c1 = load8x2(w + 8, w + 136);
+KAVOMAD2_AVX2 inline void coefficients(int m, int s, __m256i& c0, __m256i& c1) noexcept {
+    const std::int16_t* w = window_lanes.data() + 256 * m + 32 * s;
+    c0 = load16(w);
+    c1 = load16(w + 16);
 }
 
 // Output samples 16 m .. 16 m + 15 of one ring.
-KAVOMAD2_AVX2 inline __m256i window_half(const std::int16_t* window_table, const std::int16_t* ring,
-                                         std::int32_t position, int m) noexcept {
+KAVOMAD2_AVX2 inline __m256i window_half(const std::int16_t* ring, std::int32_t position, int m) noexcept {
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int s = 0; s < 8; ++s) {
         __m256i c0, c1;
-        coefficients(window_table, m, s, c0, c1);
+        coefficients(m, s, c0, c1);
         add_tap(lo, hi, load16(ring + ((position + 16 * m + 128 * s) & 1023)),
                 load16(ring + ((position + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
     }
@@ -53,14 +54,14 @@ KAVOMAD2_AVX2 inline __m256i window_half(const std::int16_t* window_table, const
 // Output samples 16 m .. 16 m + 15 of two windowings with one load of each
 // coefficient pair: ring0 at position0 and ring1 at position1, except that the
 // newest run of the second (tap pair 0, first value) comes from newest1.
-KAVOMAD2_AVX2 inline void window_half_2(const std::int16_t* window_table, const std::int16_t* ring0,
-                                        std::int32_t position0, const std::int16_t* ring1, std::int32_t position1,
-                                        const std::int16_t* newest1, int m, __m256i& out0, __m256i& out1) noexcept {
+KAVOMAD2_AVX2 inline void window_half_2(const std::int16_t* ring0, std::int32_t position0, const std::int16_t* ring1,
+                                        std::int32_t position1, const std::int16_t* newest1, int m, __m256i& out0,
+                                        __m256i& out1) noexcept {
     __m256i lo0 = _mm256_setzero_si256(), hi0 = _mm256_setzero_si256();
     __m256i lo1 = _mm256_setzero_si256(), hi1 = _mm256_setzero_si256();
     {
         __m256i c0, c1;
-        coefficients(window_table, m, 0, c0, c1);
+        coefficients(m, 0, c0, c1);
         add_tap(lo0, hi0, load16(ring0 + ((position0 + 16 * m) & 1023)),
                 load16(ring0 + ((position0 + 16 * m + 96) & 1023)), c0, c1);
         add_tap(lo1, hi1, load16(newest1 + 16 * m), load16(ring1 + ((position1 + 16 * m + 96) & 1023)), c0, c1);
@@ -68,7 +69,7 @@ KAVOMAD2_AVX2 inline void window_half_2(const std::int16_t* window_table, const 
 #pragma GCC unroll 2
     for (int s = 1; s < 8; ++s) {
         __m256i c0, c1;
-        coefficients(window_table, m, s, c0, c1);
+        coefficients(m, s, c0, c1);
         add_tap(lo0, hi0, load16(ring0 + ((position0 + 16 * m + 128 * s) & 1023)),
                 load16(ring0 + ((position0 + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
         add_tap(lo1, hi1, load16(ring1 + ((position1 + 16 * m + 128 * s) & 1023)),
@@ -89,42 +90,39 @@ KAVOMAD2_AVX2 inline void store_interleaved(std::int16_t* out, __m256i left, __m
 
 }  // namespace
 
-KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t* window_table, const std::int16_t* ring0,
-                                        const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
-                                        std::int16_t* stage) noexcept {
+KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t*, const std::int16_t* ring0, const std::int16_t* ring1,
+                                        std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
     for (int m = 0; m < 2; ++m) {
         __m256i left, right;
-        window_half_2(window_table, ring0, position, ring1, position, ring1 + position, m, left, right);
+        window_half_2(ring0, position, ring1, position, ring1 + position, m, left, right);
         store16(stage + 16 * m, left);
         store_interleaved(out + 32 * m, left, right);
     }
 }
 
-KAVOMAD2_AVX2 void window_set_two_avx2(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+KAVOMAD2_AVX2 void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, const std::int16_t* later,
                                        std::int16_t* out, std::int32_t position) noexcept {
     // the first windowing still reads the old values at the second position
     // (its last run): they are replaced only after both
     const std::int32_t next = (position - 64) & 1023;
     for (int m = 0; m < 2; ++m) {
         __m256i first, second;
-        window_half_2(window_table, ring, position, ring, next, later, m, first, second);
+        window_half_2(ring, position, ring, next, later, m, first, second);
         store16(out + 16 * m, first);
         store16(out + 32 + 16 * m, second);
     }
     for (int i = 0; i < 64; i += 16) store16(ring + next + i, load16(later + i));
 }
 
-KAVOMAD2_AVX2 void window_set_avx2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+KAVOMAD2_AVX2 void window_set_avx2(const std::int16_t*, const std::int16_t* ring, std::int16_t* dest,
                                    std::int32_t position) noexcept {
-    store16(dest, window_half(window_table, ring, position, 0));
-    store16(dest + 16, window_half(window_table, ring, position, 1));
+    store16(dest, window_half(ring, position, 0));
+    store16(dest + 16, window_half(ring, position, 1));
 }
 
-KAVOMAD2_AVX2 void window_set_interleaved_avx2(const std::int16_t* window_table, const std::int16_t* ring,
-                                               std::int16_t* out, std::int32_t position,
-                                               const std::int16_t* stage) noexcept {
-    for (int m = 0; m < 2; ++m)
-        store_interleaved(out + 32 * m, load16(stage + 16 * m), window_half(window_table, ring, position, m));
+KAVOMAD2_AVX2 void window_set_interleaved_avx2(const std::int16_t*, const std::int16_t* ring, std::int16_t* out,
+                                               std::int32_t position, const std::int16_t* stage) noexcept {
+    for (int m = 0; m < 2; ++m) store_interleaved(out + 32 * m, load16(stage + 16 * m), window_half(ring, position, m));
 }
 
 }  // namespace kavomad2::synth::x86
