@@ -69,7 +69,7 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &matrix_set_pair_sse2,
                                        &window_set_two_of<&x86::window_set_sse2>,
                                        true,
-                                       true};
+                                       false};
             return &k;
         }
         case simd::level::avx2: {

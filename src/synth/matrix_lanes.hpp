@@ -1,5 +1,6 @@
 // The matrixing's cosine table built at compile time, and the same numbers laid
-// out for the AVX2 matrix kernels.
+// out for the AVX2 matrix kernels (the SSE2 kernel reads the low halves of the
+// two-channel layout).
 //
 // matrix_coefficient(r, k) is the entry matrix_table16[r][k] that Init builds
 // (build_matrix_table, narrow_matrix_table): the nearest integer to
