@@ -54,18 +54,24 @@ static_assert(matrix_coefficient(15, 0) == -11585 && matrix_coefficient(15, 1) =
 static_assert(matrix_coefficient(30, 15) == -804 && matrix_coefficient(3, 3) == 16069);
 
 // The AVX2 kernels hold eight rows in the eight 32-bit lanes of an
-// accumulator and add _mm256_madd_epi16 of a broadcast pair of inputs
-// (v[2q], v[2q + 1]) with a vector of coefficient pairs (T[row][2q],
-// T[row][2q + 1]), one row per lane.  Rows come in four kinds, by r mod 4:
+// accumulator and add _mm256_madd_epi16 of input pairs (v[2p], v[2p + 1]) with
+// a vector of coefficient pairs (T[row][2p], T[row][2p + 1]), one row per lane.
+// The inputs come four pairs to a 128-bit half, rotated: in step q lane i
+// takes pair p = matrix_lane_pair(i, q) of the group of four that q (mod 8)
+// belongs to, so that step q = 0 of a group is the inputs as they are and the
+// four steps give every lane every pair once.  Rows come in four kinds, by r mod 4:
 // r = 4j (kind 0) and r = 4j + 2 (kind 2) take the sixteen differences,
 // r = 4j + 1 (kind 1) and r = 4j + 3 (kind 3) the eight four-term combinations.
 // Lane i of every accumulator holds the row of j = matrix_lane_j[i], the order
 // in which 32-bit unpacks of two accumulators give runs of consecutive rows.
 inline constexpr std::array<int, 8> matrix_lane_j{0, 1, 4, 5, 2, 3, 6, 7};
 
+constexpr int matrix_lane_pair(int i, int q) noexcept { return 4 * (q >> 2) + (((i & 3) + (q & 3)) & 3); }
+
 // Coefficient vectors of 16 values, in the order the kernels read them:
-// vectors 2q and 2q + 1 (q = 0..7) are kinds 0 and 2 against difference pair q;
-// vectors 16 + q and 20 + q (q = 0..3) kinds 1 and 3 against combination pair q.
+// vectors 2q and 2q + 1 (q = 0..7) are kinds 0 and 2 in step q of the
+// differences; vectors 16 + q and 20 + q (q = 0..3) kinds 1 and 3 in step q of
+// the combinations of their kind.
 inline constexpr int kMatrixLaneVectors = 24;
 
 constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> make_matrix_lanes() noexcept {
@@ -73,8 +79,9 @@ constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> make_matrix_lanes() 
     const auto fill = [&t](int vector, int kind, int q) {
         for (int i = 0; i < 8; ++i) {
             const int r = 4 * matrix_lane_j[static_cast<std::size_t>(i)] + kind;
+            const int pair = matrix_lane_pair(i, q);
             for (int h = 0; h < 2; ++h) {
-                t[static_cast<std::size_t>(16 * vector + 2 * i + h)] = matrix_coefficient(r, 2 * q + h);
+                t[static_cast<std::size_t>(16 * vector + 2 * i + h)] = matrix_coefficient(r, 2 * pair + h);
             }
         }
     };
@@ -91,18 +98,20 @@ constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> make_matrix_lanes() 
 
 alignas(32) inline constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> matrix_lanes = make_matrix_lanes();
 
-// lane 2 of vector 1: row 4 * 4 + 2 = 18 against (d[0], d[1]); vector 23, lane 7: row 31, pair 3
-static_assert(matrix_lanes[16 + 4] == -13160 && matrix_lanes[16 + 5] == 5520);
+// vector 1, lane 2: row 4 * 4 + 2 = 18 against pair 2 (d[4], d[5]); vector 23, lane 7: row 31
+static_assert(matrix_lanes[16 + 4] == matrix_coefficient(18, 4) && matrix_lanes[16 + 5] == matrix_coefficient(18, 5));
 static_assert(matrix_lanes[16 * 23 + 14] == -16384 && matrix_lanes[16 * 23 + 15] == -16384);
-static_assert(matrix_lanes[16 * 16 + 4] == -12665);  // vector 16, lane 2: row 17 against the first combination
+static_assert(matrix_lanes[16 * 16 + 4] == matrix_coefficient(17, 4));  // vector 16, lane 2: row 17, pair 2
+static_assert(matrix_lanes[16 * 3 + 2] == matrix_coefficient(6, 4));    // vector 3 (step 1), lane 1: row 6, pair 2
 
 // The two-channel kernel holds four rows of channel 0 in the low and the same
 // four rows of channel 1 in the high 128-bit half of an accumulator, so its
 // coefficient vectors carry four rows, twice: lane s (s = 0..3) of either half
-// the row of j = 4 h + s of accumulator h (h = 0, 1).  Vectors 4 q + a
-// (q = 0..7) hold against difference pair q the accumulators a = 0 (kind 0,
-// h = 0), 1 (kind 0, h = 1), 2 (kind 2, h = 0), 3 (kind 2, h = 1); vectors
-// 32 + 4 q + a (q = 0..3) against combination pair q the same for kinds 1 and 3.
+// the row of j = 4 h + s of accumulator h (h = 0, 1), the pairs rotated as
+// above.  Vectors 4 q + a (q = 0..7) hold in step q of the differences the
+// accumulators a = 0 (kind 0, h = 0), 1 (kind 0, h = 1), 2 (kind 2, h = 0),
+// 3 (kind 2, h = 1); vectors 32 + 4 q + a (q = 0..3) in step q of the
+// combinations the same for kinds 1 and 3.
 inline constexpr int kMatrixPairLaneVectors = 48;
 
 constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> make_matrix_pair_lanes() noexcept {
@@ -110,8 +119,9 @@ constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> make_matrix_pair
     const auto fill = [&t](int vector, int kind, int h, int q) {
         for (int i = 0; i < 8; ++i) {
             const int r = 4 * (4 * h + (i & 3)) + kind;
+            const int pair = matrix_lane_pair(i, q);
             for (int e = 0; e < 2; ++e) {
-                t[static_cast<std::size_t>(16 * vector + 2 * i + e)] = matrix_coefficient(r, 2 * q + e);
+                t[static_cast<std::size_t>(16 * vector + 2 * i + e)] = matrix_coefficient(r, 2 * pair + e);
             }
         }
     };
@@ -127,8 +137,9 @@ constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> make_matrix_pair
 alignas(32) inline constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVectors> matrix_pair_lanes =
     make_matrix_pair_lanes();
 
-// vector 1, lanes 1 and 5: row 4 * 5 = 20 against (d[0], d[1]); vector 47, lane 3: row 31, pair 3
-static_assert(matrix_pair_lanes[16 + 2] == matrix_coefficient(20, 0) && matrix_pair_lanes[16 + 10] == matrix_coefficient(20, 0));
+// vector 1, lanes 1 and 5: row 4 * 5 = 20 against pair 1; vector 47, lane 3: row 31
+static_assert(matrix_pair_lanes[16 + 2] == matrix_coefficient(20, 2) && matrix_pair_lanes[16 + 10] == matrix_coefficient(20, 2));
 static_assert(matrix_pair_lanes[16 * 47 + 6] == -16384 && matrix_pair_lanes[16 * 47 + 15] == -16384);
+static_assert(matrix_pair_lanes[16 * 6 + 6] == matrix_coefficient(14, 0));  // step 1, kind 2, lane 3: row 14, pair 0
 
 }  // namespace kavomad2::synth

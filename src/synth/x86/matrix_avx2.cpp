@@ -3,10 +3,11 @@
 //
 // The combined inputs of a set are the sixteen saturated differences
 // d[k] = sat16(x[k] - x[31 - k]) and the eight wrapped four-term combinations
-// of each even kind.  A pair of them (v[2q], v[2q + 1]) is spread over every
-// 32-bit lane with one in-lane shuffle and multiplied-added against a vector of
-// coefficient pairs of several rows (the lane-major tables of
-// synth/matrix_lanes.hpp), so that each accumulator lane sums one row
+// of each even kind, four pairs (v[2p], v[2p + 1]) to a 128-bit half.  Each
+// step multiplies-adds those halves, their 32-bit lanes rotated by one in-lane
+// shuffle (none in the first step of a group), against a vector of coefficient
+// pairs of several rows (the lane-major tables of synth/matrix_lanes.hpp,
+// which follow the rotation), so that each accumulator lane sums one row
 // directly: the odd-b rows take the eight difference pairs, the even-b rows the
 // four combination pairs of their kind.  All adds wrap modulo 2^32, as the
 // scalar sums do.
@@ -46,13 +47,14 @@ inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
     return p;
 }
 
-// The 32-bit lane q (mod 4) of each 128-bit half, in all four lanes of that half.
-KAVOMAD2_AVX2 inline __m256i spread_pair(__m256i v, int q) noexcept {
+// Step q of the rotation of the four 32-bit lanes of each 128-bit half: lane
+// i takes lane (i + q) mod 4 (matrix_lane_pair).
+KAVOMAD2_AVX2 inline __m256i rotated(__m256i v, int q) noexcept {
     switch (q & 3) {
-        case 0: return _mm256_shuffle_epi32(v, 0x00);
-        case 1: return _mm256_shuffle_epi32(v, 0x55);
-        case 2: return _mm256_shuffle_epi32(v, 0xAA);
-        default: return _mm256_shuffle_epi32(v, 0xFF);
+        case 0: return v;
+        case 1: return _mm256_shuffle_epi32(v, 0x39);
+        case 2: return _mm256_shuffle_epi32(v, 0x4E);
+        default: return _mm256_shuffle_epi32(v, 0x93);
     }
 }
 
@@ -102,7 +104,10 @@ KAVOMAD2_AVX2 inline combined load_combined(Load load, std::int32_t sblimit) noe
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
     __m256i x2 = _mm256_setzero_si256();
     __m256i x3 = _mm256_setzero_si256();
-    if (n > 16) {
+    if (n == 32) {
+        x2 = load(16);
+        x3 = load(24);
+    } else if (n > 16) {
         // subbands at or above the matrix width count as 0
         const __m256i limit = _mm256_set1_epi16(n);
         const __m256i i2 = _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 16, 17, 18, 19, 20, 21, 22, 23);
@@ -124,7 +129,7 @@ KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return 
 
 // One channel: eight rows of the set in the eight 32-bit lanes of each
 // accumulator (lane i the row of j = matrix_lane_j[i]), the combined inputs in
-// both 128-bit halves so that one in-lane shuffle spreads a pair over all lanes.
+// both 128-bit halves so that the in-lane rotations serve all eight lanes.
 KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
                                    std::int32_t sblimit) noexcept {
     const combined in = load_combined(both_halves{samples}, sblimit);
@@ -134,7 +139,7 @@ KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16
     __m256i k0 = _mm256_setzero_si256(), k2 = k0, h0 = k0, h2 = k0;
 #pragma GCC unroll 8
     for (int q = 0; q < 8; ++q) {
-        const __m256i v = spread_pair(in.v[q >> 2], q);
+        const __m256i v = rotated(in.v[q >> 2], q);
         __m256i& s0 = q < 4 ? k0 : h0;
         __m256i& s2 = q < 4 ? k2 : h2;
         s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, coefficients(t, 2 * q)));
@@ -146,8 +151,8 @@ KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16
     __m256i k1 = _mm256_setzero_si256(), k3 = k1;
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
-        k1 = _mm256_add_epi32(k1, _mm256_madd_epi16(spread_pair(in.v[2], q), coefficients(t, 16 + q)));
-        k3 = _mm256_add_epi32(k3, _mm256_madd_epi16(spread_pair(in.v[3], q), coefficients(t, 20 + q)));
+        k1 = _mm256_add_epi32(k1, _mm256_madd_epi16(rotated(in.v[2], q), coefficients(t, 16 + q)));
+        k3 = _mm256_add_epi32(k3, _mm256_madd_epi16(rotated(in.v[3], q), coefficients(t, 20 + q)));
         keep(k1);
         keep(k3);
     }
@@ -187,9 +192,9 @@ KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16
 
 // Two channels: four rows of channel 0 in the low and the same four rows of
 // channel 1 in the high 128-bit half of each accumulator (lane s of a half the
-// row of j = 4 h + s of accumulator h), so that one in-lane shuffle spreads a
-// pair of each channel over its half and every output step serves both
-// channels; only the final stores separate them.
+// row of j = 4 h + s of accumulator h), so that the in-lane rotations serve
+// both channels and so does every output step; only the final stores separate
+// them.
 KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
                                         const std::int16_t* /*table16*/, std::int16_t* dest0, std::int16_t* dest1,
                                         std::int32_t sblimit) noexcept {
@@ -199,7 +204,7 @@ KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std:
     __m256i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
 #pragma GCC unroll 8
     for (int q = 0; q < 8; ++q) {
-        const __m256i v = spread_pair(in.v[q >> 2], q);
+        const __m256i v = rotated(in.v[q >> 2], q);
         for (int i = 0; i < 4; ++i) {
             const __m256i m = _mm256_madd_epi16(v, coefficients(t, 4 * q + i));
             k[i] = q == 0 ? m : _mm256_add_epi32(k[i], m);
@@ -209,8 +214,8 @@ KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std:
     __m256i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
-        const __m256i v1 = spread_pair(in.v[2], q);
-        const __m256i v3 = spread_pair(in.v[3], q);
+        const __m256i v1 = rotated(in.v[2], q);
+        const __m256i v3 = rotated(in.v[3], q);
         for (int i = 0; i < 4; ++i) {
             const __m256i m = _mm256_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
             o[i] = q == 0 ? m : _mm256_add_epi32(o[i], m);

@@ -6,9 +6,9 @@
 // The mirrored subband x[31 - k] comes from reversing the upper half of the
 // set; the odd-b differences use the saturating 16-bit subtract (that is
 // sat16 of the exact difference), the four-term combinations the wrapping
-// 16-bit add and subtract (wrap16).  Each pair of combined inputs is spread
-// over the four 32-bit lanes and multiplied-added against the coefficient
-// pairs of four rows, so every lane sums one row (all 32-bit adds wrap, as the
+// 16-bit add and subtract (wrap16).  Four pairs of combined inputs, their
+// 32-bit lanes rotated step by step, are multiplied-added against the
+// coefficient pairs of four rows, so every lane sums one row (all 32-bit adds wrap, as the
 // scalar sums do); the rounded rows (S + 32768) >> 16 are the upper halves of
 // S + 32768, and masks, shifts and 32-bit unpacks put them in output order.
 #include "common/simd.hpp"
@@ -34,13 +34,14 @@ inline __m128i reverse8(__m128i v) noexcept {
     return _mm_shuffle_epi32(v, 0x4E);
 }
 
-// The 32-bit lane q (mod 4) in all four lanes.
-inline __m128i spread_pair(__m128i v, int q) noexcept {
+// Step q of the rotation of the four 32-bit lanes: lane i takes lane
+// (i + q) mod 4 (matrix_lane_pair).
+inline __m128i rotated(__m128i v, int q) noexcept {
     switch (q & 3) {
-        case 0: return _mm_shuffle_epi32(v, 0x00);
-        case 1: return _mm_shuffle_epi32(v, 0x55);
-        case 2: return _mm_shuffle_epi32(v, 0xAA);
-        default: return _mm_shuffle_epi32(v, 0xFF);
+        case 0: return v;
+        case 1: return _mm_shuffle_epi32(v, 0x39);
+        case 2: return _mm_shuffle_epi32(v, 0x4E);
+        default: return _mm_shuffle_epi32(v, 0x93);
     }
 }
 
@@ -66,7 +67,10 @@ void matrix_set_sse2(const std::int16_t* samples, const std::int16_t* /*table16*
     const __m128i x1 = load8(samples + 8);
     __m128i x2 = _mm_setzero_si128();
     __m128i x3 = _mm_setzero_si128();
-    if (n > 16) {
+    if (n == 32) {
+        x2 = load8(samples + 16);
+        x3 = load8(samples + 24);
+    } else if (n > 16) {
         // subbands at or above the matrix width count as 0
         const __m128i limit = _mm_set1_epi16(n);
         x2 = _mm_and_si128(load8(samples + 16), _mm_cmplt_epi16(_mm_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23), limit));
@@ -81,14 +85,14 @@ void matrix_set_sse2(const std::int16_t* samples, const std::int16_t* /*table16*
     const __m128i ym = _mm_sub_epi16(e0, e1r);  // rows with b = 2 (mod 4)
     const __m128i yp = _mm_add_epi16(e0, e1r);  // rows with b = 0 (mod 4)
 
-    // Sums of outer products: a pair of combined inputs spread over the four
-    // 32-bit lanes, multiplied-added against the coefficient pairs of four rows
-    // (the low halves of the two-channel AVX2 table: lane s the row of
-    // j = 4 h + s of accumulator h).
+    // Sums of outer products: four pairs of combined inputs, rotated step by
+    // step, multiplied-added against the coefficient pairs of four rows (the
+    // low halves of the two-channel AVX2 table: lane s the row of j = 4 h + s
+    // of accumulator h).
     const std::int16_t* t = opaque(matrix_pair_lanes.data());
     __m128i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
     for (int q = 0; q < 8; ++q) {
-        const __m128i v = spread_pair(q < 4 ? d0 : d1, q);
+        const __m128i v = rotated(q < 4 ? d0 : d1, q);
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(v, coefficients(t, 4 * q + i));
             k[i] = q == 0 ? m : _mm_add_epi32(k[i], m);
@@ -96,8 +100,8 @@ void matrix_set_sse2(const std::int16_t* samples, const std::int16_t* /*table16*
     }
     __m128i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
     for (int q = 0; q < 4; ++q) {
-        const __m128i v1 = spread_pair(ym, q);
-        const __m128i v3 = spread_pair(yp, q);
+        const __m128i v1 = rotated(ym, q);
+        const __m128i v3 = rotated(yp, q);
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
             o[i] = q == 0 ? m : _mm_add_epi32(o[i], m);
