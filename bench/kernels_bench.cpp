@@ -61,8 +61,8 @@ struct fixture {
         for (int ch = 0; ch < 2; ++ch) {
             for (int sb = 0; sb < 32; ++sb) {
                 const int rows = sb < sblimit ? 1 << block[static_cast<std::size_t>(16 * sb)].code_bits : 1;
-                alloc[ch][sb] = 1 + static_cast<std::int32_t>(rng() % 15) % (rows - 1);  // every index the table holds
-                if (sb >= sblimit) alloc[ch][sb] = 0;
+                const auto pick = static_cast<std::int32_t>(rng() % 15);
+                alloc[ch][sb] = sb < sblimit ? 1 + pick % (rows - 1) : 0;  // every index the table holds
                 scale[ch][sb] = static_cast<std::int32_t>(rng() % 63);
                 groups[ch][sb] = static_cast<std::uint8_t>(rng() % 4);
                 l1_alloc[ch][sb] = static_cast<std::int32_t>(rng() % 15);

@@ -16,6 +16,7 @@
 #include "layer1/kernels.hpp"
 #include "layer1/layer1.hpp"
 #include "layer1/requant_prep.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
 #include "layer2/kernels.hpp"
@@ -90,9 +91,26 @@ TEST_P(Kernels, MatrixEqualsScalar) {
         fill([p](int i) { return static_cast<std::int16_t>(i == p ? 32767 : 0); });
         fill([p](int i) { return static_cast<std::int16_t>(i == p ? -32768 : 0); });
     }
+    // per row, the inputs that drive its sum furthest (the signs of its
+    // coefficients at full scale): with the real table the 32-bit sums wrap
+    for (int r = 0; r < 32; ++r) {
+        fill([&](int i) {
+            const int m = i < 16 ? i : 31 - i;  // x[m] and its mirror x[31 - m]
+            if (r % 2 == 0) {                   // differences, saturated
+                const bool low = (t.matrix16[r][m] < 0) == (i < 16);
+                return static_cast<std::int16_t>(low ? -32768 : 32767);
+            }
+            const int j = m < 8 ? m : 15 - m;   // four-term combination j
+            const bool minus = m >= 8 && (r & 3) == 1;
+            return static_cast<std::int16_t>((t.matrix16[r][j] < 0) != minus ? -8191 : 8191);
+        });
+    }
     for (int r = 0; r < 200; ++r) fill([&](int) { return random16(); });
 
-    for (const std::int16_t* table : {static_cast<const std::int16_t*>(&t.matrix16[0][0]), static_cast<const std::int16_t*>(&random_table[0][0])}) {
+    // a random table too, for the kernels that read the table they are passed
+    std::vector<const std::int16_t*> tables{&t.matrix16[0][0]};
+    if (k->reads_matrix_table) tables.push_back(&random_table[0][0]);
+    for (const std::int16_t* table : tables) {
         for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
             for (const auto& x : sets) {
                 std::int16_t a[1024 + 64], b[1024 + 64];
@@ -686,6 +704,54 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
                 ASSERT_EQ(ra.position, rc.position);
                 ASSERT_EQ(ra.bit_offset, rc.bit_offset);
             }
+        }
+    }
+}
+
+// A Layer I set read and requantized lane by lane equals read_l1_samples and
+// requantize_l1, at every level that has the kernel: allocations 0..14, every
+// scale index incl. both sides of the shift split, bounds, both channel
+// counts, every start bit.
+TEST(Layer1Sets, LanesEqualTheReference) {
+    std::mt19937 rng(4242);
+    std::vector<std::uint8_t> bytes(4096 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    for (int r = 0; r < 3000; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
+        channel_rows alloc{};
+        three_parts scale{};
+        const int dense = static_cast<int>(rng() % 3);  // 0: random, 1: every subband at 14, 2: sparse
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = dense == 1 ? 14 : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
+                if (alloc[ch][sb] > 14) alloc[ch][sb] = 0;
+                if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 63);
+            }
+        }
+        bitstream::bit_reader ra;
+        bitstream::br_init(ra, bytes.data(), bytes.data() + rng() % 64, bytes.data() + bytes.size(), 0);
+        bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
+        const bitstream::bit_reader rb = ra;
+        three_parts codes{};
+        layer1::read_l1_samples(codes, alloc, state, ra);
+        sample_sets want{};
+        layer1::requantize_l1(codes, alloc, want, state, scale);
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, alloc, scale, state);
+        for (const level l : simd::kAllLevels) {
+            const layer1::kernels* k = layer1::kernels_for(l);
+            if (k == nullptr || k->decode_set == nullptr) continue;
+            bitstream::bit_reader rc = rb;
+            sample_sets got{};
+            k->decode_set(lanes, rc, got);
+            ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
+                << "round " << r << ", " << simd::level_name(l);
+            for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);
+            ASSERT_EQ(ra.position, rc.position);
+            ASSERT_EQ(ra.bit_offset, rc.bit_offset);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "kavomad2.h"
 #include "support/vectors.hpp"
 #include "synth/kernels.hpp"
+#include "synth/matrix_lanes.hpp"
 #include "synth/synthesize.hpp"
 #include "synth/window_coefficients.hpp"
 
@@ -79,6 +80,42 @@ TEST_F(Synth, MatrixTableIsTheRoundedCosineWithExactPiAndNarrowsUnchanged) {
             EXPECT_GE(st->matrix_table[r][k], -16384);
             EXPECT_LE(st->matrix_table[r][k], 16364);
             EXPECT_EQ(st->matrix_table16[r][k], st->matrix_table[r][k]) << r << "," << k;
+        }
+    }
+}
+
+// The AVX2 matrix kernels read a compile-time copy of the cosine table, laid out
+// lane by lane: it must be the table Init builds, entry for entry.
+TEST_F(Synth, BuiltInMatrixLanesAreTheTableInitBuilds) {
+    for (int r = 0; r < 32; ++r) {
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(synth::matrix_coefficient(r, k), T(r, k)) << r << "," << k;
+    }
+    // one channel: vectors 2q + (kind 0, 2) against difference pair q, 16 + q and
+    // 20 + q (kinds 1, 3) against combination pair q; lane i the row of j = lane_j[i]
+    const int lane_j[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    for (int v = 0; v < 24; ++v) {
+        const int kind = v < 16 ? 2 * (v & 1) : v < 20 ? 1 : 3;
+        const int q = v < 16 ? v / 2 : (v - 16) % 4;
+        for (int i = 0; i < 8; ++i) {
+            for (int e = 0; e < 2; ++e) {
+                EXPECT_EQ(synth::matrix_lanes[static_cast<std::size_t>(16 * v + 2 * i + e)],
+                          T(4 * lane_j[i] + kind, 2 * q + e))
+                    << "vector " << v << ", lane " << i;
+            }
+        }
+    }
+    // two channels: vectors 4q + a, 32 + 4q + a; both 128-bit halves hold rows
+    // j = 4 (a & 1) + s, s = 0..3, of kind 2 (a >> 1) (differences) or 1 + 2 (a >> 1)
+    for (int v = 0; v < 48; ++v) {
+        const int a = v % 4;
+        const int kind = v < 32 ? 2 * (a >> 1) : 1 + 2 * (a >> 1);
+        const int q = v < 32 ? v / 4 : (v - 32) / 4;
+        for (int i = 0; i < 8; ++i) {
+            for (int e = 0; e < 2; ++e) {
+                EXPECT_EQ(synth::matrix_pair_lanes[static_cast<std::size_t>(16 * v + 2 * i + e)],
+                          T(4 * (4 * (a & 1) + (i & 3)) + kind, 2 * q + e))
+                    << "vector " << v << ", lane " << i;
+            }
         }
     }
 }

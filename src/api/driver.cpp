@@ -80,6 +80,25 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     // for all twelve sets, so both are planned once (read_l1_samples and
     // requantize_l1 are the per-set reference forms)
     const layer1::kernels& l1 = layer1::active_kernels();
+    if (l1.decode_set != nullptr) {
+        // each set read and requantized in one pass from lanes planned once
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, f.bit_alloc, f.scale_index, state);
+        if (state.channels == 1) {
+            // one channel: two sets at a time, matrixed in one pass
+            for (int set = 0; set < 12; set += 2, out += 64) {
+                l1.decode_set(lanes, br, f.subband_samples);
+                l1.decode_set(lanes, br, f.second_set);
+                synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
+            }
+        } else {
+            for (int set = 0; set < 12; ++set, out += 64) {
+                l1.decode_set(lanes, br, f.subband_samples);
+                synth::synthesize_pair(f.subband_samples, out, state.sblimit, state);
+            }
+        }
+        return 0;
+    }
     // two, for reading one set ahead; zero, since only the coded elements are
     // read into them (the others meet a factor of 0)
     alignas(32) three_parts sample_codes[2]{};

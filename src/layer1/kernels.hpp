@@ -10,6 +10,7 @@
 #include "common/requant_plan.hpp"
 #include "common/simd.hpp"
 #include "kavomad2.h"
+#include "layer1/set_lanes.hpp"
 
 namespace kavomad2::layer1 {
 
@@ -26,6 +27,9 @@ struct kernels {
     requant_apply_fn requantize_planned;
     // The planned code words of a set or granule (bitstream/code_reads.hpp).
     bitstream::read_codes_fn read_codes;
+    // A set read and requantized in one pass (layer1/set_lanes.hpp), or null
+    // where the level has none (the driver then reads and requantizes apart).
+    decode_set_fn decode_set;
 };
 
 const kernels& scalar_kernels() noexcept;

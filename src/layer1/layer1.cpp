@@ -1,5 +1,6 @@
 #include "layer1/layer1.hpp"
 
+#include "layer1/set_lanes.hpp"
 #include "layer2/requant_tables.hpp"
 
 namespace kavomad2::layer1 {
@@ -107,6 +108,59 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
             out[sb] = static_cast<std::int16_t>(P >> (i < kL1SplitIndex ? 14 : 21));  // wraps, no saturation
         }
     }
+}
+
+void plan_l1_lanes(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   const decoder_state& state) noexcept {
+    using layer2::kL1SplitIndex;
+    using layer2::l1_requant_table;
+    const int channels = state.channels == 1 ? 1 : 2;
+    const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
+    std::int32_t at = 0;
+    for (int i = 0; i < 64; ++i) {
+        const int ch = i >> 5, sb = i & 31;
+        const std::int32_t a = ch < channels ? bit_alloc[ch][sb] : 0;
+        if (a <= 0 || a > 14) {
+            plan.start[i] = 0, plan.mask[i] = 0, plan.bias[i] = -32768, plan.factor[i] = 0, plan.shift[i] = 14;
+            continue;
+        }
+        const std::int32_t idx = scale_index[0][ch][sb] & 63;
+        plan.mask[i] = (0xFFFF << (15 - a)) & 0xFFFF;
+        plan.bias[i] = (1 << (15 - a)) - 32768;
+        plan.factor[i] = l1_requant_table[static_cast<std::size_t>(a)][static_cast<std::size_t>(idx)];
+        plan.shift[i] = idx < kL1SplitIndex ? 14 : 21;
+    }
+    // the code positions, in stream order
+    for (int sb = 0; sb < bound; ++sb) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            plan.start[32 * ch + sb] = at;
+            if (a > 0 && a <= 14) at += a + 1;
+        }
+    }
+    for (int sb = bound; sb < 32; ++sb) {
+        const std::int32_t a = bit_alloc[0][sb];
+        for (int ch = 0; ch < channels; ++ch) plan.start[32 * ch + sb] = at;
+        if (a > 0 && a <= 14) at += a + 1;
+    }
+    plan.lanes = 32 * channels;
+    plan.total_bits = at;
+}
+
+void decode_l1_set(const set_lanes& plan, bitstream::bit_reader& br, std::int16_t* out) noexcept {
+    const std::uint8_t* const base = br.position;
+    const auto first = static_cast<std::uint32_t>(br.bit_offset);
+    const int lanes = plan.lanes == 32 ? 32 : 64;
+    for (int i = 0; i < lanes; ++i) {
+        const std::uint32_t bit = first + static_cast<std::uint32_t>(plan.start[i]);
+        const std::uint32_t w = bitstream::load_be32(base + (bit >> 3)) << (bit & 7);
+        const auto u = static_cast<std::int32_t>(w >> 16) & plan.mask[i];
+        const std::int32_t v = (u + plan.bias[i]) >> 1;
+        out[i] = static_cast<std::int16_t>((v * plan.factor[i]) >> (plan.shift[i] == 21 ? 21 : 14));
+    }
+    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
+    br.position = base + (end >> 3);
+    br.bit_offset = static_cast<std::int32_t>(end & 7);
 }
 
 }  // namespace kavomad2::layer1

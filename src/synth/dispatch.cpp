@@ -26,7 +26,8 @@ void window_set_two_of(const std::int16_t* window_table, std::int16_t* ring, con
 
 const kernels& scalar_kernels() noexcept {
     static constexpr kernels k{"scalar",         &matrix_set,      &window_set,     &window_set_interleaved,
-                               &window_set_pair, &matrix_set_pair, &window_set_two, true};
+                               &window_set_pair, &matrix_set_pair, &window_set_two, true,
+                               true};
     return k;
 }
 
@@ -53,6 +54,7 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_pair_mmx,
                                        &x86::matrix_set_pair_mmx,
                                        &window_set_two_of<&x86::window_set_mmx>,
+                                       true,
                                        true};
             return &k;
         }
@@ -66,7 +68,8 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_pair_sse2,
                                        &matrix_set_pair_sse2,
                                        &window_set_two_of<&x86::window_set_sse2>,
-                                       true};
+                                       true,
+                                       false};
             return &k;
         }
         case simd::level::avx2: {
@@ -77,6 +80,7 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_pair_avx2,
                                        &x86::matrix_set_pair_avx2,
                                        &x86::window_set_two_avx2,
+                                       false,
                                        false};
             return &k;
         }

@@ -11,7 +11,10 @@ namespace kavomad2::synth {
 
 // Matrixes 32 subband samples (units of 2^-14) into dest[0..63] of a ring.
 // table16 is matrix_table16 [32][16]; subbands at or above the matrix width
-// max(sblimit, 16) rounded up to a multiple of 4 are never read.
+// max(sblimit, 16) rounded up to a multiple of 4 are never read.  Kernels without
+// reads_matrix_table (the SSE2 and AVX2 ones) ignore table16 and read the same cosine
+// table built at compile time in their own layout (synth/matrix_lanes.hpp);
+// the state's table never changes after Init, so the result is the same.
 using matrix_fn = void (*)(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
                            std::int32_t sblimit);
 
@@ -56,6 +59,9 @@ struct kernels {
     // window_table: the same values, since the state's table never changes
     // after Init
     bool reads_window_table;
+    // false where the matrix kernels take the cosine table from the built-in
+    // copy in their own layout (synth/matrix_lanes.hpp) instead of table16
+    bool reads_matrix_table;
 };
 
 // The plain reference kernels.

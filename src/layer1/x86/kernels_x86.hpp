@@ -3,6 +3,7 @@
 #pragma once
 
 #include "layer1/kernels.hpp"
+#include "layer1/set_lanes.hpp"
 
 namespace kavomad2::layer1::x86 {
 
@@ -10,5 +11,7 @@ void requantize_l1_sse2(const three_parts& sample_codes, const channel_rows& bit
                         const decoder_state& state, const three_parts& scale_index) noexcept;
 void requantize_l1_avx2(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
                         const decoder_state& state, const three_parts& scale_index) noexcept;
+
+void decode_l1_set_avx2(const set_lanes& plan, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
 }  // namespace kavomad2::layer1::x86

@@ -1,10 +1,26 @@
-// Matrixing, AVX2: the decomposition of synth/matrix.cpp on 256-bit vectors.
-// The sixteen differences sat16(x[k] - x[31 - k]) fill one register, so a row
-// with odd b is one _mm256_madd_epi16; the two four-term combinations share one
-// register ([b = 2 (mod 4) | b = 0 (mod 4)]) against the coefficient rows r + 1
-// and r + 3.  Eight rows per pass: their partial sums are folded and
-// transposed into S[r .. r + 7], rounded, shifted and packed as in the SSE2
-// kernel.  Compiled for AVX2 per function; called only when the processor has it.
+// Matrixing, AVX2: the decomposition of synth/matrix.cpp as sums of outer
+// products, which need no transposes.
+//
+// The combined inputs of a set are the sixteen saturated differences
+// d[k] = sat16(x[k] - x[31 - k]) and the eight wrapped four-term combinations
+// of each even kind.  A pair of them (v[2q], v[2q + 1]) is spread over every
+// 32-bit lane with one in-lane shuffle and multiplied-added against a vector of
+// coefficient pairs of several rows (the lane-major tables of
+// synth/matrix_lanes.hpp), so that each accumulator lane sums one row
+// directly: the odd-b rows take the eight difference pairs, the even-b rows the
+// four combination pairs of their kind.  All adds wrap modulo 2^32, as the
+// scalar sums do.
+//
+// The rounded results R = (S + 32768) >> 16 are the upper halves of the 32-bit
+// lanes of S + 32768.  Blending the upper halves of the rows 4 j and 4 j + 2
+// with the (shifted down) upper halves of the rows 4 j +- 1 and 4 j + 3 gives
+// 32-bit units of two consecutive output values, and 32-bit unpacks of two
+// such vectors give dest[16..47] = (0, R[0..30]) in order; the mirrored
+// blocks dest[0..15] = sat16(-R[15 - i]) and dest[48..63] = (R[31], R[30] ..
+// R[16]) come the same way with the units paired the other way round and the
+// 64-bit units reversed.
+//
+// Compiled for AVX2 per function; called only when the processor has it.
 #include "common/simd.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_64)
@@ -12,112 +28,78 @@
 #include <immintrin.h>
 
 #include "synth/kernels.hpp"
+#include "synth/matrix_lanes.hpp"
 #include "synth/x86/avx2_access.hpp"
 #include "synth/x86/kernels_x86.hpp"
 
 namespace kavomad2::synth::x86 {
 namespace {
 
-// Sixteen 16-bit lanes in reverse order.
-KAVOMAD2_AVX2 inline __m256i reverse16(__m256i v) noexcept {
-    const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
-                                       14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
-}
-KAVOMAD2_AVX2 inline __m128i reverse8(__m128i v) noexcept {
-    return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
-}
+// Keeps a running sum as it is: stops the compiler from reassociating the
+// sums into all products first, which runs out of registers.
+KAVOMAD2_AVX2 inline void keep(__m256i& v) noexcept { asm("" : "+x"(v)); }
 
-// Rows r .. r + 3 as two lanes: lane 0 (S[r] ac, S[r+1] ac, S[r] bd, S[r+1] bd),
-// lane 1 the same for r + 2 and r + 3 (a..d the four partial sums of a row).
-KAVOMAD2_AVX2 inline __m256i four_rows(const std::int16_t* T, __m256i d, __m256i y) noexcept {
-    const __m256i p = _mm256_madd_epi16(d, load16(T));       // row r, eight partial sums
-    const __m256i q = _mm256_madd_epi16(d, load16(T + 32));  // row r + 2
-    const __m256i o = _mm256_madd_epi16(y, load8x2(T + 16, T + 48));  // [row r + 1 | row r + 3], four each
-    const __m256i pq = _mm256_add_epi32(_mm256_permute2x128_si256(p, q, 0x20), _mm256_permute2x128_si256(p, q, 0x31));
-    return _mm256_add_epi32(_mm256_unpacklo_epi32(pq, o), _mm256_unpackhi_epi32(pq, o));
+// Hides where a table is, so that its loads stay memory operands of the
+// multiply-adds instead of constants the compiler materialises one by one.
+inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
+    asm("" : "+r"(p));
+    return p;
 }
 
-// Rounded, shifted R[r .. r + 7] as 32-bit lanes in order.
-KAVOMAD2_AVX2 inline __m256i eight_rows(const std::int16_t* T, __m256i d, __m256i y) noexcept {
-    const __m256i a = four_rows(T, d, y);
-    const __m256i b = four_rows(T + 64, d, y);
-    // lane 0 (r, r+1, r+4, r+5), lane 1 (r+2, r+3, r+6, r+7)
-    const __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(32768)), 16);
-    return _mm256_permute4x64_epi64(r, 0xD8);
-}
-
-}  // namespace
-
-KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
-                                   std::int32_t sblimit) noexcept {
-    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
-    const __m256i lo = load16(samples);
-    __m256i hi = _mm256_setzero_si256();
-    if (n > 16) {
-        // subbands at or above the matrix width count as 0
-        const __m256i index = _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        hi = _mm256_and_si256(load16(samples + 16), _mm256_cmpgt_epi16(_mm256_set1_epi16(n), index));
+// The 32-bit lane q (mod 4) of each 128-bit half, in all four lanes of that half.
+KAVOMAD2_AVX2 inline __m256i spread_pair(__m256i v, int q) noexcept {
+    switch (q & 3) {
+        case 0: return _mm256_shuffle_epi32(v, 0x00);
+        case 1: return _mm256_shuffle_epi32(v, 0x55);
+        case 2: return _mm256_shuffle_epi32(v, 0xAA);
+        default: return _mm256_shuffle_epi32(v, 0xFF);
     }
-    const __m256i mirror = reverse16(hi);           // x[31 - k], k = 0..15
-    const __m256i d = _mm256_subs_epi16(lo, mirror);  // sat16(x[k] - x[31 - k])
-    const __m256i e = _mm256_add_epi16(lo, mirror);   // x[k] + x[31 - k], wrapped
-    const __m128i e0 = _mm256_castsi256_si128(e);
-    const __m128i e1r = reverse8(_mm256_extracti128_si256(e, 1));  // x[15 - k] + x[16 + k]
-    const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_sub_epi16(e0, e1r)),
-                                              _mm_add_epi16(e0, e1r), 1);
-
-    // R[0..15] and R[16..31]; packs of (r..r+7, r+8..r+15) interleaves lanes, 0xD8 restores the order
-    const __m256i r_lo = _mm256_permute4x64_epi64(
-        _mm256_packs_epi32(eight_rows(table16, d, y), eight_rows(table16 + 128, d, y)), 0xD8);
-    const __m256i r_hi = _mm256_permute4x64_epi64(
-        _mm256_packs_epi32(eight_rows(table16 + 256, d, y), eight_rows(table16 + 384, d, y)), 0xD8);
-
-    // Four aligned 16-value stores, so that the windowing that reads the new
-    // values right away meets whole stores: dest[0..15] = sat16(-R[15 - i]),
-    // dest[16..31] = (0, R[0..14]), dest[32..47] = R[15..30] and
-    // dest[48..63] = (R[31], R[30] .. R[16]).
-    const __m256i up_lo = _mm256_alignr_epi8(r_lo, _mm256_permute2x128_si256(r_lo, r_lo, 0x08), 14);
-    const __m256i up_hi = _mm256_alignr_epi8(r_hi, _mm256_permute2x128_si256(r_lo, r_hi, 0x21), 14);
-    store16(dest, reverse16(_mm256_subs_epi16(_mm256_setzero_si256(), r_lo)));
-    store16(dest + 16, up_lo);
-    store16(dest + 32, up_hi);
-    store16(dest + 48, reverse16(r_hi));
 }
 
-namespace {
-
-KAVOMAD2_AVX2 inline __m256i bcast8(const std::int16_t* p) noexcept {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-// Eight 16-bit lanes reversed within each 128-bit half.
+// Eight 16-bit lanes in reverse order, within each 128-bit half.
 KAVOMAD2_AVX2 inline __m256i reverse8x2(__m256i v) noexcept {
     const __m256i m = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
                                        14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     return _mm256_shuffle_epi8(v, m);
 }
-KAVOMAD2_AVX2 inline __m256i transpose_add(__m256i v0, __m256i v1, __m256i v2, __m256i v3) noexcept {
-    const __m256i t0 = _mm256_add_epi32(_mm256_unpacklo_epi32(v0, v1), _mm256_unpackhi_epi32(v0, v1));
-    const __m256i t1 = _mm256_add_epi32(_mm256_unpacklo_epi32(v2, v3), _mm256_unpackhi_epi32(v2, v3));
-    return _mm256_add_epi32(_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1));
-}
-KAVOMAD2_AVX2 inline void store_halves(std::int16_t* d0, std::int16_t* d1, __m256i v) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d0), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d1), _mm256_extracti128_si256(v, 1));
+
+// The combined inputs of a set whose samples x[0..7], x[8..15], x[16..23] and
+// x[24..31] lie in the halves of x0..x3 (subbands at or above the matrix width
+// already zero): v[0] = d[0..7], v[1] = d[8..15], v[2] and v[3] the
+// combinations of kinds 1 and 3, half by half.
+struct combined {
+    __m256i v[4];
+};
+KAVOMAD2_AVX2 inline combined combine(__m256i x0, __m256i x1, __m256i x2, __m256i x3) noexcept {
+    const __m256i m3 = reverse8x2(x3);                         // x[31 - k], k = 0..7
+    const __m256i m2 = reverse8x2(x2);                         // x[31 - k], k = 8..15
+    const __m256i e0 = _mm256_add_epi16(x0, m3);               // x[k] + x[31 - k], wrapped
+    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
+    return {{_mm256_subs_epi16(x0, m3), _mm256_subs_epi16(x1, m2),  // sat16(x[k] - x[31 - k])
+             _mm256_sub_epi16(e0, e1r),                              // rows 4 j + 1 (b = 2 mod 4)
+             _mm256_add_epi16(e0, e1r)}};                            // rows 4 j + 3 (b = 0 mod 4)
 }
 
-}  // namespace
+// Eight samples from p + i in both 128-bit halves; from a + i and b + i.
+struct both_halves {
+    const std::int16_t* p;
+    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+};
+struct one_half_each {
+    const std::int16_t* a;
+    const std::int16_t* b;
+    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept { return load8x2(a + i, b + i); }
+};
 
-// Two channels at once: the SSE2 kernel's arithmetic with channel 0 in the low
-// and channel 1 in the high 128-bit half of every register (the coefficients
-// broadcast to both), so that each shuffle of the row sums serves both channels.
-KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
-                                        const std::int16_t* table16, std::int16_t* dest0, std::int16_t* dest1,
-                                        std::int32_t sblimit) noexcept {
+// Coefficient vector v of a lane-major table.
+KAVOMAD2_AVX2 inline __m256i coefficients(const std::int16_t* t, int v) noexcept { return load16(t + 16 * v); }
+
+// The halves of x0..x3: load(0), load(8), load(16), load(24).
+template <class Load>
+KAVOMAD2_AVX2 inline combined load_combined(Load load, std::int32_t sblimit) noexcept {
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
-    const __m256i x0 = load8x2(samples0, samples1);
-    const __m256i x1 = load8x2(samples0 + 8, samples1 + 8);
     __m256i x2 = _mm256_setzero_si256();
     __m256i x3 = _mm256_setzero_si256();
     if (n > 16) {
@@ -125,44 +107,152 @@ KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std:
         const __m256i limit = _mm256_set1_epi16(n);
         const __m256i i2 = _mm256_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23, 16, 17, 18, 19, 20, 21, 22, 23);
         const __m256i i3 = _mm256_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31, 24, 25, 26, 27, 28, 29, 30, 31);
-        x2 = _mm256_and_si256(load8x2(samples0 + 16, samples1 + 16), _mm256_cmpgt_epi16(limit, i2));
-        x3 = _mm256_and_si256(load8x2(samples0 + 24, samples1 + 24), _mm256_cmpgt_epi16(limit, i3));
+        x2 = _mm256_and_si256(load(16), _mm256_cmpgt_epi16(limit, i2));
+        x3 = _mm256_and_si256(load(24), _mm256_cmpgt_epi16(limit, i3));
     }
-    const __m256i m3 = reverse8x2(x3);
-    const __m256i m2 = reverse8x2(x2);
-    const __m256i d0 = _mm256_subs_epi16(x0, m3);
-    const __m256i d1 = _mm256_subs_epi16(x1, m2);
-    const __m256i e0 = _mm256_add_epi16(x0, m3);
-    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));
-    const __m256i ym = _mm256_sub_epi16(e0, e1r);
-    const __m256i yp = _mm256_add_epi16(e0, e1r);
+    return combine(load(0), load(8), x2, x3);
+}
+
+// 32-bit units (the upper half of each lane of low, that of high): with the
+// rounded rows of kinds 0 and 2 as S + 32768 (R in the upper halves) and those
+// of kinds 1 and 3 shifted down (R in the lower halves), the units
+// W = (R[4j - 1], R[4j]), Z = (R[4j + 1], R[4j + 2]), A = (R[4j + 3], R[4j + 2])
+// and B = (R[4j + 1], R[4j]) of the output.
+KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return _mm256_blend_epi16(low, high, 0xAA); }
+
+}  // namespace
+
+// One channel: eight rows of the set in the eight 32-bit lanes of each
+// accumulator (lane i the row of j = matrix_lane_j[i]), the combined inputs in
+// both 128-bit halves so that one in-lane shuffle spreads a pair over all lanes.
+KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
+                                   std::int32_t sblimit) noexcept {
+    const combined in = load_combined(both_halves{samples}, sblimit);
+    const std::int16_t* t = opaque(matrix_lanes.data());
+
+    // rows 4 j and 4 j + 2, each as two sums of four difference pairs
+    __m256i k0 = _mm256_setzero_si256(), k2 = k0, h0 = k0, h2 = k0;
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+        const __m256i v = spread_pair(in.v[q >> 2], q);
+        __m256i& s0 = q < 4 ? k0 : h0;
+        __m256i& s2 = q < 4 ? k2 : h2;
+        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, coefficients(t, 2 * q)));
+        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, coefficients(t, 2 * q + 1)));
+        keep(s0);
+        keep(s2);
+    }
+    // rows 4 j + 1 and 4 j + 3
+    __m256i k1 = _mm256_setzero_si256(), k3 = k1;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        k1 = _mm256_add_epi32(k1, _mm256_madd_epi16(spread_pair(in.v[2], q), coefficients(t, 16 + q)));
+        k3 = _mm256_add_epi32(k3, _mm256_madd_epi16(spread_pair(in.v[3], q), coefficients(t, 20 + q)));
+        keep(k1);
+        keep(k3);
+    }
+
+    // Lane i of the kind-3 rows moved to the lane of the following j; lane j = 0
+    // takes row 31 and is cleared.
+    constexpr std::array<int, 8> previous = [] {
+        std::array<int, 8> lane_of{};
+        for (int i = 0; i < 8; ++i) lane_of[static_cast<std::size_t>(matrix_lane_j[static_cast<std::size_t>(i)])] = i;
+        std::array<int, 8> idx{};
+        for (int i = 0; i < 8; ++i) {
+            const int j = matrix_lane_j[static_cast<std::size_t>(i)];
+            idx[static_cast<std::size_t>(i)] = lane_of[static_cast<std::size_t>((j + 7) & 7)];
+        }
+        return idx;
+    }();
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r0 = _mm256_add_epi32(_mm256_add_epi32(k0, h0), round);
+    const __m256i r2 = _mm256_add_epi32(_mm256_add_epi32(k2, h2), round);
+    const __m256i r1 = _mm256_srli_epi32(_mm256_add_epi32(k1, round), 16);
+    const __m256i r3 = _mm256_srli_epi32(_mm256_add_epi32(k3, round), 16);
+    const __m256i r3p = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(r3, _mm256_setr_epi32(previous[0], previous[1], previous[2], previous[3],
+                                                          previous[4], previous[5], previous[6], previous[7])),
+        zero, 0x01);  // R[4 j - 1], 0 for j = 0
+    const __m256i w = units(r3p, r0);
+    const __m256i z = units(r1, r2);
+    const __m256i a = units(r3, r2);
+    const __m256i b = units(r1, r0);
+    // whole 16-value stores, as the windowing reads them right away
+    store16(dest, _mm256_subs_epi16(zero, _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(a, b), 0x1B)));  // j = 3..0
+    store16(dest + 16, _mm256_unpacklo_epi32(w, z));                                                     // j = 0..3
+    store16(dest + 32, _mm256_unpackhi_epi32(w, z));                                                     // j = 4..7
+    store16(dest + 48, _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(a, b), 0x1B));                     // j = 7..4
+}
+
+// Two channels: four rows of channel 0 in the low and the same four rows of
+// channel 1 in the high 128-bit half of each accumulator (lane s of a half the
+// row of j = 4 h + s of accumulator h), so that one in-lane shuffle spreads a
+// pair of each channel over its half and every output step serves both
+// channels; only the final stores separate them.
+KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
+                                        const std::int16_t* /*table16*/, std::int16_t* dest0, std::int16_t* dest1,
+                                        std::int32_t sblimit) noexcept {
+    const combined in = load_combined(one_half_each{samples0, samples1}, sblimit);
+    const std::int16_t* t = opaque(matrix_pair_lanes.data());
+
+    __m256i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
+#pragma GCC unroll 8
+    for (int q = 0; q < 8; ++q) {
+        const __m256i v = spread_pair(in.v[q >> 2], q);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i m = _mm256_madd_epi16(v, coefficients(t, 4 * q + i));
+            k[i] = q == 0 ? m : _mm256_add_epi32(k[i], m);
+            keep(k[i]);
+        }
+    }
+    __m256i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const __m256i v1 = spread_pair(in.v[2], q);
+        const __m256i v3 = spread_pair(in.v[3], q);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i m = _mm256_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
+            o[i] = q == 0 ? m : _mm256_add_epi32(o[i], m);
+            keep(o[i]);
+        }
+    }
 
     const __m256i round = _mm256_set1_epi32(32768);
-    __m256i R[4];
-    for (int q = 0; q < 4; ++q) {
-        __m256i sums[2];
-        for (int h = 0; h < 2; ++h) {
-            const std::int16_t* T = table16 + 16 * (8 * q + 4 * h);
-            const __m256i v0 = _mm256_add_epi32(_mm256_madd_epi16(d0, bcast8(T)), _mm256_madd_epi16(d1, bcast8(T + 8)));
-            const __m256i v1 = _mm256_madd_epi16(ym, bcast8(T + 16));
-            const __m256i v2 =
-                _mm256_add_epi32(_mm256_madd_epi16(d0, bcast8(T + 32)), _mm256_madd_epi16(d1, bcast8(T + 40)));
-            const __m256i v3 = _mm256_madd_epi16(yp, bcast8(T + 48));
-            sums[h] = _mm256_srai_epi32(_mm256_add_epi32(transpose_add(v0, v1, v2, v3), round), 16);
-        }
-        R[q] = _mm256_packs_epi32(sums[0], sums[1]);  // R[8q .. 8q + 7] of each channel
-    }
-
-    // as the SSE2 kernel's stores, dest[16..47] as (0, R[0..30]) in aligned pieces
     const __m256i zero = _mm256_setzero_si256();
-    store_halves(dest0, dest1, reverse8x2(_mm256_subs_epi16(zero, R[1])));
-    store_halves(dest0 + 8, dest1 + 8, reverse8x2(_mm256_subs_epi16(zero, R[0])));
-    store_halves(dest0 + 16, dest1 + 16, _mm256_alignr_epi8(R[0], zero, 14));
-    store_halves(dest0 + 24, dest1 + 24, _mm256_alignr_epi8(R[1], R[0], 14));
-    store_halves(dest0 + 32, dest1 + 32, _mm256_alignr_epi8(R[2], R[1], 14));
-    store_halves(dest0 + 40, dest1 + 40, _mm256_alignr_epi8(R[3], R[2], 14));
-    store_halves(dest0 + 48, dest1 + 48, reverse8x2(R[3]));
-    store_halves(dest0 + 56, dest1 + 56, reverse8x2(R[2]));
+    const __m256i r0a = _mm256_add_epi32(k[0], round);
+    const __m256i r0b = _mm256_add_epi32(k[1], round);
+    const __m256i r2a = _mm256_add_epi32(k[2], round);
+    const __m256i r2b = _mm256_add_epi32(k[3], round);
+    const __m256i r1a = _mm256_srli_epi32(_mm256_add_epi32(o[0], round), 16);
+    const __m256i r1b = _mm256_srli_epi32(_mm256_add_epi32(o[1], round), 16);
+    const __m256i r3a = _mm256_srli_epi32(_mm256_add_epi32(o[2], round), 16);
+    const __m256i r3b = _mm256_srli_epi32(_mm256_add_epi32(o[3], round), 16);
+    const __m256i p3a = _mm256_slli_si256(r3a, 4);         // (0, R[3], R[7], R[11])
+    const __m256i p3b = _mm256_alignr_epi8(r3b, r3a, 12);  // (R[15], R[19], R[23], R[27])
+    const __m256i wa = units(p3a, r0a), wb = units(p3b, r0b);
+    const __m256i za = units(r1a, r2a), zb = units(r1b, r2b);
+    const __m256i aa = units(r3a, r2a), ab = units(r3b, r2b);
+    const __m256i ba = units(r1a, r0a), bb = units(r1b, r0b);
+    // eight values per half each: dest[0..7], dest[8..15] (negated, saturated),
+    // dest[16..23] .. dest[40..47], dest[48..55], dest[56..63]
+    const __m256i g0 = _mm256_subs_epi16(zero, _mm256_shuffle_epi32(_mm256_unpackhi_epi32(aa, ba), 0x4E));
+    const __m256i g1 = _mm256_subs_epi16(zero, _mm256_shuffle_epi32(_mm256_unpacklo_epi32(aa, ba), 0x4E));
+    const __m256i f0 = _mm256_unpacklo_epi32(wa, za);
+    const __m256i f1 = _mm256_unpackhi_epi32(wa, za);
+    const __m256i f2 = _mm256_unpacklo_epi32(wb, zb);
+    const __m256i f3 = _mm256_unpackhi_epi32(wb, zb);
+    const __m256i g2 = _mm256_shuffle_epi32(_mm256_unpackhi_epi32(ab, bb), 0x4E);
+    const __m256i g3 = _mm256_shuffle_epi32(_mm256_unpacklo_epi32(ab, bb), 0x4E);
+    // whole 16-value stores per channel, as the windowing reads them right away
+    store16(dest0, _mm256_permute2x128_si256(g0, g1, 0x20));
+    store16(dest1, _mm256_permute2x128_si256(g0, g1, 0x31));
+    store16(dest0 + 16, _mm256_permute2x128_si256(f0, f1, 0x20));
+    store16(dest1 + 16, _mm256_permute2x128_si256(f0, f1, 0x31));
+    store16(dest0 + 32, _mm256_permute2x128_si256(f2, f3, 0x20));
+    store16(dest1 + 32, _mm256_permute2x128_si256(f2, f3, 0x31));
+    store16(dest0 + 48, _mm256_permute2x128_si256(g2, g3, 0x20));
+    store16(dest1 + 48, _mm256_permute2x128_si256(g2, g3, 0x31));
 }
 
 }  // namespace kavomad2::synth::x86
