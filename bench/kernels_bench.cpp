@@ -244,7 +244,7 @@ void register_level(simd::level l) {
                 benchmark::ClobberMemory();
             }
         });
-        if (l == simd::level::scalar) benchmark::RegisterBenchmark("plan_l2_frame", [](benchmark::State& st) {
+        benchmark::RegisterBenchmark(("plan_l2_frame/" + name).c_str(), [k](benchmark::State& st) {
             fixture& f = fx();
             f.state.alloc_table = f.block.data();
             f.state.sblimit = f.sblimit;
@@ -255,7 +255,7 @@ void register_level(simd::level l) {
             bitstream::placed_reads reads;
             layer2::granule_plan plan;
             for (auto _ : st) {
-                layer2::plan_l2_frame(reads, plan, f.alloc, parts, f.state, 32);
+                k->plan_frame(reads, plan, f.alloc, parts, f.state, 32);
                 benchmark::ClobberMemory();
             }
         });

@@ -474,6 +474,97 @@ TEST_P(Kernels, GranuleEqualsScalar) {
     check_granule_kernel(*k, rng);
 }
 
+// The frame plan of k against the scalar planner: the same answer, and for a
+// usable plan the same bytes in every block, zero list and placed read, on
+// every table, both channel counts, joint-stereo bounds in and out of range,
+// every allocation index, scale indices at the split and 63, and states whose
+// table entries or requant_desc do not agree with the class of a lane.
+TEST_P(Kernels, FramePlanEqualsScalar) {
+    const layer2::kernels* k = layer2::kernels_for(GetParam());
+    ASSERT_NE(k, nullptr);
+    const auto same_reads = [](const bitstream::placed_reads& a, const bitstream::placed_reads& b) {
+        if (a.three_end != b.three_end || a.one_begin != b.one_begin || a.shared_three_end != b.shared_three_end ||
+            a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits) {
+            return false;
+        }
+        const auto bytes = [](const bitstream::placed_read* x, int from, int to) {
+            return static_cast<std::size_t>(to - from) * sizeof *x;
+        };
+        return std::memcmp(a.at, b.at, bytes(a.at, 0, a.three_end)) == 0 &&
+               std::memcmp(a.at + a.one_begin, b.at + a.one_begin, bytes(a.at, a.one_begin, 64)) == 0 &&
+               std::memcmp(a.shared, b.shared, bytes(a.shared, 0, a.shared_three_end)) == 0 &&
+               std::memcmp(a.shared + a.shared_one_begin, b.shared + a.shared_one_begin,
+                           bytes(a.shared, a.shared_one_begin, 32)) == 0;
+    };
+    for (std::int32_t table = 0; table < 4; ++table) {
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            granule_case c(table, channels);
+            const int sblimit = c.state.sblimit;
+            for (int round = 0; round < 16 + 300; ++round) {
+                const bool sweep = round < 16;
+                const int pick = static_cast<int>(rng() % 8);
+                c.state.joint_bound = pick == 0 ? 0 : pick == 1 ? sblimit : pick == 2 ? 40 : pick == 3 ? -3
+                                      : 4 * static_cast<int>(rng() % 8 + 1);
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        const bool zero = !sweep && rng() % 4 == 0;
+                        c.alloc[ch][sb] = sb >= sblimit || zero ? 0
+                                          : sweep ? round % c.rows(sb)
+                                                  : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
+                        for (int p = 0; p < 3; ++p) {
+                            const int v = static_cast<int>(rng() % 8);
+                            c.scale[p][ch][sb] = v == 0 ? 20 : v == 1 ? 21 : v == 2 ? 63 : v == 3 ? 0
+                                                 : static_cast<std::int32_t>(rng() % 64);
+                        }
+                    }
+                }
+                // a fault in the state at one allocated lane (or none)
+                decoder_state st = c.state;
+                std::vector<alloc_entry> block = c.block;
+                st.alloc_table = block.data();
+                const int fault = round < 16 ? 0 : static_cast<int>(rng() % 12);
+                const int fch = static_cast<int>(rng() % static_cast<unsigned>(channels));
+                const int fsb = static_cast<int>(rng() % static_cast<unsigned>(sblimit));
+                const int fa = c.alloc[fch][fsb];
+                alloc_entry& e = block[static_cast<std::size_t>(16 * fsb + fa)];
+                std::uint32_t& d = st.requant_desc[fsb][fa];
+                switch (fault) {
+                    case 1: d = (d & 0xFFFF0000u) | 17u; break;  // no such class
+                    case 2: d += 1u << 16; break;                 // a shift not of the class
+                    case 3: e.levels += 2; break;
+                    case 4: e.code_words = static_cast<std::uint16_t>(e.code_words ^ 2); break;
+                    case 5: e.code_bits = 0; break;
+                    case 6: e.code_bits = 17; break;
+                    default: break;
+                }
+                const std::int32_t zero_to = pick == 5 ? 0 : pick == 6 ? 40 : sblimit <= 16 ? 16 : 32;
+                bitstream::placed_reads want_reads, got_reads;
+                layer2::granule_plan want, got;
+                std::memset(&want_reads, 0xA5, sizeof want_reads);
+                std::memset(&got_reads, 0x5A, sizeof got_reads);
+                std::memset(&want, 0xA5, sizeof want);
+                std::memset(&got, 0x5A, sizeof got);
+                const bool ok = layer2::plan_l2_frame(want_reads, want, c.alloc, c.scale, st, zero_to);
+                ASSERT_EQ(k->plan_frame(got_reads, got, c.alloc, c.scale, st, zero_to), ok)
+                    << k->name << ", table " << table << ", channels " << channels << ", round " << round;
+                const bool faulty = fault >= 1 && fault <= 6 && fa != 0;
+                ASSERT_EQ(ok, !faulty) << "round " << round << ", fault " << fault;
+                if (!ok) continue;
+                ASSERT_EQ(want.block_count, got.block_count);
+                ASSERT_EQ(want.zero_count, got.zero_count);
+                ASSERT_EQ(std::memcmp(want.zero_dest, got.zero_dest, sizeof want.zero_dest[0] * want.zero_count), 0);
+                for (int b = 0; b < want.block_count; ++b) {
+                    ASSERT_EQ(std::memcmp(&want.blocks[b], &got.blocks[b], sizeof want.blocks[b]), 0)
+                        << k->name << ", table " << table << ", channels " << channels << ", round " << round
+                        << ", block " << b;
+                }
+                ASSERT_TRUE(same_reads(want_reads, got_reads))
+                    << k->name << ", table " << table << ", channels " << channels << ", round " << round;
+            }
+        }
+    }
+}
+
 // ---- Layer I requantization -------------------------------------------------
 
 TEST_P(Kernels, RequantizeLayer1EqualsScalar) {

@@ -169,7 +169,7 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     const layer2::kernels& l2 = layer2::active_kernels();
     bs::placed_reads reads;
     layer2::granule_plan plan;
-    if (!layer2::plan_l2_frame(reads, plan, f.bit_alloc, f.scale_index, state, state.sblimit <= 16 ? 16 : 32)) {
+    if (!l2.plan_frame(reads, plan, f.bit_alloc, f.scale_index, state, state.sblimit <= 16 ? 16 : 32)) {
         decode_layer2_reference(f, state, br, out);
         return 0;
     }

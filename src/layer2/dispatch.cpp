@@ -16,7 +16,8 @@ namespace kavomad2::layer2 {
 
 const kernels& scalar_kernels() noexcept {
     static constexpr kernels k{"scalar", &degroup_granule, &requantize_l2, &requantize_planned,
-                               &bitstream::read_codes_scalar, &bitstream::read_codes16_scalar, &requantize_granule};
+                               &bitstream::read_codes_scalar, &bitstream::read_codes16_scalar, &requantize_granule,
+                               &plan_l2_frame};
     return k;
 }
 
@@ -28,7 +29,7 @@ const kernels* kernels_for(simd::level l) noexcept {
         case simd::level::mmx: {
             static constexpr kernels k{"mmx", &x86::degroup_granule_mmx, &x86::requantize_l2_mmx,
                                        &kavomad2::x86::requantize_planned_mmx, &bitstream::read_codes_scalar,
-                                       &bitstream::read_codes16_scalar, &x86::requantize_granule_mmx};
+                                       &bitstream::read_codes16_scalar, &x86::requantize_granule_mmx, &plan_l2_frame};
             return &k;
         }
 #endif
@@ -37,14 +38,14 @@ const kernels* kernels_for(simd::level l) noexcept {
             static constexpr kernels k{"sse2", &x86::degroup_granule_sse2, &x86::requantize_l2_sse2,
                                        &kavomad2::x86::requantize_planned_sse2,
                                        &bitstream::read_codes_scalar, &bitstream::read_codes16_scalar,
-                                       &x86::requantize_granule_sse2};
+                                       &x86::requantize_granule_sse2, &plan_l2_frame};
             return &k;
         }
         case simd::level::avx2: {
             static constexpr kernels k{"avx2", &x86::degroup_granule_avx2, &x86::requantize_l2_avx2,
                                        &kavomad2::x86::requantize_planned_avx2,
                                        &bitstream::x86::read_codes_bmi2, &bitstream::x86::read_codes16_bmi2,
-                                       &x86::requantize_granule_avx2};
+                                       &x86::requantize_granule_avx2, &x86::plan_l2_frame_avx2};
             return &k;
         }
 #endif

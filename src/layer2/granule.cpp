@@ -3,54 +3,9 @@
 #include <cstring>
 
 #include "common/fixed_point.hpp"
-#include "layer2/samples.hpp"
+#include "layer2/granule_tables.hpp"
 
 namespace kavomad2::layer2 {
-
-namespace {
-
-// The constants of an allocated lane by quantization class: the level-index
-// width w gives mult = 2^(16 - w) and n = 32 - w; D is 16384 for the grouped
-// classes (3, 5 and 9 levels) and 2^(16 - w) for the others; a grouped class
-// has its degroup_table row.
-struct class_lane {
-    std::int16_t mult, d_minus1, recip_n2, n2, recip_n, n;
-    std::uint32_t levels;
-    std::uint32_t shift;  // n of requant_desc
-    std::uint16_t code_words;
-};
-
-constexpr std::array<class_lane, 17> make_class_lanes() {
-    std::array<class_lane, 17> t{};
-    for (std::size_t k = 0; k < 17; ++k) {
-        const std::uint32_t levels = kClassLevels[k];
-        int w = 1;
-        while ((1u << w) < levels) ++w;
-        const bool grouped = levels == 3 || levels == 5 || levels == 9;
-        const degroup_row none{0, 0, 0, 0};
-        const degroup_row& g = !grouped ? none : degroup_table[levels == 3 ? 0 : levels == 5 ? 1 : 2];
-        t[k] = {static_cast<std::int16_t>(1 << (16 - w)), static_cast<std::int16_t>(l2_d_table[k] - 1), g.recip_n2, g.n2,
-                g.recip_n, g.n, levels, static_cast<std::uint32_t>(32 - w), static_cast<std::uint16_t>(grouped ? 1 : 3)};
-    }
-    return t;
-}
-constexpr std::array<class_lane, 17> kClassLanes = make_class_lanes();
-
-// The requantization factor T of l2_requant_table as the pair (T >> 1,
-// T - (T >> 1)) in one 32-bit word, low half first.
-constexpr std::array<std::array<std::uint32_t, 64>, 17> make_factor_pairs() {
-    std::array<std::array<std::uint32_t, 64>, 17> t{};
-    for (std::size_t k = 0; k < 17; ++k) {
-        for (std::size_t i = 0; i < 64; ++i) {
-            const auto v = static_cast<std::uint32_t>(l2_requant_table[k][i]);
-            t[k][i] = (v >> 1) | ((v - (v >> 1)) << 16);
-        }
-    }
-    return t;
-}
-constexpr std::array<std::array<std::uint32_t, 64>, 17> kFactorPairs = make_factor_pairs();
-
-}  // namespace
 
 bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const channel_rows& bit_alloc,
                    const three_parts& scale_index, const decoder_state& state, std::int32_t zero_to) noexcept {

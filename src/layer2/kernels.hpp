@@ -39,6 +39,11 @@ using requantize_fn = void (*)(const three_parts& sample_codes, const channel_ro
                                const std::array<std::int32_t, 17>& d_table,
                                const std::array<scale_row, 17>& scale_table) noexcept;
 
+// plan_l2_frame (granule.hpp) and its equals.
+using plan_frame_fn = bool (*)(bitstream::placed_reads& reads, granule_plan& plan, const channel_rows& bit_alloc,
+                               const three_parts& scale_index, const decoder_state& state,
+                               std::int32_t zero_to) noexcept;
+
 struct kernels {
     const char* name;
     degroup_fn degroup_granule;
@@ -52,6 +57,8 @@ struct kernels {
     // reads of a granule and the kernel that degroups and requantizes them.
     bitstream::read_codes16_fn read_codes16;
     granule_fn requantize_granule;
+    // The frame plan of the granule path: the reads and the lane constants.
+    plan_frame_fn plan_frame;
 };
 
 // The plain reference kernels.

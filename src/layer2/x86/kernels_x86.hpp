@@ -19,6 +19,10 @@ void requantize_l2_avx2(const three_parts& sample_codes, const channel_rows& bit
                         std::int32_t channel_count, std::int32_t sblimit, const std::array<std::int32_t, 17>& d_table,
                         const std::array<scale_row, 17>& scale_table) noexcept;
 
+// plan_l2_frame (granule.hpp) with the same results.
+bool plan_l2_frame_avx2(bitstream::placed_reads& reads, granule_plan& plan, const channel_rows& bit_alloc,
+                        const three_parts& scale_index, const decoder_state& state, std::int32_t zero_to) noexcept;
+
 void requantize_granule_sse2(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
                              sample_sets& subband_samples) noexcept;
 void requantize_granule_avx2(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
