@@ -92,7 +92,11 @@ struct both_halves {
 struct one_half_each {
     const std::int16_t* a;
     const std::int16_t* b;
-    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept { return load8x2(a + i, b + i); }
+    // two broadcast loads and a blend, which any vector pipe runs (an insert
+    // would take a shuffle pipe)
+    KAVOMAD2_AVX2 __m256i operator()(int i) const noexcept {
+        return _mm256_blend_epi32(both_halves{a}(i), both_halves{b}(i), 0xF0);
+    }
 };
 
 // Coefficient vector v of a lane-major table.
