@@ -27,9 +27,9 @@ KAVOMAD2_AVX2 inline __m256i requant(__m256i c, __m256i mult, __m256i dm1, __m25
     return _mm256_blend_epi16(r0, _mm256_slli_epi32(r1, 16), 0xAA);
 }
 
-KAVOMAD2_AVX2 inline void store_halves(std::int16_t* set, const granule_block& B, __m256i r) noexcept {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(set + B.dest[0]), _mm256_castsi256_si128(r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(set + B.dest[1]), _mm256_extracti128_si256(r, 1));
+KAVOMAD2_AVX2 inline void store_halves(std::int16_t* set, int dest0, int dest1, __m256i r) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(set + dest0), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(set + dest1), _mm256_extracti128_si256(r, 1));
 }
 
 }  // namespace
@@ -59,9 +59,12 @@ KAVOMAD2_AVX2 void requantize_granule_avx2(const granule_codes& codes, const gra
         const __m256i f1 = load(B.factor[p] + 16);
         const __m256i n0 = load(B.shift[p]);
         const __m256i n1 = load(B.shift[p] + 8);
-        store_halves(subband_samples, B, requant(c0, mult, dm1, f0, f1, n0, n1));
-        store_halves(subband_samples + 64, B, requant(c1, mult, dm1, f0, f1, n0, n1));
-        store_halves(subband_samples + 128, B, requant(c2, mult, dm1, f0, f1, n0, n1));
+        // the destinations read once: the stores (16-bit, like dest) would make
+        // the compiler read them again after each one
+        const int d0 = B.dest[0], d1 = B.dest[1];
+        store_halves(subband_samples, d0, d1, requant(c0, mult, dm1, f0, f1, n0, n1));
+        store_halves(subband_samples + 64, d0, d1, requant(c1, mult, dm1, f0, f1, n0, n1));
+        store_halves(subband_samples + 128, d0, d1, requant(c2, mult, dm1, f0, f1, n0, n1));
     }
     const __m128i zero = _mm_setzero_si128();
     const int zeros = plan.zero_count < 0 ? 0 : plan.zero_count > 8 ? 8 : plan.zero_count;
