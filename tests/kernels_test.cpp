@@ -518,6 +518,14 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
                         }
                     }
                 }
+                // parts that repeat the one before in every subband (as scfsi makes them)
+                const int repeat = static_cast<int>(rng() % 4);
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        if (repeat == 1 || repeat == 2) c.scale[1][ch][sb] = c.scale[0][ch][sb];
+                        if (repeat == 1 || repeat == 3) c.scale[2][ch][sb] = c.scale[1][ch][sb];
+                    }
+                }
                 // a fault in the state at one allocated lane (or none)
                 decoder_state st = c.state;
                 std::vector<alloc_entry> block = c.block;

@@ -4,21 +4,56 @@
 
 namespace kavomad2::layer2 {
 
-using bitstream::br_get_bits;
+namespace {
+
+// The reader as a byte base and a bit count from it, for a run of fields: a
+// field's load depends on the count through one addition only, so successive
+// fields do not wait for each other's position update.  The loads are those of
+// br_peek_bits; the caller's reader gets the final position when the cursor
+// goes out of scope.
+class bit_cursor {
+public:
+    explicit bit_cursor(bitstream::bit_reader& caller) noexcept
+        : caller_(caller), base_(caller.position), pos_(static_cast<std::uint32_t>(caller.bit_offset)) {}
+    ~bit_cursor() {
+        caller_.position = base_ + (pos_ >> 3);
+        caller_.bit_offset = static_cast<std::int32_t>(pos_ & 7);
+    }
+    bit_cursor(const bit_cursor&) = delete;
+    bit_cursor& operator=(const bit_cursor&) = delete;
+
+    // Next n bits (1 <= n <= 25; up to 32 defined), not consumed.
+    std::uint32_t peek(std::uint32_t n) const noexcept {
+        return (bitstream::load_be32(base_ + (pos_ >> 3)) << (pos_ & 7)) >> ((32 - n) & 31);
+    }
+    void skip(std::uint32_t n) noexcept { pos_ += n; }
+    // Next n bits as a value; n = 0 reads nothing and gives 0.
+    std::uint32_t get(std::uint32_t n) noexcept {
+        const std::uint32_t v = n == 0 ? 0 : peek(n);
+        pos_ += n;
+        return v;
+    }
+
+private:
+    bitstream::bit_reader& caller_;
+    const std::uint8_t* base_;
+    std::uint32_t pos_;
+};
+
+}  // namespace
 
 void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bitstream::bit_reader& caller) noexcept {
-    bitstream::local_reader local(caller);
-    bitstream::bit_reader& br = local.r;
+    bit_cursor br(caller);
     const alloc_entry* table = state.alloc_table;
     const int sblimit = state.sblimit;
     const int channels = state.channels;
     // allocation: below the bound a field per channel, from the bound one shared field
     for (int sb = 0; sb < sblimit; ++sb) {
-        const int nbal = table[sb * 16].code_bits;
+        const std::uint32_t nbal = table[sb * 16].code_bits;
         if (sb < state.joint_bound) {
-            for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = br_get_bits(br, nbal);
+            for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = static_cast<std::int32_t>(br.get(nbal));
         } else {
-            const std::int32_t a = br_get_bits(br, nbal);
+            const auto a = static_cast<std::int32_t>(br.get(nbal));
             bit_alloc[0][sb] = a;
             bit_alloc[1][sb] = a;
         }
@@ -30,14 +65,13 @@ void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bit
 
 std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_alloc, three_parts& scale_index,
                                    const decoder_state& state, bitstream::bit_reader& caller) noexcept {
-    bitstream::local_reader local(caller);
-    bitstream::bit_reader& br = local.r;
+    bit_cursor br(caller);
     const int sblimit = state.sblimit;
     const int channels = state.channels;
     // scale factor selection information
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
-            if (bit_alloc[ch][sb] != 0) scfsi[ch][sb] = br_get_bits(br, 2);
+            if (bit_alloc[ch][sb] != 0) scfsi[ch][sb] = static_cast<std::int32_t>(br.get(2));
         }
     }
     for (int sb = sblimit; sb < 32; ++sb) {
@@ -56,11 +90,11 @@ std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_
             const bool allocated = bit_alloc[ch][sb] != 0;
             if (allocated) {
                 const std::int32_t sel = scfsi[ch][sb] & 3;
-                const std::int32_t w = bitstream::br_peek_bits(br, 18);
+                const auto w = static_cast<std::int32_t>(br.peek(18));
                 p0 = w >> 12;
                 p1 = (w >> kShift1[sel]) & 63;
                 p2 = (w >> kShift2[sel]) & 63;
-                bitstream::br_skip_bits(br, kBits[sel]);
+                br.skip(kBits[sel]);
             }
             scale_index[0][ch][sb] = p0;
             scale_index[1][ch][sb] = p1;

@@ -71,12 +71,16 @@ KAVOMAD2_AVX2 inline half_start start_half(int k, int ch, int hh, const channel_
     const __m256i valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(state.sblimit), sb);
     const __m256i alloc = _mm256_andnot_si256(_mm256_cmpeq_epi32(a, zero), valid);
     const __m256i entry = _mm256_add_epi32(_mm256_slli_epi32(sb, 4), a);
-    const __m256i desc = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(&state.requant_desc[0][0]),
-                                                     entry, alloc, 4);
-    const __m256i e_index = _mm256_slli_epi32(entry, 1);
-    const int* const table = reinterpret_cast<const int*>(state.alloc_table);
-    const __m256i e_levels = _mm256_mask_i32gather_epi32(zero, table, e_index, alloc, 4);
-    const __m256i e_code = _mm256_mask_i32gather_epi32(zero, table + 1, e_index, alloc, 4);  // bits | words << 16
+    // (a gather costs about as much as its eight loads: none for a half without
+    // an allocation)
+    __m256i desc = zero, e_levels = zero, e_code = zero;  // e_code: bits | words << 16
+    if (_mm256_testz_si256(alloc, alloc) == 0) {
+        desc = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(&state.requant_desc[0][0]), entry, alloc, 4);
+        const __m256i e_index = _mm256_slli_epi32(entry, 1);
+        const int* const table = reinterpret_cast<const int*>(state.alloc_table);
+        e_levels = _mm256_mask_i32gather_epi32(zero, table, e_index, alloc, 4);
+        e_code = _mm256_mask_i32gather_epi32(zero, table + 1, e_index, alloc, 4);
+    }
     const __m256i q_raw = _mm256_and_si256(desc, _mm256_set1_epi32(0xFFFF));
     const __m256i q = _mm256_min_epu32(q_raw, _mm256_set1_epi32(16));
     const __m256i levels = class_word(3, q);
@@ -118,9 +122,11 @@ KAVOMAD2_AVX2 inline half_lanes finish_half(const half_start& s, int ch, int hh,
     half_lanes h;
     const __m256i row = _mm256_slli_epi32(s.q, 6);
     const int* const pairs = reinterpret_cast<const int*>(kFactorPairs.data());
+    // (no gathers for a half without an allocation)
+    const bool any = _mm256_testz_si256(alloc, alloc) == 0;
     for (int p = 0; p < 3; ++p) {
         const __m256i i = _mm256_and_si256(lanes_of(&scale_index[p][ch][8 * hh]), _mm256_set1_epi32(63));
-        h.factor[p] = _mm256_mask_i32gather_epi32(zero, pairs, _mm256_add_epi32(row, i), alloc, 4);
+        h.factor[p] = any ? _mm256_mask_i32gather_epi32(zero, pairs, _mm256_add_epi32(row, i), alloc, 4) : zero;
         const __m256i wide = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(kL2SplitIndex - 1));
         h.shift[p] = _mm256_and_si256(alloc, _mm256_blendv_epi8(_mm256_set1_epi32(14), _mm256_set1_epi32(21), wide));
     }
