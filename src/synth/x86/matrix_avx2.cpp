@@ -122,9 +122,9 @@ KAVOMAD2_AVX2 inline combined load_combined(Load load, std::int32_t sblimit) noe
     return combine(load(0), load(8), x2, x3);
 }
 
-// 32-bit units (the upper half of each lane of low, that of high): with the
-// rounded rows of kinds 0 and 2 as S + 32768 (R in the upper halves) and those
-// of kinds 1 and 3 shifted down (R in the lower halves), the units
+// 32-bit units of the lower halves of low and the upper halves of high: with
+// the rounded rows of kinds 0 and 2 as S + 32768 (R in the upper halves) and
+// those of kinds 1 and 3 shifted down (R in the lower halves), the units
 // W = (R[4j - 1], R[4j]), Z = (R[4j + 1], R[4j + 2]), A = (R[4j + 3], R[4j + 2])
 // and B = (R[4j + 1], R[4j]) of the output.
 KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return _mm256_blend_epi16(low, high, 0xAA); }
