@@ -3,14 +3,15 @@
 // The lane constants of a half of eight subbands come from gathers (the
 // quantization class from requant_desc, the factor pairs of each part) and
 // from class tables held in registers, all eight lanes at once; the reads are
-// then placed in stream order without a branch per subband, from one word of
-// read information per lane.
+// then placed in stream order without a branch per subband, from 16 bits of
+// read information per lane.  A few hundred bytes of stack.
 #include "common/simd.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_64)
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -25,13 +26,6 @@ static_assert(sizeof(granule_block) == 608 && offsetof(granule_block, dest) == 5
               "the tail of a block (dest, grouped and padding) is one 32-byte store");
 static_assert(sizeof(alloc_entry) == 8 && offsetof(alloc_entry, code_bits) == 4 && offsetof(alloc_entry, code_words) == 6);
 static_assert(sizeof(bitstream::placed_read) == 8);
-
-// The constants of one half in lane order (lane_in_half), 32 bits per lane.
-struct half_lanes {
-    __m256i w0, w1, w2;  // (mult, D - 1), (recip_n2, n2), (recip_n, n); 0 where unallocated
-    __m256i factor[3];   // factor pair of each part; 0 where unallocated
-    __m256i shift[3];    // 14 or 21; 0 where unallocated
-};
 
 // Word `row` of class q (0..16) for eight lanes.
 KAVOMAD2_AVX2 inline __m256i class_word(std::size_t row, __m256i q) noexcept {
@@ -48,23 +42,17 @@ KAVOMAD2_AVX2 inline __m256i lanes_of(const std::int32_t* row) noexcept {
                                        _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
 
-// The gathers of a half, first step: which lanes are allocated, their class
-// (from requant_desc) and their table entries, checked; the reads of its lanes
-// to info, well before they are placed from it; the lanes that break the
-// plan's assumptions to bad.
-struct half_start {
+// A half of eight lanes: which are allocated, and their class (0..16).
+struct half_class {
     __m256i alloc, q;
 };
 
-// The read information of eight lanes.
-struct lane_reads {
-    std::uint64_t* read;
-    std::int32_t* meta;
-};
-
-KAVOMAD2_AVX2 inline half_start start_half(int k, int ch, int hh, const channel_rows& bit_alloc,
-                                           const decoder_state& state, int bound, int copy_offset, lane_reads info,
-                                           __m256i& bad) noexcept {
+// Half hh (subbands 8 hh .. 8 hh + 7) of channel ch: the class of each lane
+// (from requant_desc) and its table entry, checked (the lanes that break the
+// plan's assumptions to bad); the read information of its lanes to meta (n |
+// three << 5 | allocated << 6).
+KAVOMAD2_AVX2 inline half_class start_half(int ch, int hh, const channel_rows& bit_alloc, const decoder_state& state,
+                                           std::uint16_t* meta, __m256i& bad) noexcept {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i sb = _mm256_add_epi32(_mm256_set1_epi32(8 * hh), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     const __m256i a = _mm256_and_si256(lanes_of(&bit_alloc[ch][8 * hh]), _mm256_set1_epi32(15));
@@ -93,47 +81,14 @@ KAVOMAD2_AVX2 inline half_start start_half(int k, int ch, int hh, const channel_
     wrong = _mm256_or_si256(wrong, _mm256_xor_si256(_mm256_srli_epi32(e_code, 16), _mm256_srli_epi32(check, 8)));
     wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(_mm256_set1_epi32(15), _mm256_sub_epi32(bits, _mm256_set1_epi32(1))));
     bad = _mm256_or_si256(bad, _mm256_and_si256(alloc, wrong));
-    // the read of each lane: its placed_read with start 0, and its bits, three
-    // << 8 and allocated << 9
-    const __m256i three = _mm256_and_si256(alloc, _mm256_cmpeq_epi32(_mm256_srli_epi32(check, 8), _mm256_set1_epi32(3)));
-    const __m256i n = _mm256_and_si256(alloc, _mm256_and_si256(bits, _mm256_set1_epi32(31)));
-    const __m256i advance = _mm256_add_epi32(n, _mm256_and_si256(three, _mm256_add_epi32(n, n)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(info.meta),
-                       _mm256_or_si256(_mm256_or_si256(advance, _mm256_and_si256(three, _mm256_set1_epi32(256))),
-                                       _mm256_and_si256(alloc, _mm256_set1_epi32(512))));
-    const __m256i lane = _mm256_add_epi32(_mm256_set1_epi32(8 * k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i copy = _mm256_add_epi32(lane, _mm256_and_si256(_mm256_cmpgt_epi32(sb, _mm256_set1_epi32(bound - 1)),
-                                                                 _mm256_set1_epi32(copy_offset)));
-    const __m256i lo = _mm256_or_si256(_mm256_slli_epi32(lane, 16), _mm256_slli_epi32(copy, 24));
-    const __m256i hi = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(64), n),
-                                       _mm256_or_si256(_mm256_slli_epi32(n, 8), _mm256_slli_epi32(n, 17)));
-    const __m256i x = _mm256_unpacklo_epi32(lo, hi);  // lanes 0, 1 | 4, 5
-    const __m256i y = _mm256_unpackhi_epi32(lo, hi);  // lanes 2, 3 | 6, 7
-    _mm256_store_si256(reinterpret_cast<__m256i*>(info.read), _mm256_permute2x128_si256(x, y, 0x20));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(info.read + 4), _mm256_permute2x128_si256(x, y, 0x31));
+    const __m256i three = _mm256_cmpeq_epi32(_mm256_srli_epi32(check, 8), _mm256_set1_epi32(3));
+    const __m256i info = _mm256_and_si256(
+        alloc, _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(31)),
+                               _mm256_or_si256(_mm256_and_si256(three, _mm256_set1_epi32(32)), _mm256_set1_epi32(64))));
+    const __m256i packed = _mm256_packus_epi32(info, info);  // lanes 0..3 | 4..7, twice
+    const __m128i eight = _mm_unpacklo_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(meta), eight);
     return {alloc, q};
-}
-
-// Second step: the factor pairs of the three parts and the class constants.
-KAVOMAD2_AVX2 inline half_lanes finish_half(const half_start& s, int ch, int hh,
-                                            const three_parts& scale_index) noexcept {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i alloc = s.alloc;
-    half_lanes h;
-    const __m256i row = _mm256_slli_epi32(s.q, 6);
-    const int* const pairs = reinterpret_cast<const int*>(kFactorPairs.data());
-    // (no gathers for a half without an allocation)
-    const bool any = _mm256_testz_si256(alloc, alloc) == 0;
-    for (int p = 0; p < 3; ++p) {
-        const __m256i i = _mm256_and_si256(lanes_of(&scale_index[p][ch][8 * hh]), _mm256_set1_epi32(63));
-        h.factor[p] = any ? _mm256_mask_i32gather_epi32(zero, pairs, _mm256_add_epi32(row, i), alloc, 4) : zero;
-        const __m256i wide = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(kL2SplitIndex - 1));
-        h.shift[p] = _mm256_and_si256(alloc, _mm256_blendv_epi8(_mm256_set1_epi32(14), _mm256_set1_epi32(21), wide));
-    }
-    h.w0 = _mm256_and_si256(alloc, class_word(0, s.q));
-    h.w1 = _mm256_and_si256(alloc, class_word(1, s.q));
-    h.w2 = _mm256_and_si256(alloc, class_word(2, s.q));
-    return h;
 }
 
 // The low (or high) 16-bit halves of two halves' words as sixteen lanes.
@@ -153,19 +108,29 @@ KAVOMAD2_AVX2 inline void store_pairs(void* dst, __m256i x, __m256i y) noexcept 
     _mm256_store_si256(d + 1, _mm256_permute2x128_si256(x, y, 0x31));
 }
 
-// Places the read of lane L from its information.
+// The n-dependent fields of a placed read: right = 64 - n, left1 = n, left2 = 2 n.
+constexpr std::array<std::uint64_t, 32> make_read_fields() {
+    std::array<std::uint64_t, 32> t{};
+    for (std::uint64_t n = 0; n < 32; ++n) t[n] = ((64 - n) << 32) | (n << 40) | ((2 * n) << 48);
+    return t;
+}
+constexpr std::array<std::uint64_t, 32> kReadFields = make_read_fields();
+
+// Places the read of lane L, with its copy to lane C, from its information.
 inline void place(bitstream::placed_read* list, std::int32_t& threes, std::int32_t& ones, std::int32_t& at,
-                  const std::uint64_t* read, const std::int32_t* meta, int L) noexcept {
-    const std::int32_t m = meta[L];
-    const std::uint64_t word = read[L] | static_cast<std::uint16_t>(at);
-    const std::int32_t three = (m >> 8) & 1;
-    const std::int32_t allocated = m >> 9;
+                  const std::uint16_t* meta, int L, int C) noexcept {
+    const std::uint32_t m = meta[L];
+    const std::uint32_t n = m & 31;
+    const std::int32_t three = static_cast<std::int32_t>((m >> 5) & 1);
+    const std::int32_t allocated = static_cast<std::int32_t>(m >> 6);
+    const std::uint64_t word = kReadFields[n] | (static_cast<std::uint64_t>(L) << 16) |
+                               (static_cast<std::uint64_t>(C) << 24) | static_cast<std::uint16_t>(at);
     // an unallocated lane writes a free entry (the lists never fill) that a later read takes
     const std::int32_t slot = three != 0 ? threes : ones - 1;
     std::memcpy(&list[slot], &word, 8);
     threes += three;
     ones -= allocated - three;
-    at += m & 255;
+    at += static_cast<std::int32_t>(n) * (1 + 2 * three);
 }
 
 }  // namespace
@@ -182,68 +147,79 @@ KAVOMAD2_AVX2 bool plan_l2_frame_avx2(bitstream::placed_reads& reads, granule_pl
     const int blocks = (listed + 1) >> 1;
     plan.block_count = blocks;
 
-    const int bound = state.joint_bound < 0 ? 0 : state.joint_bound > sblimit ? sblimit : state.joint_bound;
-    alignas(32) std::uint64_t read[64];
-    alignas(32) std::int32_t meta[64];
-    __m256i bad = _mm256_setzero_si256();
-    // the class gathers and checks of every half first, so that their
-    // latencies overlap and the read information is stored long before it is read
-    half_start starts[8];
-    for (int k = 0; k < listed; ++k) {
-        starts[k] = start_half(k, k / halves, k % halves, bit_alloc, state, bound, channels == 2 ? 8 * halves : 0,
-                                {read + 8 * k, meta + 8 * k}, bad);
-    }
+    const __m256i zero = _mm256_setzero_si256();
+    std::uint16_t meta[64];
+    __m256i bad = zero;
+    const int* const pairs = reinterpret_cast<const int*>(kFactorPairs.data());
     for (int b = 0; b < blocks; ++b) {
         granule_block& B = plan.blocks[b];
-        half_lanes h[2];
+        // the two halves (the second of zeros past the last listed one)
+        half_class h[2];
+        int ch[2], hh[2];
         for (int j = 0; j < 2; ++j) {
             const int k = 2 * b + j;
-            if (k < listed) {
-                h[j] = finish_half(starts[k], k / halves, k % halves, scale_index);
-            } else {
-                h[j].w0 = h[j].w1 = h[j].w2 = _mm256_setzero_si256();
-                for (int p = 0; p < 3; ++p) h[j].factor[p] = h[j].shift[p] = _mm256_setzero_si256();
-            }
+            ch[j] = k / halves;
+            hh[j] = k % halves;
+            h[j] = k < listed ? start_half(ch[j], hh[j], bit_alloc, state, meta + 8 * k, bad) : half_class{zero, zero};
         }
-        store_low(B.mult, h[0].w0, h[1].w0);
-        store_high(B.d_minus1, h[0].w0, h[1].w0);
-        store_low(B.recip_n2, h[0].w1, h[1].w1);
-        store_high(B.n2, h[0].w1, h[1].w1);
-        store_low(B.recip_n, h[0].w2, h[1].w2);
-        store_high(B.n, h[0].w2, h[1].w2);
-        for (int p = 0; p < 3; ++p) {
-            store_pairs(B.factor[p], h[0].factor[p], h[1].factor[p]);
-            store_pairs(B.shift[p], h[0].shift[p], h[1].shift[p]);
-        }
+        // the class constants
+        __m256i w[2];
+        for (int j = 0; j < 2; ++j) w[j] = _mm256_and_si256(h[j].alloc, class_word(0, h[j].q));
+        store_low(B.mult, w[0], w[1]);
+        store_high(B.d_minus1, w[0], w[1]);
+        for (int j = 0; j < 2; ++j) w[j] = _mm256_and_si256(h[j].alloc, class_word(1, h[j].q));
+        store_low(B.recip_n2, w[0], w[1]);
+        store_high(B.n2, w[0], w[1]);
+        for (int j = 0; j < 2; ++j) w[j] = _mm256_and_si256(h[j].alloc, class_word(2, h[j].q));
+        store_low(B.recip_n, w[0], w[1]);
+        store_high(B.n, w[0], w[1]);
         // grouped: the OR of the lanes' n (as the scalar planner forms it)
-        __m256i g = _mm256_or_si256(_mm256_srai_epi32(h[0].w2, 16), _mm256_srai_epi32(h[1].w2, 16));
+        const __m256i g = _mm256_or_si256(_mm256_srai_epi32(w[0], 16), _mm256_srai_epi32(w[1], 16));
         __m128i g4 = _mm_or_si128(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
         g4 = _mm_or_si128(g4, _mm_shuffle_epi32(g4, 0x4E));
         g4 = _mm_or_si128(g4, _mm_shuffle_epi32(g4, 0xB1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(B.dest), _mm256_setzero_si256());
+        // the factor pairs and shifts of each part (no gathers for a half
+        // without an allocation)
+        for (int p = 0; p < 3; ++p) {
+            __m256i f[2], sh[2];
+            for (int j = 0; j < 2; ++j) {
+                f[j] = sh[j] = zero;
+                if (2 * b + j >= listed || _mm256_testz_si256(h[j].alloc, h[j].alloc) != 0) continue;
+                const __m256i i = _mm256_and_si256(lanes_of(&scale_index[p][ch[j]][8 * hh[j]]), _mm256_set1_epi32(63));
+                f[j] = _mm256_mask_i32gather_epi32(zero, pairs, _mm256_add_epi32(_mm256_slli_epi32(h[j].q, 6), i),
+                                                   h[j].alloc, 4);
+                const __m256i wide = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(kL2SplitIndex - 1));
+                sh[j] = _mm256_and_si256(h[j].alloc,
+                                         _mm256_blendv_epi8(_mm256_set1_epi32(14), _mm256_set1_epi32(21), wide));
+            }
+            store_pairs(B.factor[p], f[0], f[1]);
+            store_pairs(B.shift[p], sh[0], sh[1]);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(B.dest), zero);
         for (int j = 0; j < 2; ++j) {
             const int k = 2 * b + j;
-            B.dest[j] = static_cast<std::int16_t>(k < listed ? 32 * (k / halves) + 8 * (k % halves) : 8 * halves);
+            B.dest[j] = static_cast<std::int16_t>(k < listed ? 32 * ch[j] + 8 * hh[j] : 8 * halves);
         }
         B.grouped = _mm_cvtsi128_si32(g4);
     }
 
     // the reads in stream order: below the bound every channel, from it one
     // read (with a copy for two channels)
+    const int bound = state.joint_bound < 0 ? 0 : state.joint_bound > sblimit ? sblimit : state.joint_bound;
     constexpr std::uint8_t kLaneInHalf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
     std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32, at = 0;
     const int ch1 = 8 * halves;  // lane offset of channel 1
     for (int sb = 0; sb < bound; ++sb) {
         const int L = 8 * (sb >> 3) + kLaneInHalf[sb & 7];
-        place(reads.at, threes, ones, at, read, meta, L);
-        if (channels == 2) place(reads.at, threes, ones, at, read, meta, L + ch1);
+        place(reads.at, threes, ones, at, meta, L, L);
+        if (channels == 2) place(reads.at, threes, ones, at, meta, L + ch1, L + ch1);
     }
     for (int sb = bound; sb < sblimit; ++sb) {
         const int L = 8 * (sb >> 3) + kLaneInHalf[sb & 7];
         if (channels == 2) {
-            place(reads.shared, shared_threes, shared_ones, at, read, meta, L);
+            place(reads.shared, shared_threes, shared_ones, at, meta, L, L + ch1);
         } else {
-            place(reads.at, threes, ones, at, read, meta, L);
+            place(reads.at, threes, ones, at, meta, L, L);
         }
     }
     reads.three_end = threes;
@@ -255,9 +231,9 @@ KAVOMAD2_AVX2 bool plan_l2_frame_avx2(bitstream::placed_reads& reads, granule_pl
 
     const int zero_halves = zero_to < 0 ? 0 : zero_to > 32 ? 4 : (zero_to + 7) >> 3;
     int z = 0;
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int c = 0; c < channels; ++c) {
         const int covered = halves + (listed & 1);
-        for (int hh = covered; hh < zero_halves; ++hh) plan.zero_dest[z++] = static_cast<std::int16_t>(32 * ch + 8 * hh);
+        for (int x = covered; x < zero_halves; ++x) plan.zero_dest[z++] = static_cast<std::int16_t>(32 * c + 8 * x);
     }
     plan.zero_count = z;
     return true;
