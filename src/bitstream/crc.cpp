@@ -20,6 +20,21 @@ constexpr std::array<std::uint16_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
+// kSliced[k][b]: kTable[b] followed by k zero bytes, so that four bytes go
+// through the register in one step of four independent lookups.
+constexpr std::array<std::array<std::uint16_t, 256>, 4> make_sliced() {
+    std::array<std::array<std::uint16_t, 256>, 4> t{};
+    t[0] = make_table();
+    for (std::size_t k = 1; k < 4; ++k) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::uint32_t c = t[k - 1][b];
+            t[k][b] = static_cast<std::uint16_t>((c << 8) ^ t[0][c >> 8]);
+        }
+    }
+    return t;
+}
+constexpr auto kSliced = make_sliced();
+
 // Packs fields into whole bytes and runs them through the table.
 class crc_packer {
 public:
@@ -112,7 +127,13 @@ std::uint16_t crc_of_frame_bits(const std::uint8_t* frame, std::int32_t covered)
     byte(frame[2]);
     byte(frame[3]);
     const std::int32_t whole = covered > 0 ? covered >> 3 : 0;
-    for (std::int32_t i = 0; i < whole; ++i) byte(frame[6 + i]);
+    const std::uint8_t* p = frame + 6;
+    std::int32_t i = 0;
+    for (; i + 4 <= whole; i += 4) {
+        crc = kSliced[3][(crc >> 8) ^ p[i]] ^ kSliced[2][(crc & 0xFF) ^ p[i + 1]] ^ kSliced[1][p[i + 2]] ^
+              kSliced[0][p[i + 3]];
+    }
+    for (; i < whole; ++i) byte(p[i]);
     auto acc = static_cast<std::uint16_t>(crc);
     const std::int32_t rest = covered > 0 ? covered & 7 : 0;
     if (rest != 0) crc16_feed(static_cast<std::uint32_t>(frame[6 + whole] >> (8 - rest)), rest, acc);
