@@ -117,13 +117,11 @@ void plan_l1_lanes(set_lanes& plan, const channel_rows& bit_alloc, const three_p
     const int channels = state.channels == 1 ? 1 : 2;
     const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
     std::int32_t at = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 32 * channels; ++i) {
         const int ch = i >> 5, sb = i & 31;
-        const std::int32_t a = ch < channels ? bit_alloc[ch][sb] : 0;
-        if (a <= 0 || a > 14) {
-            plan.start[i] = 0, plan.mask[i] = 0, plan.bias[i] = -32768, plan.factor[i] = 0, plan.shift[i] = 14;
-            continue;
-        }
+        const std::int32_t given = bit_alloc[ch][sb];
+        // unallocated: row 0 of the table is 0, so the lane gives 0 whatever its mask and bias
+        const std::int32_t a = given > 0 && given <= 14 ? given : 0;
         const std::int32_t idx = scale_index[0][ch][sb] & 63;
         plan.mask[i] = (0xFFFF << (15 - a)) & 0xFFFF;
         plan.bias[i] = (1 << (15 - a)) - 32768;
