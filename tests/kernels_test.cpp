@@ -752,9 +752,20 @@ TEST(Layer1Sets, LanesEqualTheReference) {
         for (const level l : simd::kAllLevels) {
             const layer1::kernels* k = layer1::kernels_for(l);
             if (k == nullptr || k->decode_set == nullptr) continue;
+            // the level's plan: the same lanes as the reference planner's
+            layer1::set_lanes mine;
+            k->plan_lanes(mine, alloc, scale, state);
+            ASSERT_EQ(mine.lanes, lanes.lanes);
+            ASSERT_EQ(mine.total_bits, lanes.total_bits) << "round " << r << ", " << simd::level_name(l);
+            const auto used = static_cast<std::size_t>(lanes.lanes) * sizeof(std::int32_t);
+            for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
+                                     &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
+                ASSERT_EQ(std::memcmp(mine.*field, lanes.*field, used), 0) << "plan, round " << r << ", "
+                                                                            << simd::level_name(l);
+            }
             bitstream::bit_reader rc = rb;
             sample_sets got{};
-            k->decode_set(lanes, rc, got);
+            k->decode_set(mine, rc, got);
             ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
                 << "round " << r << ", " << simd::level_name(l);
             for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);

@@ -83,7 +83,7 @@ std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader
     if (l1.decode_set != nullptr) {
         // each set read and requantized in one pass from lanes planned once
         layer1::set_lanes lanes;
-        layer1::plan_l1_lanes(lanes, f.bit_alloc, f.scale_index, state);
+        l1.plan_lanes(lanes, f.bit_alloc, f.scale_index, state);
         if (state.channels == 1) {
             // one channel: two sets at a time, matrixed in one pass
             for (int set = 0; set < 12; set += 2, out += 64) {

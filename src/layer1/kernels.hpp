@@ -30,6 +30,8 @@ struct kernels {
     // A set read and requantized in one pass (layer1/set_lanes.hpp), or null
     // where the level has none (the driver then reads and requantizes apart).
     decode_set_fn decode_set;
+    // plan_l1_lanes and its equals (where decode_set is not null).
+    plan_lanes_fn plan_lanes;
 };
 
 const kernels& scalar_kernels() noexcept;

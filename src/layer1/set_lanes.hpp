@@ -37,6 +37,9 @@ struct set_lanes {
 void plan_l1_lanes(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
                    const decoder_state& state) noexcept;
 
+using plan_lanes_fn = void (*)(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
+                               const decoder_state& state) noexcept;
+
 // One set into out[0 .. lanes - 1] (channel 1 at 32); the reader moves past it.
 using decode_set_fn = void (*)(const set_lanes& plan, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
