@@ -7,43 +7,79 @@ namespace kavomad2::layer1 {
 
 using bitstream::br_get_bits;
 
+// The side-information fields are read as bits counted from the reader's
+// byte, so that each load waits for one addition and not for the update of
+// the one before (the same bits br_get_bits gives); `done` puts the reader
+// after the last field read.
+namespace {
+
+struct counted_reader {
+    const std::uint8_t* base;
+    std::uint32_t bit;
+
+    explicit counted_reader(const bitstream::bit_reader& br) noexcept
+        : base(br.position), bit(static_cast<std::uint32_t>(br.bit_offset)) {}
+    std::int32_t peek(int n) const noexcept {
+        const std::uint32_t w = bitstream::load_be32(base + (bit >> 3)) << (bit & 7);
+        return static_cast<std::int32_t>(w >> (32 - n));
+    }
+    void done(bitstream::bit_reader& br) const noexcept {
+        br.position = base + (bit >> 3);
+        br.bit_offset = static_cast<std::int32_t>(bit & 7);
+    }
+};
+
+}  // namespace
+
 std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& state,
-                                bitstream::bit_reader& caller) noexcept {
-    bitstream::local_reader local(caller);
-    bitstream::bit_reader& br = local.r;
+                                bitstream::bit_reader& br) noexcept {
     const int channels = state.channels;
     const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
+    counted_reader r(br);
     for (int sb = 0; sb < bound; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
-            const std::int32_t a = br_get_bits(br, 4);
+            const std::int32_t a = r.peek(4);
+            r.bit += 4;
             bit_alloc[ch][sb] = a;
-            if (a == 15) return STATUS_BAD_ALLOC;
+            if (a == 15) {
+                r.done(br);
+                return STATUS_BAD_ALLOC;
+            }
         }
     }
     for (int sb = bound; sb < 32; ++sb) {
-        const std::int32_t a = br_get_bits(br, 4);
-        if (a == 15) return STATUS_BAD_ALLOC;
+        const std::int32_t a = r.peek(4);
+        r.bit += 4;
+        if (a == 15) {
+            r.done(br);
+            return STATUS_BAD_ALLOC;
+        }
         for (int ch = 0; ch < channels; ++ch) bit_alloc[ch][sb] = a;
     }
+    r.done(br);
     return 0;
 }
 
 std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& caller) noexcept {
-    bitstream::local_reader local(caller);
-    bitstream::bit_reader& br = local.r;
+                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
     const int channels = state.channels;
+    counted_reader r(br);
     for (int sb = 0; sb < 32; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
             if (bit_alloc[ch][sb] == 0) {
                 scale_index[0][ch][sb] = 63;
                 continue;
             }
-            const std::int32_t i = br_get_bits(br, 6);
+            const std::int32_t i = r.peek(6);
+            r.bit += 6;
             scale_index[0][ch][sb] = i;
-            if (i == 63) return STATUS_BAD_SCALEFACTOR;
+            if (i == 63) {
+                r.done(br);
+                return STATUS_BAD_SCALEFACTOR;
+            }
         }
     }
+    r.done(br);
     return 0;
 }
 
