@@ -204,9 +204,8 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     } else {
         for (int g = 0; g < 12; ++g) {
             granule(g, f.subband_samples);
-            for (int s = 0; s < 3; ++s, out += 64) {
-                synth::synthesize_pair(f.subband_samples + 64 * s, out, state.sblimit, state);
-            }
+            synth::synthesize_pairs(f.subband_samples, 3, out, state.sblimit, state);
+            out += 192;
         }
     }
     return 0;

@@ -31,6 +31,18 @@ void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_
     k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
 }
 
+void synthesize_pairs(const std::int16_t* samples, std::int32_t sets, std::int16_t* out, std::int32_t sblimit,
+                      decoder_state& state) noexcept {
+    const kernels& k = active_kernels();
+    for (std::int32_t s = 0; s < sets; ++s, samples += 64, out += 64) {
+        state.synth_offset = (state.synth_offset - 64) & 1023;
+        const std::int32_t o = state.synth_offset;
+        k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
+                          state.synth_buffer[1] + o, sblimit);
+        k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
+    }
+}
+
 void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* out,
                           std::int32_t sblimit, decoder_state& state) noexcept {
     const kernels& k = active_kernels();

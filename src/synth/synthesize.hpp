@@ -20,6 +20,11 @@ void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int1
 void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_t sblimit,
                      decoder_state& state) noexcept;
 
+// `sets` two-channel sets in a row (set s at samples + 64 s, its 64 samples at
+// out + 64 s): synthesize_pair for each in turn.
+void synthesize_pairs(const std::int16_t* samples, std::int32_t sets, std::int16_t* out, std::int32_t sblimit,
+                      decoder_state& state) noexcept;
+
 // Two consecutive sets of a one-channel stream (samples0 then samples1): the
 // same as synthesize_set for each in turn (channel 0, two_channels 0), out
 // receiving 64 samples.  Both sets are matrixed in one pass; the second set's
