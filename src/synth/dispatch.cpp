@@ -1,6 +1,4 @@
 // Choice of the synthesis kernels in use, made once.
-#include <cstring>
-
 #include "synth/kernels.hpp"
 
 #if defined(KAVOMAD2_SIMD_X86_MMX)
@@ -11,18 +9,6 @@
 #endif
 
 namespace kavomad2::synth {
-
-namespace {
-// window_set_two from a level's window_set.
-template <window_fn Window>
-void window_set_two_of(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
-                       std::int16_t* out, std::int32_t position) noexcept {
-    Window(window_table, ring, out, position);
-    const std::int32_t next = (position - 64) & 1023;
-    std::memcpy(ring + next, later, 64 * sizeof(std::int16_t));
-    Window(window_table, ring, out + 32, next);
-}
-}  // namespace
 
 const kernels& scalar_kernels() noexcept {
     static constexpr kernels k{"scalar",         &matrix_set,      &window_set,     &window_set_interleaved,
@@ -53,7 +39,7 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_interleaved_mmx,
                                        &x86::window_set_pair_mmx,
                                        &x86::matrix_set_pair_mmx,
-                                       &window_set_two_of<&x86::window_set_mmx>,
+                                       &window_set_two_with<&x86::window_set_mmx>,
                                        true,
                                        true};
             return &k;
@@ -67,7 +53,7 @@ const kernels* kernels_for(simd::level l) noexcept {
                                        &x86::window_set_interleaved_sse2,
                                        &x86::window_set_pair_sse2,
                                        &matrix_set_pair_sse2,
-                                       &window_set_two_of<&x86::window_set_sse2>,
+                                       &window_set_two_with<&x86::window_set_sse2>,
                                        true,
                                        false};
             return &k;

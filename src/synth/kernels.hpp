@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "common/simd.hpp"
 
@@ -89,6 +90,17 @@ void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0
                      std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
 void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
                     std::int16_t* out, std::int32_t position) noexcept;
+
+// window_set_two from a level's window_set: the first set, the later values
+// into the ring, the second set.
+template <window_fn Window>
+void window_set_two_with(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
+                         std::int16_t* out, std::int32_t position) noexcept {
+    Window(window_table, ring, out, position);
+    const std::int32_t next = (position - 64) & 1023;
+    std::memcpy(ring + next, later, 64 * sizeof(std::int16_t));
+    Window(window_table, ring, out + 32, next);
+}
 
 // max(sblimit, 16) brought up to a multiple of 4.
 constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept {

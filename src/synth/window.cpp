@@ -3,8 +3,6 @@
 // The ring holds V / 4 in units of 2^-14 and the window D x 16384, so the sum of
 // the sixteen products shifted right by 11 is PCM in units of 2^-15.  The sum
 // wraps modulo 2^32; the result saturates; no rounding term.
-#include <cstring>
-
 #include "common/fixed_point.hpp"
 #include "synth/kernels.hpp"
 
@@ -47,10 +45,7 @@ void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0
 
 void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later, std::int16_t* out,
                     std::int32_t position) noexcept {
-    window_set(window_table, ring, out, position);
-    const std::int32_t next = (position - 64) & 1023;
-    std::memcpy(ring + next, later, 64 * sizeof(std::int16_t));
-    window_set(window_table, ring, out + 32, next);
+    window_set_two_with<&window_set>(window_table, ring, later, out, position);
 }
 
 }  // namespace kavomad2::synth
