@@ -257,6 +257,86 @@ TEST(FreeFormat, HeaderWithoutNextFrameInReachIsSkipped) {
     EXPECT_EQ(got.stats.bytes_skipped, data.size());
 }
 
+// The search on its own: a Layer II free-format header at 44.1 kHz stereo
+// (frames from 26 bytes, at 8 kbit/s, to 1254, at 384 kbit/s plus padding),
+// headers planted at chosen distances.
+namespace ff {
+constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};       // Layer II, free, 44.1 kHz, stereo
+constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};      // ... joint stereo: continues the stream
+constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};       // ... mono
+constexpr std::uint8_t layer1[4] = {0xFF, 0xFF, 0x00, 0x00};     // Layer I
+constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};     // 48 kHz
+constexpr std::uint8_t standard[4] = {0xFF, 0xFD, 0x90, 0x00};   // bitrate index 9
+constexpr std::uint8_t lsf[4] = {0xFF, 0xF5, 0x00, 0x00};        // id 0
+
+struct planted {
+    std::size_t at;
+    const std::uint8_t* header;
+};
+struct search_case {
+    const char* name;
+    bool padding;
+    std::size_t known;  // length of the frames before, 0 = none
+    bool at_end;
+    std::size_t size;
+    std::vector<planted> headers;
+    std::size_t length;
+    FreeFormatEnd end;
+};
+}  // namespace ff
+
+class FreeFormatSearch : public ::testing::TestWithParam<ff::search_case> {};
+
+TEST_P(FreeFormatSearch, FindsTheFrameEnd) {
+    const ff::search_case& c = GetParam();
+    std::vector<std::uint8_t> in(c.size, 0);
+    std::copy(ff::same, ff::same + 4, in.begin());
+    if (c.padding) in[2] |= 0x02;
+    for (const ff::planted& p : c.headers) {
+        for (std::size_t i = 0; i < 4 && p.at + i < in.size(); ++i) in[p.at + i] = p.header[i];
+    }
+    const frame_header h = parse_header(in.data());
+    ASSERT_TRUE(usable_free_format(h));
+    const FreeFormatLength got = free_format_length(h, in, c.known, c.at_end);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(c.end));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeFormatSearch,
+    ::testing::Values(
+        ff::search_case{"next_at_shortest", false, 0, false, 4608, {{26, ff::same}}, 26, FreeFormatEnd::next_header},
+        ff::search_case{"below_shortest_ignored", false, 0, false, 4608, {{25, ff::same}, {300, ff::same}}, 300,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"next_at_400", false, 0, false, 4608, {{400, ff::same}, {800, ff::same}}, 400,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"next_at_longest", false, 0, false, 4608, {{1254, ff::same}}, 1254,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"beyond_longest", false, 0, false, 4608, {{1255, ff::same}}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"mismatches_skipped", false, 0, false, 4608,
+                        {{100, ff::layer1}, {150, ff::rate48}, {200, ff::standard}, {250, ff::mono}, {270, ff::lsf},
+                         {300, ff::joint}},
+                        300, FreeFormatEnd::next_header},
+        ff::search_case{"none_in_reach", false, 0, false, 4608, {{100, ff::mono}, {2000, ff::same}}, 0,
+                        FreeFormatEnd::unbounded},
+        ff::search_case{"known_length_first", false, 500, false, 4608, {{300, ff::same}, {500, ff::same}}, 500,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"known_length_and_padding", true, 500, false, 4608, {{300, ff::same}, {501, ff::same}}, 501,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"known_length_nearest_if_moved", false, 500, false, 4608, {{420, ff::same}}, 420,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"other_format_at_known_length", false, 500, false, 4608, {{500, ff::layer1}}, 500,
+                        FreeFormatEnd::other_header},
+        ff::search_case{"header_cut_by_the_end_of_input", false, 0, false, 403, {{400, ff::same}}, 0,
+                        FreeFormatEnd::unbounded},
+        ff::search_case{"end_rest_of_input", false, 0, true, 403, {{400, ff::same}}, 403,
+                        FreeFormatEnd::end_of_input},
+        ff::search_case{"end_rest_longer_than_longest", false, 0, true, 1255, {}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"end_known_length", false, 500, true, 700, {}, 500, FreeFormatEnd::end_of_input},
+        ff::search_case{"end_padding_slot_missing", true, 500, true, 500, {}, 500, FreeFormatEnd::end_of_input},
+        ff::search_case{"end_short_of_known_length", false, 500, true, 450, {}, 0, FreeFormatEnd::truncated}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- concealment of CRC mismatches ---
 
 class Concealing : public ::testing::Test {
