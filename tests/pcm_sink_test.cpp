@@ -252,6 +252,7 @@ TEST_F(Sink, FailuresGiveAReasonAndLeaveNothingBehind) {
         EXPECT_FALSE(sink.open((dir / "missing" / "out.wav").string(), false, stereo, error));
         EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     }
+#if !defined(_WIN32)  // (an open file cannot be removed there)
     {  // the folder vanishes before the rename
         fs::create_directories(dir / "gone");
         pcm_sink sink;
@@ -262,6 +263,7 @@ TEST_F(Sink, FailuresGiveAReasonAndLeaveNothingBehind) {
         EXPECT_FALSE(sink.commit(error));
         EXPECT_NE(error.find("cannot rename"), std::string::npos) << error;
     }
+#endif
     {  // destroyed before commit: the temporary file goes
         pcm_sink sink;
         ASSERT_TRUE(sink.open((dir / "abandoned.wav").string(), false, stereo, error));

@@ -357,32 +357,50 @@ protected:
     collected clean;
 };
 
-TEST_F(Concealing, RepeatsThePreviousFrameByDefault) {
-    const collected got = whole(damaged(10));
+struct concealment_case {
+    const char* name;
+    std::size_t damaged;  // frame whose CRC word is wrong
+    Concealment mode;
+    bool repeats;  // the previous frame's PCM, else silence
+};
+
+class ConcealingCases : public Concealing, public ::testing::WithParamInterface<concealment_case> {};
+
+TEST_P(ConcealingCases, ReplacesTheFrameAndKeepsTheHistory) {
+    const concealment_case& c = GetParam();
+    const std::size_t k = c.damaged;
+    const collected got = whole(damaged(k), c.mode);
     ASSERT_EQ(got.pcm.size(), 49u);
     EXPECT_EQ(got.stats.crc_concealed, 1u);
-    EXPECT_TRUE(got.events[10].concealed);
-    EXPECT_TRUE(got.pcm[10] == clean.pcm[9]);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(got.pcm[i] == clean.pcm[i]);
-    // the next frame decodes against the history of the frame before the bad one
-    EXPECT_FALSE(got.pcm[11] == clean.pcm[11]);
+    EXPECT_TRUE(got.events[k].concealed);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(got.pcm[i] == clean.pcm[i]) << i;
+    ASSERT_EQ(got.pcm[k].size(), clean.pcm[k].size());
+    if (c.repeats) {
+        EXPECT_TRUE(got.pcm[k] == clean.pcm[k - 1]);
+    } else {
+        EXPECT_TRUE(std::all_of(got.pcm[k].begin(), got.pcm[k].end(), [](std::int16_t v) { return v == 0; }));
+    }
+    // the skipped frame leaves the history as it was: what follows decodes as
+    // from the stream without it
+    auto without = data;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(576 * k),
+                  without.begin() + static_cast<std::ptrdiff_t>(576 * (k + 1)));
+    const collected rest = whole(without);
+    ASSERT_EQ(rest.pcm.size(), 48u);
+    for (std::size_t i = k + 1; i < 49; ++i) ASSERT_TRUE(got.pcm[i] == rest.pcm[i - 1]) << i;
+    if (k > 0 && k + 1 < 49) {
+        EXPECT_FALSE(got.pcm[k + 1] == clean.pcm[k + 1]);
+    }
 }
 
-TEST_F(Concealing, GivesSilenceWhenAsked) {
-    const collected got = whole(damaged(10), Concealment::silence);
-    ASSERT_EQ(got.pcm.size(), 49u);
-    EXPECT_TRUE(std::all_of(got.pcm[10].begin(), got.pcm[10].end(), [](std::int16_t v) { return v == 0; }));
-    EXPECT_EQ(got.pcm[10].size(), clean.pcm[10].size());
-}
-
-TEST_F(Concealing, FirstFrameHasNothingToRepeat) {
-    const collected got = whole(damaged(0));
-    ASSERT_EQ(got.pcm.size(), 49u);
-    EXPECT_TRUE(std::all_of(got.pcm[0].begin(), got.pcm[0].end(), [](std::int16_t v) { return v == 0; }));
-    // the skipped frame leaves the history as it was: the rest decodes as from a fresh state
-    const collected rest = whole(std::vector<std::uint8_t>(data.begin() + 576, data.end()));
-    EXPECT_TRUE(got.pcm[1] == rest.pcm[0]);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcealingCases,
+    ::testing::Values(concealment_case{"repeat_by_default", 10, Concealment::repeat, true},
+                      concealment_case{"silence_when_asked", 10, Concealment::silence, false},
+                      concealment_case{"first_frame_has_nothing_to_repeat", 0, Concealment::repeat, false},
+                      concealment_case{"first_frame_silence", 0, Concealment::silence, false},
+                      concealment_case{"last_frame", 48, Concealment::repeat, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- host policy: junk, faults, resync ---
 
@@ -527,21 +545,20 @@ TEST(Decoder, ReportsWhereToContinue) {
     EXPECT_EQ(d.decode_frame({}, pcm).status, STATUS_NO_SYNC);
 }
 
-TEST(Helpers, StatusNamesAndHeaderFields) {
+// The header helpers are constexpr: checked where they are compiled.
+constexpr std::uint8_t kHeaderBytes[4] = {0xFF, 0xFD, 0x90, 0x64};
+constexpr frame_header kHeader = parse_header(kHeaderBytes);
+static_assert(kHeader.layer == 2 && kHeader.bitrate_index == 9 && kHeader.mode == 1 && kHeader.mode_extension == 2 &&
+              kHeader.original == 1 && kHeader.crc_present == 0);
+static_assert(bitrate_kbps(kHeader) == 160 && sample_rate_hz(kHeader) == 44100 && channel_count(kHeader) == 2 &&
+              frame_samples_per_channel(kHeader) == 1152);
+
+TEST(Helpers, StatusNames) {
     char buf[64];
     EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, sizeof buf), "HDR_ERR_ID|HDR_ERR_LAYER");
     EXPECT_STREQ(status_name(STATUS_OK, buf, sizeof buf), "OK");
     EXPECT_STREQ(status_name(status_truncated, buf, sizeof buf), "TRUNCATED");
     EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, 8), "HDR_ERR");
-    const std::uint8_t bytes[4] = {0xFF, 0xFD, 0x90, 0x64};
-    const frame_header h = parse_header(bytes);
-    EXPECT_EQ(h.layer, 2);
-    EXPECT_EQ(h.bitrate_index, 9);
-    EXPECT_EQ(bitrate_kbps(h), 160);
-    EXPECT_EQ(sample_rate_hz(h), 44100);
-    EXPECT_EQ(h.mode, 1);
-    EXPECT_EQ(h.mode_extension, 2);
-    EXPECT_EQ(h.original, 1);
 }
 
 }  // namespace
