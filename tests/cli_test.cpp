@@ -292,16 +292,28 @@ TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
 }
 
 TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
-    write(dir / "empty.mp2", {});
     std::vector<std::uint8_t> junk(20000);
     for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 7 % 251);
-    write(dir / "junk.mp2", junk);
-    write(dir / "tag.mp2", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0xFD, 0x90, 0x64});
-    write(dir / "riff.wav", {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                             0xFF, 0xFF, 0xFF, 0x7F, 0x50, 0});
-    write(dir / "pcm.wav", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 2, 0, 0, 0,
-                            1, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4});
-    write(dir / "sync.mp2", {0xFF, 0xFD, 0x90});
+    // the bad inputs; those marked are also given on standard input
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        bool on_stdin;
+    } inputs[] = {
+        {"empty.mp2", {}, true},
+        {"junk.mp2", junk, true},
+        {"tag.mp2", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0xFD, 0x90, 0x64}, true},
+        {"riff.wav",
+         {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 0xFF, 0xFF, 0xFF, 0x7F,
+          0x50, 0},
+         false},
+        {"pcm.wav",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 2, 0, 0, 0, 1, 0, 'd', 'a', 't', 'a',
+          4, 0, 0, 0, 1, 2, 3, 4},
+         true},
+        {"sync.mp2", {0xFF, 0xFD, 0x90}, true},
+    };
+    for (const auto& in : inputs) write(dir / in.name, in.data);
     fs::create_directories(dir / "folder");
     struct { const char* args; int code; } cases[] = {
         {"decode missing.mp2", 1}, {"decode empty.mp2", 1}, {"decode junk.mp2", 1}, {"decode tag.mp2", 1},
@@ -315,18 +327,18 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
         EXPECT_EQ(lines(r.err), 1) << c.args << ": " << r.err;
     }
-    for (const char* in : {"empty.mp2", "junk.mp2", "tag.mp2", "sync.mp2", "pcm.wav"}) {
-        const result r = run("decode - -o out.wav", (dir / in).string());
-        EXPECT_EQ(r.code, 1) << "standard input " << in << ": " << r.err;
-        EXPECT_EQ(lines(r.err), 1) << "standard input " << in << ": " << r.err;
+    for (const auto& in : inputs) {
+        if (!in.on_stdin) continue;
+        const result r = run("decode - -o out.wav", (dir / in.name).string());
+        EXPECT_EQ(r.code, 1) << "standard input " << in.name << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1) << "standard input " << in.name << ": " << r.err;
     }
     // nothing left behind, not even a temporary file
-    const auto left = files();
-    for (const auto& f : left) {
+    for (const auto& f : files()) {
         const std::string s = f.string();
-        EXPECT_TRUE(s == "empty.mp2" || s == "junk.mp2" || s == "tag.mp2" || s == "riff.wav" || s == "pcm.wav" ||
-                    s == "sync.mp2" || s == "folder")
-            << "left behind: " << s;
+        const bool ours = s == "folder" || std::any_of(std::begin(inputs), std::end(inputs),
+                                                       [&](const auto& in) { return s == in.name; });
+        EXPECT_TRUE(ours) << "left behind: " << s;
     }
     // a batch reports each bad input and still decodes the good ones
     const result batch = run("decode -q -j 2 junk.mp2 missing.mp2 -d out");

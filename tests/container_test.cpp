@@ -23,6 +23,10 @@ bytes le32(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 bytes fill(std::size_t n, std::uint8_t v) { return bytes(n, v); }
+bytes first(bytes b, std::size_t n) {
+    b.resize(n);
+    return b;
+}
 
 // ID3v2 tag header with a syncsafe size; flags 0x10 announces a footer.
 bytes id3v2(std::uint32_t size, std::uint8_t flags = 0) {
@@ -77,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         tag_case{"empty", {}, 0, 0, problem::none},
         tag_case{"id3v2", id3v2(100) + audio, 110, audio.size(), problem::none},
         tag_case{"id3v2_footer", id3v2(100, 0x10) + audio, 120, audio.size(), problem::none},
+        tag_case{"id3v2_beyond_end", first(id3v2(100) + audio, 50), 50, 0, problem::id3v2_beyond_end},  // claims 110
         tag_case{"two_id3v2", id3v2(20) + id3v2(5) + audio, 45, audio.size(), problem::none},
         tag_case{"id3v1", audio + id3v1(), 0, audio.size(), problem::none},
         tag_case{"apev2", audio + apev2(50, false), 0, audio.size(), problem::none},
@@ -97,15 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
                  0, 0, problem::riff_no_data},
         tag_case{"riff_truncated_header", text("RIFF") + le32(4) + text("WAV"), 0, 11, problem::none}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(Payload, Id3v2SizeBeyondTheFileLeavesNoAudio) {
-    bytes f = id3v2(100) + audio;
-    f.resize(50);  // the tag claims 110 bytes
-    const payload p = find_audio_payload(f);
-    EXPECT_EQ(p.issue, problem::id3v2_beyond_end);
-    EXPECT_EQ(p.length, 0u);
-    EXPECT_EQ(p.offset, f.size());
-}
 
 TEST(Payload, EveryPrefixOfATaggedFileStaysInside) {
     const bytes f = id3v2(30, 0x10) + riff(fmt(0x50) + chunk("data", audio)) + apev2(20, true) + id3v1();

@@ -257,6 +257,100 @@ TEST(FreeFormat, HeaderWithoutNextFrameInReachIsSkipped) {
     EXPECT_EQ(got.stats.bytes_skipped, data.size());
 }
 
+// The search on its own: a Layer II free-format header at 44.1 kHz stereo
+// (frames from 26 bytes, at 8 kbit/s, to 1254, at 384 kbit/s plus padding),
+// headers planted at chosen distances.
+namespace ff {
+constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};       // Layer II, free, 44.1 kHz, stereo
+constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};      // ... joint stereo: continues the stream
+constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};       // ... mono
+constexpr std::uint8_t layer1[4] = {0xFF, 0xFF, 0x00, 0x00};     // Layer I
+constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};     // 48 kHz
+constexpr std::uint8_t standard[4] = {0xFF, 0xFD, 0x90, 0x00};   // bitrate index 9
+constexpr std::uint8_t lsf[4] = {0xFF, 0xF5, 0x00, 0x00};        // id 0
+
+struct planted {
+    std::size_t at;
+    const std::uint8_t* header;
+};
+struct search_case {
+    const char* name;
+    bool padding;
+    std::size_t known;  // length of the frames before, 0 = none
+    bool at_end;
+    std::size_t size;
+    std::vector<planted> headers;
+    std::size_t length;
+    FreeFormatEnd end;
+};
+}  // namespace ff
+
+class FreeFormatSearch : public ::testing::TestWithParam<ff::search_case> {};
+
+TEST_P(FreeFormatSearch, FindsTheFrameEnd) {
+    const ff::search_case& c = GetParam();
+    std::vector<std::uint8_t> in(c.size, 0);
+    std::copy(ff::same, ff::same + 4, in.begin());
+    if (c.padding) in[2] |= 0x02;
+    for (const ff::planted& p : c.headers) {
+        for (std::size_t i = 0; i < 4 && p.at + i < in.size(); ++i) in[p.at + i] = p.header[i];
+    }
+    const frame_header h = parse_header(in.data());
+    ASSERT_TRUE(usable_free_format(h));
+    const FreeFormatLength got = free_format_length(h, in, c.known, c.at_end);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(c.end));
+}
+
+TEST(FreeFormatSearch, HeaderThatIsNoFreeFormatIsUnbounded) {
+    std::vector<std::uint8_t> in(4608, 0);
+    for (const std::uint8_t* h : {ff::standard, ff::lsf}) {
+        std::copy(h, h + 4, in.begin());
+        std::copy(h, h + 4, in.begin() + 400);
+        const FreeFormatLength got = free_format_length(parse_header(in.data()), in, 0, true);
+        EXPECT_EQ(got.length, 0u);
+        EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(FreeFormatEnd::unbounded));
+    }
+    std::copy(ff::same, ff::same + 4, in.begin());
+    in[2] = 0x0C;  // the reserved sampling rate
+    EXPECT_EQ(free_format_length(parse_header(in.data()), in, 500, true).length, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeFormatSearch,
+    ::testing::Values(
+        ff::search_case{"next_at_shortest", false, 0, false, 4608, {{26, ff::same}}, 26, FreeFormatEnd::next_header},
+        ff::search_case{"below_shortest_ignored", false, 0, false, 4608, {{25, ff::same}, {300, ff::same}}, 300,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"next_at_400", false, 0, false, 4608, {{400, ff::same}, {800, ff::same}}, 400,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"next_at_longest", false, 0, false, 4608, {{1254, ff::same}}, 1254,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"beyond_longest", false, 0, false, 4608, {{1255, ff::same}}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"mismatches_skipped", false, 0, false, 4608,
+                        {{100, ff::layer1}, {150, ff::rate48}, {200, ff::standard}, {250, ff::mono}, {270, ff::lsf},
+                         {300, ff::joint}},
+                        300, FreeFormatEnd::next_header},
+        ff::search_case{"none_in_reach", false, 0, false, 4608, {{100, ff::mono}, {2000, ff::same}}, 0,
+                        FreeFormatEnd::unbounded},
+        ff::search_case{"known_length_first", false, 500, false, 4608, {{300, ff::same}, {500, ff::same}}, 500,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"known_length_and_padding", true, 500, false, 4608, {{300, ff::same}, {501, ff::same}}, 501,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"known_length_nearest_if_moved", false, 500, false, 4608, {{420, ff::same}}, 420,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"other_format_at_known_length", false, 500, false, 4608, {{500, ff::layer1}}, 500,
+                        FreeFormatEnd::other_header},
+        ff::search_case{"header_cut_by_the_end_of_input", false, 0, false, 403, {{400, ff::same}}, 0,
+                        FreeFormatEnd::unbounded},
+        ff::search_case{"end_rest_of_input", false, 0, true, 403, {{400, ff::same}}, 403,
+                        FreeFormatEnd::end_of_input},
+        ff::search_case{"end_rest_longer_than_longest", false, 0, true, 1255, {}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"end_known_length", false, 500, true, 700, {}, 500, FreeFormatEnd::end_of_input},
+        ff::search_case{"end_padding_slot_missing", true, 500, true, 500, {}, 500, FreeFormatEnd::end_of_input},
+        ff::search_case{"end_short_of_known_length", false, 500, true, 450, {}, 0, FreeFormatEnd::truncated}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // --- concealment of CRC mismatches ---
 
 class Concealing : public ::testing::Test {
@@ -277,32 +371,50 @@ protected:
     collected clean;
 };
 
-TEST_F(Concealing, RepeatsThePreviousFrameByDefault) {
-    const collected got = whole(damaged(10));
+struct concealment_case {
+    const char* name;
+    std::size_t damaged;  // frame whose CRC word is wrong
+    Concealment mode;
+    bool repeats;  // the previous frame's PCM, else silence
+};
+
+class ConcealingCases : public Concealing, public ::testing::WithParamInterface<concealment_case> {};
+
+TEST_P(ConcealingCases, ReplacesTheFrameAndKeepsTheHistory) {
+    const concealment_case& c = GetParam();
+    const std::size_t k = c.damaged;
+    const collected got = whole(damaged(k), c.mode);
     ASSERT_EQ(got.pcm.size(), 49u);
     EXPECT_EQ(got.stats.crc_concealed, 1u);
-    EXPECT_TRUE(got.events[10].concealed);
-    EXPECT_TRUE(got.pcm[10] == clean.pcm[9]);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(got.pcm[i] == clean.pcm[i]);
-    // the next frame decodes against the history of the frame before the bad one
-    EXPECT_FALSE(got.pcm[11] == clean.pcm[11]);
+    EXPECT_TRUE(got.events[k].concealed);
+    for (std::size_t i = 0; i < k; ++i) EXPECT_TRUE(got.pcm[i] == clean.pcm[i]) << i;
+    ASSERT_EQ(got.pcm[k].size(), clean.pcm[k].size());
+    if (c.repeats) {
+        EXPECT_TRUE(got.pcm[k] == clean.pcm[k - 1]);
+    } else {
+        EXPECT_TRUE(std::all_of(got.pcm[k].begin(), got.pcm[k].end(), [](std::int16_t v) { return v == 0; }));
+    }
+    // the skipped frame leaves the history as it was: what follows decodes as
+    // from the stream without it
+    auto without = data;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(576 * k),
+                  without.begin() + static_cast<std::ptrdiff_t>(576 * (k + 1)));
+    const collected rest = whole(without);
+    ASSERT_EQ(rest.pcm.size(), 48u);
+    for (std::size_t i = k + 1; i < 49; ++i) ASSERT_TRUE(got.pcm[i] == rest.pcm[i - 1]) << i;
+    if (k > 0 && k + 1 < 49) {
+        EXPECT_FALSE(got.pcm[k + 1] == clean.pcm[k + 1]);
+    }
 }
 
-TEST_F(Concealing, GivesSilenceWhenAsked) {
-    const collected got = whole(damaged(10), Concealment::silence);
-    ASSERT_EQ(got.pcm.size(), 49u);
-    EXPECT_TRUE(std::all_of(got.pcm[10].begin(), got.pcm[10].end(), [](std::int16_t v) { return v == 0; }));
-    EXPECT_EQ(got.pcm[10].size(), clean.pcm[10].size());
-}
-
-TEST_F(Concealing, FirstFrameHasNothingToRepeat) {
-    const collected got = whole(damaged(0));
-    ASSERT_EQ(got.pcm.size(), 49u);
-    EXPECT_TRUE(std::all_of(got.pcm[0].begin(), got.pcm[0].end(), [](std::int16_t v) { return v == 0; }));
-    // the skipped frame leaves the history as it was: the rest decodes as from a fresh state
-    const collected rest = whole(std::vector<std::uint8_t>(data.begin() + 576, data.end()));
-    EXPECT_TRUE(got.pcm[1] == rest.pcm[0]);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcealingCases,
+    ::testing::Values(concealment_case{"repeat_by_default", 10, Concealment::repeat, true},
+                      concealment_case{"silence_when_asked", 10, Concealment::silence, false},
+                      concealment_case{"first_frame_has_nothing_to_repeat", 0, Concealment::repeat, false},
+                      concealment_case{"first_frame_silence", 0, Concealment::silence, false},
+                      concealment_case{"last_frame", 48, Concealment::repeat, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- host policy: junk, faults, resync ---
 
@@ -447,21 +559,20 @@ TEST(Decoder, ReportsWhereToContinue) {
     EXPECT_EQ(d.decode_frame({}, pcm).status, STATUS_NO_SYNC);
 }
 
-TEST(Helpers, StatusNamesAndHeaderFields) {
+// The header helpers are constexpr: checked where they are compiled.
+constexpr std::uint8_t kHeaderBytes[4] = {0xFF, 0xFD, 0x90, 0x64};
+constexpr frame_header kHeader = parse_header(kHeaderBytes);
+static_assert(kHeader.layer == 2 && kHeader.bitrate_index == 9 && kHeader.mode == 1 && kHeader.mode_extension == 2 &&
+              kHeader.original == 1 && kHeader.crc_present == 0);
+static_assert(bitrate_kbps(kHeader) == 160 && sample_rate_hz(kHeader) == 44100 && channel_count(kHeader) == 2 &&
+              frame_samples_per_channel(kHeader) == 1152);
+
+TEST(Helpers, StatusNames) {
     char buf[64];
     EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, sizeof buf), "HDR_ERR_ID|HDR_ERR_LAYER");
     EXPECT_STREQ(status_name(STATUS_OK, buf, sizeof buf), "OK");
     EXPECT_STREQ(status_name(status_truncated, buf, sizeof buf), "TRUNCATED");
     EXPECT_STREQ(status_name(HDR_ERR_ID | HDR_ERR_LAYER, buf, 8), "HDR_ERR");
-    const std::uint8_t bytes[4] = {0xFF, 0xFD, 0x90, 0x64};
-    const frame_header h = parse_header(bytes);
-    EXPECT_EQ(h.layer, 2);
-    EXPECT_EQ(h.bitrate_index, 9);
-    EXPECT_EQ(bitrate_kbps(h), 160);
-    EXPECT_EQ(sample_rate_hz(h), 44100);
-    EXPECT_EQ(h.mode, 1);
-    EXPECT_EQ(h.mode_extension, 2);
-    EXPECT_EQ(h.original, 1);
 }
 
 }  // namespace

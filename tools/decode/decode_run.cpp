@@ -1,0 +1,93 @@
+#include "decode_run.hpp"
+
+#include <cstdio>
+
+#include "cli.hpp"
+
+namespace kavomad2::cli {
+
+bool decode_run::feed(std::span<const std::uint8_t> audio) {
+    if (!failed_) dec_.feed(audio, [this](const StreamFrame& f) { on_frame(f); });
+    return !failed_;
+}
+
+int decode_run::finish(bool had_audio) {
+    if (!failed_) dec_.finish([this](const StreamFrame& f) { on_frame(f); });
+    if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
+    if (failed_) {
+        say_(error_);
+        return exit_failure;
+    }
+    if (!opened_) {
+        say_(had_audio ? "no decodable frame" : "no MPEG audio in the input");
+        return exit_failure;
+    }
+    if (!sink_.note().empty()) say_("warning: " + sink_.note());
+    if (!o_.quiet) summary();
+    return exit_ok;
+}
+
+void decode_run::summary() const {
+    const StreamStats& s = dec_.stats();
+    const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
+    char msg[640];
+    std::snprintf(msg, sizeof msg,
+                  "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
+                  "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
+                  "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
+                  static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
+                  static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
+                  out_channels_ == 1 ? "mono" : "stereo", output_ == "-" ? "standard output" : output_.c_str(),
+                  static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.bytes_skipped),
+                  static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
+                  static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),
+                  static_cast<unsigned long long>(s.fault_samplerate),
+                  static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.bad_alloc),
+                  static_cast<unsigned long long>(s.bad_scalefactor), changes.c_str(),
+                  s.truncated ? ", last frame truncated" : "");
+    say_(msg);
+}
+
+void decode_run::on_frame(const StreamFrame& f) {
+    if (f.status != STATUS_OK || failed_) return;
+    if (!opened_) {
+        out_rate_ = last_rate_ = f.sample_rate;
+        out_channels_ = last_channels_ = f.channels;
+        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+        if (!sink_.open(output_, o_.raw, format, error_)) {
+            failed_ = true;
+            return;
+        }
+        opened_ = true;
+    }
+    if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
+                      static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
+                      f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
+                      out_channels_ == 1 ? "mono" : "stereo");
+        say_(msg);
+        if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
+    }
+    last_rate_ = f.sample_rate;
+    last_channels_ = f.channels;
+    const std::int16_t* pcm = f.pcm.data();
+    std::size_t n = f.pcm.size();
+    if (f.channels != out_channels_) {
+        const std::size_t frames = n / static_cast<std::size_t>(f.channels);
+        if (f.channels == 1) {  // mono to stereo: duplicate
+            for (std::size_t i = 0; i < frames; ++i) converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
+            n = 2 * frames;
+        } else {  // stereo to mono: average, rounding down
+            for (std::size_t i = 0; i < frames; ++i) {
+                converted_[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
+            }
+            n = frames;
+        }
+        pcm = converted_;
+    }
+    samples_per_channel_ += n / static_cast<std::size_t>(out_channels_);
+    if (!sink_.write({pcm, n}, error_)) failed_ = true;
+}
+
+}  // namespace kavomad2::cli

@@ -1,0 +1,63 @@
+// One input decoded to one output: the frames of a StreamDecoder written to a
+// pcm_sink in the first frame's format (other channel counts converted, other
+// rates written as they are, with a warning), and the summary.  The drivers
+// (memory_input, stdin_input, batch) feed it; it does not know where the bytes
+// come from.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "kavomad2.hpp"
+#include "options.hpp"
+#include "pcm_sink.hpp"
+
+namespace kavomad2::cli {
+
+// Where the messages of one input go (one line each, without the newline).
+using reporter = std::function<void(const std::string&)>;
+
+class decode_run {
+public:
+    decode_run(const decode_options& o, const std::string& output, const reporter& say)
+        : o_(o), output_(output), say_(say), dec_(o.concealment) {}
+    decode_run(const decode_run&) = delete;
+    decode_run& operator=(const decode_run&) = delete;
+
+    // Stream offsets in messages count from here (the bytes before the audio).
+    void set_base(std::uint64_t base) { base_ = base; }
+
+    // Decodes more input; false once writing has failed.
+    bool feed(std::span<const std::uint8_t> audio);
+
+    // The end of the input: the last frames, the output completed, the
+    // summary; returns the exit code.  had_audio tells "no decodable frame"
+    // from "no MPEG audio in the input".
+    int finish(bool had_audio);
+
+    // Seconds of audio written so far.
+    double seconds() const {
+        return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0;
+    }
+
+private:
+    void on_frame(const StreamFrame& f);
+    void summary() const;
+
+    const decode_options& o_;
+    const std::string& output_;
+    const reporter& say_;
+    StreamDecoder dec_;
+    pcm_sink sink_;
+    std::string error_;
+    bool opened_ = false, failed_ = false;
+    std::int32_t out_rate_ = 0, out_channels_ = 0, last_rate_ = 0, last_channels_ = 0;
+    std::uint64_t samples_per_channel_ = 0;
+    std::uint64_t format_changes_ = 0;
+    std::uint64_t base_ = 0;
+    std::int16_t converted_[max_frame_samples];
+};
+
+}  // namespace kavomad2::cli

@@ -1,0 +1,232 @@
+#include "pcm_sink.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>  // _setmode, _lseeki64
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace kavomad2::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if !defined(_WIN32)
+mode_t current_umask() {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+#endif
+
+bool seek_to(int fd, std::uint64_t at) {
+#if defined(_WIN32)
+    return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) == static_cast<__int64>(at);
+#else
+    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at);
+#endif
+}
+
+// Reads exactly n bytes at the file position.
+bool read_all(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const auto r = ::read(fd, p, static_cast<unsigned>(n));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::string& error) {
+    raw_ = raw;
+    format_ = format;
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+#if defined(_WIN32)
+        _setmode(fd_, _O_BINARY);  // no newline translation in PCM
+#endif
+    } else if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // a device or a pipe (/dev/null, a FIFO): written in place, never replaced
+#if defined(_WIN32)
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
+#else
+        fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+#endif
+        if (fd_ < 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        in_place_ = true;
+        owns_fd_ = true;
+        final_ = path;
+    } else {
+        // a regular file (through a symbolic link, the file it names) is
+        // written under a temporary name beside it and renamed when complete
+        std::error_code ec;
+        const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : fs::path(path);
+        final_ = ec ? path : target.string();
+        const fs::path p(final_);
+        const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        std::string leaf = ".";
+        leaf += p.filename().string();
+        leaf += ".partXXXXXX";
+        temp_ = (dir / leaf).string();
+        fd_ = ::mkstemp(temp_.data());
+        if (fd_ < 0) {
+            error = "cannot create " + path + ": " + std::strerror(errno);
+            temp_.clear();
+            return false;
+        }
+        owns_fd_ = true;
+#if !defined(_WIN32)
+        ::fchmod(fd_, 0644 & ~current_umask());
+#endif
+    }
+    struct stat st {};
+    seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
+    if (raw_) return true;
+    // the final sizes follow in commit(); until then (and for good, when the
+    // output cannot be seeked) the sizes read as "until the end"
+    const wav_header h = make_wav_header(format_, std::nullopt);
+    return write_all(h.bytes.data(), h.size, error);
+}
+
+bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
+    if constexpr (std::endian::native == std::endian::little) {
+        data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
+        return write_all(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
+    }
+    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(pcm[i]);
+        bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
+        bytes[at++] = static_cast<std::uint8_t>(v >> 8);
+        if (at == sizeof bytes || i + 1 == pcm.size()) {
+            if (!write_all(bytes, at, error)) return false;
+            at = 0;
+        }
+    }
+    data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
+    return true;
+}
+
+bool pcm_sink::commit(std::string& error) {
+    if (!raw_ && seekable_ && !finish_header(error)) {
+        if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (in_place_) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            error = "cannot write: " + std::string(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (!owns_fd_) return true;  // standard output
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        error = "cannot write " + final_ + ": " + std::strerror(errno);
+        return false;
+    }
+    fd_ = -1;
+#if defined(_WIN32)
+    // std::rename does not replace an existing file on Windows; this one does
+    std::error_code ec;
+    fs::rename(temp_, final_, ec);
+    if (ec) {
+        error = "cannot rename to " + final_ + ": " + ec.message();
+        return false;
+    }
+#else
+    if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+        error = "cannot rename to " + final_ + ": " + std::strerror(errno);
+        return false;
+    }
+#endif
+    temp_.clear();
+    return true;
+}
+
+pcm_sink::~pcm_sink() {
+    if (owns_fd_ && fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::string pcm_sink::name() const { return final_.empty() ? std::string("standard output") : final_; }
+
+bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& error) {
+    while (n > 0) {
+        const auto w = ::write(fd_, p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot write " + name() + ": " + std::strerror(errno);
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The sizes of a seekable WAV output: a RIFF/WAVE header in place of the one
+// written first, or RF64 when the data is too large for it.  (The data of
+// 16-bit samples is never odd, so no pad byte follows it.)
+bool pcm_sink::finish_header(std::string& error) {
+    wav_header h = make_wav_header(format_, data_bytes_, max_data_);
+    if (h.rf64()) {
+        bool readable = true;
+        if (!move_data_to_rf64(readable, error)) return false;
+        if (!readable) {
+            h = make_wav_header(format_, std::nullopt);
+            note_ = "the WAV data exceeds 4 GiB and the output cannot be read back to make it RF64: its header "
+                    "gives no sizes (they read as \"until the end\")";
+        }
+    }
+    return seek_to(fd_, 0) && write_all(h.bytes.data(), h.size, error);
+}
+
+// Moves the data from behind the RIFF/WAVE header to behind the RF64 one,
+// last block first.  `readable` turns false, with nothing changed, when the
+// output cannot be read.
+bool pcm_sink::move_data_to_rf64(bool& readable, std::string& error) {
+    std::uint8_t probe = 0;
+    if (!seek_to(fd_, 0) || !read_all(fd_, &probe, 1)) {
+        readable = false;
+        return true;
+    }
+    constexpr std::uint64_t shift = rf64_header_size - riff_header_size;
+    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    for (std::uint64_t end = data_bytes_; end > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end));
+        const std::uint64_t from = riff_header_size + end - n;
+        if (!seek_to(fd_, from) || !read_all(fd_, block.data(), n)) {
+            error = "cannot read back " + name() + " to make it RF64: " + std::strerror(errno);
+            return false;
+        }
+        if (!seek_to(fd_, from + shift) || !write_all(block.data(), n, error)) {
+            if (error.empty()) error = "cannot write " + name() + ": " + std::strerror(errno);
+            return false;
+        }
+        end -= n;
+    }
+    return true;
+}
+
+}  // namespace kavomad2::cli

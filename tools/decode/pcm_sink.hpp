@@ -1,0 +1,69 @@
+// The output of kavomad2 decode: 16-bit PCM as a WAV file or raw, written
+// under a temporary name beside the target and renamed when complete.
+//
+//   - A regular file (through a symbolic link, the file it names) is written
+//     as NAME.partXXXXXX and renamed over NAME by commit(); a sink destroyed
+//     before commit() removes it.
+//   - A device or a FIFO (/dev/null, a named pipe) is written in place.
+//   - "-" is standard output.
+// A WAV header goes first: with the final sizes rewritten by commit() when
+// the output can be seeked, with sizes that read as "until the end" when it
+// cannot (a pipe).  Data beyond what RIFF/WAVE can describe (riff_max_data)
+// makes commit() turn a seekable file into RF64: the data moves up by the
+// 'ds64' chunk (36 bytes) and the RF64 header goes before it.  A seekable
+// output that cannot be read back (standard output redirected to a file
+// opened write-only) gets the "until the end" sizes instead, with a note().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "wav_header.hpp"
+
+namespace kavomad2::cli {
+
+class pcm_sink {
+public:
+    // max_data: the largest data chunk written as RIFF/WAVE (riff_max_data;
+    // smaller in tests, to reach the RF64 path with little data).
+    explicit pcm_sink(std::uint64_t max_data = riff_max_data) noexcept : max_data_(max_data) {}
+    pcm_sink(const pcm_sink&) = delete;
+    pcm_sink& operator=(const pcm_sink&) = delete;
+    ~pcm_sink();
+
+    // Opens `path` and writes the WAV header (unless raw); on failure returns
+    // false with a one-line reason in `error`.
+    bool open(const std::string& path, bool raw, pcm_format format, std::string& error);
+
+    // Appends interleaved samples as little-endian 16-bit values.
+    bool write(std::span<const std::int16_t> pcm, std::string& error);
+
+    // Completes the output: the header's sizes, then the rename.
+    bool commit(std::string& error);
+
+    std::uint64_t data_bytes() const noexcept { return data_bytes_; }
+    // Something the user should know about how the output was completed
+    // (empty when there is nothing to say).
+    const std::string& note() const noexcept { return note_; }
+
+private:
+    bool write_all(const std::uint8_t* p, std::size_t n, std::string& error);
+    bool finish_header(std::string& error);
+    bool move_data_to_rf64(bool& readable, std::string& error);
+    std::string name() const;
+
+    std::uint64_t max_data_;
+    int fd_ = -1;
+    bool raw_ = false;
+    bool seekable_ = false;
+    bool in_place_ = false;
+    bool owns_fd_ = false;  // not for standard output
+    pcm_format format_;
+    std::uint64_t data_bytes_ = 0;
+    std::string final_;
+    std::string temp_;
+    std::string note_;
+};
+
+}  // namespace kavomad2::cli

@@ -1,0 +1,103 @@
+#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>  // _setmode
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli.hpp"
+#include "container.hpp"
+#include "drivers.hpp"
+
+namespace kavomad2::cli {
+namespace {
+
+// Bytes held back from the decoder while standard input streams in, so that
+// tags at its end (ID3v1, APEv2) can be removed when it ends.
+constexpr std::size_t kTailHold = 16384;
+
+}  // namespace
+
+// Decodes standard input as it arrives (a pipe stays a pipe: output follows
+// input).  Input that begins with a RIFF header is read whole and takes the
+// in-memory path instead.
+int decode_stdin(const job& j, const decode_options& o, const reporter& say) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::vector<std::uint8_t> pending;
+    std::uint8_t chunk[16384];
+    bool at_eof = false;
+    auto read_some = [&]() -> bool {  // false on a read error
+        for (;;) {
+            const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) at_eof = true;
+            pending.insert(pending.end(), chunk, chunk + n);
+            return true;
+        }
+    };
+    auto read_error = [&] {
+        say(std::string("cannot read standard input: ") + std::strerror(errno));
+        return exit_failure;
+    };
+
+    // the start: ID3v2 tags are skipped as they stream by; a RIFF file is read whole
+    while (!at_eof && pending.size() < 12) {
+        if (!read_some()) return read_error();
+    }
+    if (pending.size() >= 4 && std::memcmp(pending.data(), "RIFF", 4) == 0) {
+        while (!at_eof) {
+            if (!read_some()) return read_error();
+        }
+        job whole = j;
+        whole.data = pending;
+        return decode_memory(whole, o, false, say);
+    }
+    std::uint64_t skipped = 0;
+    for (;;) {
+        while (!at_eof && pending.size() < 10) {
+            if (!read_some()) return read_error();
+        }
+        const std::size_t tag = pending.size() >= 10 ? container::id3v2_tag_size(pending.data()) : 0;
+        if (tag == 0) break;
+        std::size_t left = tag;
+        while (left > 0) {
+            const std::size_t n = std::min(left, pending.size());
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+            left -= n;
+            skipped += n;
+            if (left == 0) break;
+            if (at_eof) {
+                say(container::describe(container::problem::id3v2_beyond_end));
+                return exit_failure;
+            }
+            if (!read_some()) return read_error();
+        }
+    }
+
+    decode_run run(o, j.output, say);
+    run.set_base(skipped);
+    bool had_audio = false;
+    while (!at_eof) {
+        if (!read_some()) return read_error();
+        if (pending.size() > kTailHold + sizeof chunk) {
+            const std::size_t n = pending.size() - kTailHold;
+            had_audio = true;
+            if (!run.feed({pending.data(), n})) return run.finish(true);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+    const std::size_t audio_end = container::trailing_tags_start(pending);  // (an APEv2 tag over 16 KiB: its footer only)
+    had_audio = had_audio || audio_end != 0;
+    run.feed({pending.data(), audio_end});
+    return run.finish(had_audio);
+}
+
+}  // namespace kavomad2::cli
