@@ -12,6 +12,9 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kavomad2"
 "$prefix/bin/kavomad2" decode --help >/dev/null
+for h in kavomad2.h kavomad2.hpp kavomad2_version.h; do
+  test -f "$prefix/include/$h" || { echo "not installed: include/$h"; exit 1; }
+done
 
 # find_package
 cmake -S "$src/examples" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# CI stage: every C and C++ source is laid out as .clang-format says
+# (clang-format 14), checked by scripts/check-format.sh.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/install-deps.sh clang-format-14
+scripts/check-format.sh
