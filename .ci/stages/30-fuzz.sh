@@ -48,7 +48,9 @@ for pair in abi:frames stream:frames container:container; do
   done
   work="$build/corpus-$name"
   rm -rf "$work" && mkdir -p "$work" && cp "$corpus"/* "$work"/
-  echo "--- fuzz_$name: ${seconds} s, best kernels"
+  best=", best kernels"
+  [ "$name" != container ] || best=""
+  echo "--- fuzz_$name: ${seconds} s$best"
   run "$build/fuzz_$name.log" "$bin" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "${opts[@]}" "$work"
   # the scalar kernels fuzzed too (from the grown corpus), for a shorter time
   if [ "$name" != container ] && [ "$scalar_seconds" -gt 0 ]; then
