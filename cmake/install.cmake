@@ -1,17 +1,15 @@
-# cmake --install: the shared and static library, the headers, the tool, a
-# CMake package (find_package(kavomad2) -> kavomad2::kavomad2) and kavomad2.pc.
+# cmake --install: the shared and static library, the headers (with the
+# generated kavomad2_version.h), the tool, a CMake package
+# (find_package(kavomad2) -> kavomad2::kavomad2) and kavomad2.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# (the headers: the libraries' HEADERS file set, see src/CMakeLists.txt)
 install(TARGETS kavomad2 kavomad2_static EXPORT kavomad2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2.h ${PROJECT_SOURCE_DIR}/include/kavomad2.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2/decoder.hpp ${PROJECT_SOURCE_DIR}/include/kavomad2/stream.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavomad2)
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET kavomad2_cli)
   install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -19,7 +19,7 @@
 //     past its end) and moves exactly as the outcome says;
 //   - the fields that the outcome leaves alone keep what the caller put there;
 //   - a failed allocation of the Layer II table (forced by the script) gives
-//     STATUS_NO_MEMORY with nothing moved, and decoding goes on afterwards.
+//     KAVOMAD2_STATUS_NO_MEMORY with nothing moved, and decoding goes on afterwards.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +31,8 @@
 #include "layer2/heap.hpp"
 
 // The library's one allocation, replaced (its definition is weak) so that the
-// control script can make it fail: STATUS_NO_MEMORY must then leave everything
-// as for any rejected frame, and the state must go on decoding afterwards.
+// control script can make it fail: KAVOMAD2_STATUS_NO_MEMORY must then leave
+// everything as for any rejected frame, and the state must go on decoding afterwards.
 namespace {
 bool g_fail_allocation = false;
 }
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.input_bits = bits;
         const std::int32_t result = KavoMPEGAudioDecode2(&r, dec.state.get(), &dec.header);
         g_fail_allocation = false;
-        if (r.status == STATUS_NO_MEMORY) {
+        if (r.status == KAVOMAD2_STATUS_NO_MEMORY) {
             CHECK(dec.state->alloc_table == nullptr && dec.header.layer == 2, dec.state->alloc_table_number);
         }
         CHECK(r.output == reinterpret_cast<std::int16_t*>(dec.out.get()), 0);
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case expectation::not_present: CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == 0, st); break;
             case expectation::frame:
                 CHECK(st == STATUS_OK || st == STATUS_BAD_SCALEFACTOR || (st == STATUS_BAD_ALLOC && e.header.layer == 1) ||
-                          (st == STATUS_NO_MEMORY && e.header.layer == 2 && failing),
+                          (st == KAVOMAD2_STATUS_NO_MEMORY && e.header.layer == 2 && failing),
                       st);
                 if (st == STATUS_OK) CHECK(result == e.length && in == p + e.length + e.padding, in - p);
                 break;
@@ -278,7 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // header faults and side-information errors: nothing moves
             const bool header_fault = (st & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
                                               HDR_ERR_MODE_BITRATE)) == 0;
-            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR || st == STATUS_NO_MEMORY, st);
+            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR ||
+                      st == KAVOMAD2_STATUS_NO_MEMORY,
+                  st);
             CHECK(in == p && r.output_bytes == 0 && r.bits_used == 0 && result == 0, st);
         }
 

@@ -71,7 +71,7 @@ extern "C" {
 #define HDR_ERR_MODE_BITRATE 0x80 /* Layer II bitrate not allowed with the frame's mode */
 #define STATUS_BAD_ALLOC 0x100    /* Layer I bit allocation value 15 */
 #define STATUS_BAD_SCALEFACTOR 0x200 /* scale factor index 63 */
-#define STATUS_NO_MEMORY 0x400    /* the Layer II allocation table could not be allocated */
+#define KAVOMAD2_STATUS_NO_MEMORY 0x400 /* the Layer II allocation table could not be allocated */
 
 /* Largest frame: Layer II, two channels, 1152 samples per channel. */
 #define KAVOMAD2_MAX_FRAME_SAMPLES 2304
@@ -153,7 +153,7 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state *state
  *   STATUS_NEED_DATA (b)   sync position      0             0          untouched
  *   STATUS_BAD_ALLOC       entry value        0             0          untouched
  *   STATUS_BAD_SCALEFACTOR entry value        0             0          untouched
- *   STATUS_NO_MEMORY       entry value        0             0          untouched
+ *   KAVOMAD2_STATUS_NO_MEMORY entry value     0             0          untouched
  *   STATUS_OK, CRC mismatch  advanced         whole frame   side info  untouched
  *   STATUS_OK, decoded       advanced         whole frame   audio data written
  * (a) fewer than 4 bytes from the sync word to the end of the input, or the last

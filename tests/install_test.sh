@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds the C example against
-# it twice: through find_package(kavomad2) and through pkg-config; both must
-# decode the sample.  Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# it three times: through find_package(kavomad2), through pkg-config (shared
+# library), and through `pkg-config --static` alone against the static archive
+# (with the C compiler, so nothing of the C++ runtime comes in by itself); each
+# must decode the sample.  Usage: install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1 src=$2
 tmp=$(mktemp -d)
@@ -10,6 +12,9 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kavomad2"
 "$prefix/bin/kavomad2" decode --help >/dev/null
+for h in kavomad2.h kavomad2.hpp kavomad2_version.h; do
+  test -f "$prefix/include/$h" || { echo "not installed: include/$h"; exit 1; }
+done
 
 # find_package
 cmake -S "$src/examples" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,4 +30,20 @@ cc "$src/examples/decode_file.c" $flags -o "$tmp/decode_pc"
 libdir=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)
 LD_LIBRARY_PATH="$libdir" "$tmp/decode_pc" "$src/samples/sample.mp2" >"$tmp/c.pcm"
 cmp "$tmp/a.pcm" "$tmp/c.pcm"
-echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM"
+
+# pkg-config --static: a copy of the prefix without the shared library, so
+# that -lkavomad2 can only mean the archive (the .pc file finds its prefix
+# through its own location).
+cp -a "$prefix" "$tmp/static"
+find "$tmp/static" \( -name 'libkavomad2.so*' -o -name 'libkavomad2*.dylib' \) -delete
+pc=$(dirname "$(find "$tmp/static" -name kavomad2.pc | head -n 1)")
+test -f "$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)/libkavomad2.a"
+flags=$(PKG_CONFIG_PATH="$pc" pkg-config --static --cflags --libs kavomad2)
+cc "$src/examples/decode_file.c" $flags -o "$tmp/decode_static"
+if readelf -d "$tmp/decode_static" | grep -q 'NEEDED.*libkavomad2'; then
+  echo "decode_static loads libkavomad2 at run time: not the static archive"
+  exit 1
+fi
+env -u LD_LIBRARY_PATH "$tmp/decode_static" "$src/samples/sample.mp2" >"$tmp/d.pcm"
+cmp "$tmp/a.pcm" "$tmp/d.pcm"
+echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM (CMake package, pkg-config shared and static)"

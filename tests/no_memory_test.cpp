@@ -1,5 +1,5 @@
 // An exhausted heap when a Layer II frame needs its allocation table: the
-// decode call reports STATUS_NO_MEMORY and leaves everything as it was.
+// decode call reports KAVOMAD2_STATUS_NO_MEMORY and leaves everything as it was.
 //
 // This program replaces the library's heap_allocate (a weak symbol on ELF)
 // with one that fails on demand and counts its calls, so it is a program of
@@ -76,7 +76,7 @@ void expect_no_memory(test_decoder& d, const std::vector<std::uint8_t>& data, st
     ::testing::internal::CaptureStderr();
     const decode_io io = d.call(data, at, out.data());
     const std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(io.status, STATUS_NO_MEMORY);
+    EXPECT_EQ(io.status, KAVOMAD2_STATUS_NO_MEMORY);
     EXPECT_EQ(io.output_bytes, 0);
     EXPECT_EQ(io.bits_used, 0);
     EXPECT_EQ(io.input, data.data() + at);

@@ -9,7 +9,7 @@ start=$(date +%s)
 build=build-sanitize
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVOMAD2_SANITIZE=ON -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON
+  -DKAVOMAD2_SANITIZE=ON -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 # The instrumentation must really be in every binary the project builds, and

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # CI stage: the libFuzzer harnesses under fuzz/ (clang 14, ASan, UBSan), each
 # run over its committed corpus (at every kernel level) and then fuzzed for a fixed short time
-# (FUZZ_SECONDS each, default 60) from a copy of it.  Any crash, sanitizer
+# from a copy of it: FUZZ_SECONDS each (default 60) at the best kernel level,
+# then FUZZ_SCALAR_SECONDS (default 30) at KAVOMAD2_SIMD=scalar for the
+# harnesses that decode.  Any crash, sanitizer
 # finding, failed check, leak or timeout fails the stage; the input that caused
 # it is kept in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
 seconds="${FUZZ_SECONDS:-60}"
+scalar_seconds="${FUZZ_SCALAR_SECONDS:-30}"
 build=build-fuzz
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVOMAD2_BUILD_FUZZ=ON -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=ON
+  -DKAVOMAD2_BUILD_FUZZ=ON -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target fuzz_abi fuzz_stream fuzz_container
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -45,7 +48,15 @@ for pair in abi:frames stream:frames container:container; do
   done
   work="$build/corpus-$name"
   rm -rf "$work" && mkdir -p "$work" && cp "$corpus"/* "$work"/
-  echo "--- fuzz_$name: ${seconds} s"
+  best=", best kernels"
+  [ "$name" != container ] || best=""
+  echo "--- fuzz_$name: ${seconds} s$best"
   run "$build/fuzz_$name.log" "$bin" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "${opts[@]}" "$work"
+  # the scalar kernels fuzzed too (from the grown corpus), for a shorter time
+  if [ "$name" != container ] && [ "$scalar_seconds" -gt 0 ]; then
+    echo "--- fuzz_$name: ${scalar_seconds} s, scalar kernels"
+    KAVOMAD2_SIMD=scalar run "$build/fuzz_$name-scalar.log" "$bin" -max_total_time="$scalar_seconds" -max_len=4096 \
+      -print_final_stats=1 "${opts[@]}" "$work"
+  fi
 done
 echo "fuzz stage: $(( $(date +%s) - start )) s"

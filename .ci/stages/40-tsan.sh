@@ -9,7 +9,7 @@ build=build-tsan
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target state_independence_test kavomad2_cli
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"

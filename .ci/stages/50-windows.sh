@@ -37,7 +37,7 @@ fi
 echo "windows stage: wine prefix ready after $(( $(date +%s) - start )) s"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_VECTORS_DIR="$vectors"
+  -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON -DKAVOMAD2_VECTORS_DIR="$vectors"
 cmake --build "$build" -j "$(nproc)"
 echo "windows stage: cross build done after $(( $(date +%s) - start )) s"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
@@ -52,7 +52,8 @@ fi
 linux=${KAVOMAD2_LINUX_BUILD:-build-ci}
 if [ ! -x "$linux/tests/host/kavomad2_pcm_host" ]; then
   linux=build-win32-linux-host
-  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_VECTORS_DIR="$vectors"
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_WERROR=ON \
+    -DKAVOMAD2_VECTORS_DIR="$vectors"
   cmake --build "$linux" -j "$(nproc)" --target kavomad2_pcm_host kavomad2_cli
 fi
 streams=("$vectors"/iso/*.bit)

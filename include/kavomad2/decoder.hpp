@@ -88,7 +88,7 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
         case STATUS_NO_SYNC: append("NO_SYNC"); return buf;
         case STATUS_BAD_ALLOC: append("BAD_ALLOC"); return buf;
         case STATUS_BAD_SCALEFACTOR: append("BAD_SCALEFACTOR"); return buf;
-        case STATUS_NO_MEMORY: append("NO_MEMORY"); return buf;
+        case KAVOMAD2_STATUS_NO_MEMORY: append("NO_MEMORY"); return buf;
         case status_output_too_small: append("OUTPUT_TOO_SMALL"); return buf;
         case status_truncated: append("TRUNCATED"); return buf;
         case status_free_format_unbounded: append("FREE_FORMAT_UNBOUNDED"); return buf;

@@ -193,7 +193,7 @@ struct StreamStats {
     std::uint64_t fault_mode_bitrate = 0; // HDR_ERR_MODE_BITRATE
     std::uint64_t bad_alloc = 0;          // STATUS_BAD_ALLOC
     std::uint64_t bad_scalefactor = 0;    // STATUS_BAD_SCALEFACTOR
-    std::uint64_t no_memory = 0;          // STATUS_NO_MEMORY
+    std::uint64_t no_memory = 0;          // KAVOMAD2_STATUS_NO_MEMORY
     std::uint64_t free_format_unbounded = 0;
     std::uint64_t truncated = 0;          // the input ended inside a frame
     std::uint64_t zero_padded = 0;        // final frames decoded with zero bytes after them
@@ -323,7 +323,7 @@ private:
             ++stats_.bad_alloc;
         } else if (status == STATUS_BAD_SCALEFACTOR) {
             ++stats_.bad_scalefactor;
-        } else if (status == STATUS_NO_MEMORY) {
+        } else if (status == KAVOMAD2_STATUS_NO_MEMORY) {
             ++stats_.no_memory;
         } else if (status == status_truncated) {
             ++stats_.truncated;

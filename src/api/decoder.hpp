@@ -16,7 +16,7 @@ void exit(decoder_state& state) noexcept;
 std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept;
 
 // Sets mode, channels, sblimit and joint_bound from the registered header;
-// STATUS_NO_MEMORY when the Layer II allocation table cannot be allocated.
+// KAVOMAD2_STATUS_NO_MEMORY when the Layer II allocation table cannot be allocated.
 std::int32_t set_frame_params(decoder_state& state) noexcept;
 
 // Bytes from a sync word that a frame may read, at most: the largest Layer II

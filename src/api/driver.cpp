@@ -185,7 +185,7 @@ std::int32_t set_frame_params(decoder_state& state) noexcept {
     state.channels = h.mode == 3 ? 1 : 2;
     if (h.layer == 2) {
         const std::int32_t sblimit = layer2::select_alloc_table(state);
-        if (sblimit < 0) return STATUS_NO_MEMORY;
+        if (sblimit < 0) return KAVOMAD2_STATUS_NO_MEMORY;
         state.sblimit = sblimit;
     } else {
         state.sblimit = 32;

@@ -46,7 +46,7 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
                                std::uint32_t (&requant_desc)[32][16]) noexcept;
 
 // A zero-filled block of size bytes from the heap, or null when the heap is
-// exhausted (the caller then reports STATUS_NO_MEMORY; nothing is printed).
+// exhausted (the caller then reports KAVOMAD2_STATUS_NO_MEMORY; nothing is printed).
 void* alloc_block(std::size_t size) noexcept;
 
 // Frees a block from alloc_block and nulls the pointer; null is fine.

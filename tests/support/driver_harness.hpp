@@ -191,7 +191,7 @@ inline host_run run_host(const exact_input& in, std::int32_t first_bit_offset = 
             r.header_flags |= io.status;
         } else {
             EXPECT_TRUE(io.status == STATUS_BAD_ALLOC || io.status == STATUS_BAD_SCALEFACTOR ||
-                        io.status == STATUS_NO_MEMORY)
+                        io.status == KAVOMAD2_STATUS_NO_MEMORY)
                 << io.status;
             ++r.side_info_errors;
         }
