@@ -1,7 +1,7 @@
 // The planned requantization, AVX2: sixteen subbands per store.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include "common/x86/requant_apply.hpp"
 #include "common/x86/requant_avx2.hpp"

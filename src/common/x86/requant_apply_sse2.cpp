@@ -1,14 +1,14 @@
 // The planned requantization, SSE2: eight subbands per store.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include "common/x86/requant_apply.hpp"
 #include "common/x86/requant_sse2.hpp"
 
 namespace kavomad2::x86 {
 
-void requantize_planned_sse2(const three_parts& sample_codes, const requant_plan& plan,
+KAVOMAD2_SSE2 void requantize_planned_sse2(const three_parts& sample_codes, const requant_plan& plan,
                              sample_sets& subband_samples) noexcept {
     const int width = plan.width < 0 ? 0 : plan.width > 32 ? 32 : plan.width;
     const int limit = plan.zero_to > width ? plan.zero_to : width;  // subbands that may be written

@@ -4,13 +4,14 @@
 #include <emmintrin.h>
 
 #include "common/requant_plan.hpp"
+#include "common/simd.hpp"
 
 namespace kavomad2::x86 {
 
-inline __m128i low16_of_32(__m128i v) noexcept { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+KAVOMAD2_SSE2 inline __m128i low16_of_32(__m128i v) noexcept { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
 
 // Subbands sb .. sb + 7 of codes (32-bit) with the constants of L.
-inline __m128i requant8(const std::int32_t* codes, const requant_lanes& L, int sb) noexcept {
+KAVOMAD2_SSE2 inline __m128i requant8(const std::int32_t* codes, const requant_lanes& L, int sb) noexcept {
     const __m128i q = _mm_packs_epi32(low16_of_32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + sb))),
                                       low16_of_32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + sb + 4))));
     const __m128i u = _mm_mullo_epi16(q, _mm_load_si128(reinterpret_cast<const __m128i*>(L.mult + sb)));

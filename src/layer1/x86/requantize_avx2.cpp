@@ -5,7 +5,7 @@
 // low 16 bits.  An unallocated subband gathers T = 0 and so gives 0.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

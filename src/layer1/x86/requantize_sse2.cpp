@@ -3,7 +3,7 @@
 // bits is a level index of width w = a + 1 with D = 2^(15 - a)).
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include "common/x86/requant_sse2.hpp"
 #include "layer1/x86/kernels_x86.hpp"
@@ -11,7 +11,7 @@
 
 namespace kavomad2::layer1::x86 {
 
-void requantize_l1_sse2(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
+KAVOMAD2_SSE2 void requantize_l1_sse2(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
                         const decoder_state& state, const three_parts& scale_index) noexcept {
     kavomad2::x86::requant_lanes L;
     for (int ch = 0; ch < state.channels; ++ch) {

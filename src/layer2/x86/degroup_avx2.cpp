@@ -1,7 +1,7 @@
 // Degrouping, AVX2: as the SSE2 kernel, sixteen codes at once.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 // whose class is non-zero.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <emmintrin.h>
 
@@ -14,15 +14,15 @@
 namespace kavomad2::layer2::x86 {
 namespace {
 
-inline __m128i low16_of_32(__m128i v) noexcept { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+KAVOMAD2_SSE2 inline __m128i low16_of_32(__m128i v) noexcept { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
 
-inline __m128i pick(__m128i m1, __m128i m2, __m128i m3, std::int16_t c1, std::int16_t c2, std::int16_t c3) noexcept {
+KAVOMAD2_SSE2 inline __m128i pick(__m128i m1, __m128i m2, __m128i m3, std::int16_t c1, std::int16_t c2, std::int16_t c3) noexcept {
     return _mm_or_si128(_mm_or_si128(_mm_and_si128(m1, _mm_set1_epi16(c1)), _mm_and_si128(m2, _mm_set1_epi16(c2))),
                         _mm_and_si128(m3, _mm_set1_epi16(c3)));
 }
 
 // row[lane] = where mask (32-bit) then value else row.
-inline void blend_store(std::int32_t* row, __m128i mask16, __m128i value16) noexcept {
+KAVOMAD2_SSE2 inline void blend_store(std::int32_t* row, __m128i mask16, __m128i value16) noexcept {
     const __m128i zero = _mm_setzero_si128();
     __m128i* p = reinterpret_cast<__m128i*>(row);
     const __m128i m0 = _mm_unpacklo_epi16(mask16, mask16);
@@ -36,7 +36,7 @@ inline void blend_store(std::int32_t* row, __m128i mask16, __m128i value16) noex
 
 }  // namespace
 
-void degroup_granule_sse2(three_parts& sample_codes, const group_rows& groups, std::int32_t channels) noexcept {
+KAVOMAD2_SSE2 void degroup_granule_sse2(three_parts& sample_codes, const group_rows& groups, std::int32_t channels) noexcept {
     const auto& t = degroup_table;
     const __m128i zero = _mm_setzero_si128();
     for (int ch = 0; ch < channels && ch < 2; ++ch) {

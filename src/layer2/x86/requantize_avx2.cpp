@@ -7,7 +7,7 @@
 // allocation the tables hold has one) sends the call to the scalar kernel.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

@@ -2,7 +2,7 @@
 // packed 16-bit form (common/x86/requant_lanes.hpp), eight subbands per store.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include "common/x86/requant_sse2.hpp"
 #include "layer2/requantize.hpp"
@@ -11,7 +11,7 @@
 
 namespace kavomad2::layer2::x86 {
 
-void requantize_l2_sse2(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
+KAVOMAD2_SSE2 void requantize_l2_sse2(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
                         const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
                         std::int32_t channel_count, std::int32_t sblimit, const std::array<std::int32_t, 17>& d_table,
                         const std::array<scale_row, 17>& scale_table) noexcept {
