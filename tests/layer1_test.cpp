@@ -9,17 +9,13 @@
 
 #include "bitstream/bit_reader.hpp"
 #include "layer1/layer1.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 #include "support/audio_frames.hpp"
 #include "support/bit_writer.hpp"
 #include "synth/synthesize.hpp"
 
 namespace kavomad2::test {
 namespace {
-
-using layer2::l1_requant_table;
-using layer2::l2_d_table;
-using layer2::l2_requant_table;
 
 // ---- requantization tables ----
 
