@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@
 #include "synth/tables.hpp"
 #include "synth/window_lanes.hpp"
 #include "synth/window_coefficients.hpp"
+
+namespace kavomad2::simd {
+
+// Levels by name in the test listings ("GetParam() = avx2").
+void PrintTo(level l, std::ostream* os) { *os << level_name(l); }
+
+}  // namespace kavomad2::simd
 
 namespace kavomad2::test {
 namespace {

@@ -91,11 +91,9 @@ TEST(RequantTables, Layer1RowsMatchTheLayer2RowOfTheSameFactorExceptColumn20) {
     }
 }
 
-TEST(RequantTables, DTable) {
-    const std::array<std::int32_t, 17> want = {16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256,
-                                               128,   64,    32,   16,    8,    4,    2,    1};
-    EXPECT_EQ(l2_d_table, want);
-}
+// D of each class: 2^-1 for the grouped ones (3, 5 and 9 levels), else 2^(1 - w).
+static_assert(l2_d_table == std::array<std::int32_t, 17>{16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256, 128,
+                                                         64, 32, 16, 8, 4, 2, 1});
 
 // ---- Layer I requantization ----
 

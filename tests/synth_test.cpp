@@ -230,9 +230,10 @@ TEST_F(Synth, NegatedMirrorOfMinus32768Is32767) {
 TEST_F(Synth, SamplesAtAndAboveTheMatrixWidthNeverCount) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> any(-32768, 32767);
+    static_assert(matrix_width(8) == 16 && matrix_width(12) == 16 && matrix_width(27) == 28 &&
+                  matrix_width(30) == 32 && matrix_width(32) == 32);
     for (const int sblimit : {8, 12, 27, 30, 32}) {
         const int n = matrix_width(sblimit);
-        EXPECT_EQ(n, sblimit <= 16 ? 16 : sblimit == 27 ? 28 : 32);
         for (int trial = 0; trial < 200; ++trial) {
             std::array<std::int16_t, 32> clean{}, junk{};
             for (int k = 0; k < 32; ++k) {
