@@ -18,7 +18,8 @@ KAVOMAD2_ENTRY KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decod
     return kavomad2::api::init(*state, header);
 }
 
-KAVOMAD2_ENTRY KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_state* state, frame_header* header) {
+KAVOMAD2_ENTRY KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_state* state,
+                                                                       frame_header* header) {
     // The frame is steered through the header registered with the state; the
     // third argument names the same record and is not needed beyond that.
     (void)header;

@@ -23,7 +23,7 @@ KAVOMAD2_SSE2 inline __m128i shift_by(__m128i product, __m128i shift) noexcept {
 
 // Eight codes to eight samples in natural subband order.
 KAVOMAD2_SSE2 inline __m128i requant(__m128i c, __m128i mult, __m128i dm1, __m128i f0, __m128i f1, __m128i n0,
-                       __m128i n1) noexcept {
+                                     __m128i n1) noexcept {
     const __m128i u = _mm_mullo_epi16(c, mult);
     const __m128i v = _mm_sub_epi16(_mm_avg_epu16(u, dm1), _mm_set1_epi16(16384));
     const __m128i r0 = shift_by(_mm_madd_epi16(_mm_unpacklo_epi16(v, v), f0), n0);  // lanes 0..3
@@ -34,7 +34,7 @@ KAVOMAD2_SSE2 inline __m128i requant(__m128i c, __m128i mult, __m128i dm1, __m12
 }  // namespace
 
 KAVOMAD2_SSE2 void requantize_granule_sse2(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
-                             sample_sets& subband_samples) noexcept {
+                                           sample_sets& subband_samples) noexcept {
     const int p = part < 0 ? 0 : part > 2 ? 2 : part;
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
     for (int b = 0; b < blocks; ++b) {

@@ -24,8 +24,12 @@
 namespace kavomad2::synth::x86 {
 namespace {
 
-KAVOMAD2_SSE2 inline __m128i load8(const std::int16_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-KAVOMAD2_SSE2 inline void store8(std::int16_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+KAVOMAD2_SSE2 inline __m128i load8(const std::int16_t* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+KAVOMAD2_SSE2 inline void store8(std::int16_t* p, __m128i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Eight 16-bit lanes in reverse order.
 KAVOMAD2_SSE2 inline __m128i reverse8(__m128i v) noexcept {
