@@ -10,6 +10,7 @@
 #    registers and VEX-encoded instructions only in *_avx2 ones, BMI2
 #    instructions only in *_bmi2 and *_avx2 ones, MMX registers only in *_mmx
 #    ones (each of which executes emms);
+#  - each export realigns the stack to 16 bytes on entry;
 #  - the project's own code (the static library's objects) uses no P6-or-later
 #    instructions (cmov, fcomi, fucomi) outside those kernels either, so the
 #    baseline runs on a Pentium MMX.
@@ -76,6 +77,11 @@ own_report=$("$objdump" -d "$lib" | isa_report 1)
 echo "static library: $(tail -1 <<<"$own_report")"
 offences=$(printf '%s\n%s\n' "$dll_report" "$own_report" | grep -v '^functions with' | sort -u || true)
 [[ -z "$offences" ]] || { echo "$offences"; fail=1; }
+# each export realigns the stack (a 32-bit Windows caller keeps 4-byte alignment only)
+for fn in KavoMPEGAudioDecode2Init@8 KavoMPEGAudioDecode2@12 KavoMPEGAudioDecode2Exit@4; do
+  "$objdump" -d "$dll" | awk -v f="<_$fn>:" '/^[0-9a-f]+ <.*>:$/ {on = $2 == f} on' |
+    grep -qE 'and +\$0xfffffff0,%esp' || { echo "$fn does not realign the stack"; fail=1; }
+done
 # the kernels are there at all (a build without them would pass the above)
 grep -q 'with xmm/ymm registers: [1-9]' <<<"$dll_report" || { echo "no SSE2/AVX2 kernel in the DLL"; fail=1; }
 grep -q 'with MMX registers: [1-9]' <<<"$dll_report" || { echo "no MMX kernel in the DLL"; fail=1; }
