@@ -25,8 +25,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Nothing beyond MMX: the x87 for the few floating-point steps of
-# initialisation, MMX for the kernels, no SSE anywhere.
+# The baseline is a Pentium MMX: the x87 for the few floating-point steps of
+# initialisation, MMX for the baseline kernels, and no SSE, so the compiler
+# cannot vectorise any of the code with it.  The SSE2 and AVX2 kernels, chosen
+# at run time, carry their instruction sets as function attributes
+# (common/simd.hpp); tests/windows/check_dll.sh checks that nothing else uses
+# them.
 set(CMAKE_C_FLAGS_INIT "-march=pentium-mmx -mtune=generic")
 set(CMAKE_CXX_FLAGS_INIT "-march=pentium-mmx -mtune=generic")
 # The runtime libraries go into every binary, so they import system DLLs only.

@@ -2,7 +2,9 @@
 # through kavomad2.def, with the standard calling convention; nothing else is
 # exported and the runtime libraries are linked in statically, so the DLL
 # imports system DLLs only.  The static library gets its own copy of the
-# exported functions, compiled without dllexport.
+# exported functions, compiled without dllexport.  The DLL keeps its symbol
+# table (not exported), so that objdump -d names the kernel of every
+# instruction.
 foreach(lib kavomad2 kavomad2_static)
   target_sources(${lib} PRIVATE api/exports.cpp)
   target_include_directories(${lib} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -12,7 +14,7 @@ target_compile_definitions(kavomad2 PRIVATE KAVOMAD2_BUILDING_DLL)
 target_compile_definitions(kavomad2_static PUBLIC KAVOMAD2_STATIC)
 target_sources(kavomad2 PRIVATE api/dllmain.cpp api/kavomad2.def)
 set_target_properties(kavomad2 PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
-target_link_options(kavomad2 PRIVATE -Wl,--kill-at -static-libgcc -static-libstdc++ -static $<$<NOT:$<CONFIG:Debug>>:-s>)
+target_link_options(kavomad2 PRIVATE -Wl,--kill-at -static-libgcc -static-libstdc++ -static $<$<NOT:$<CONFIG:Debug>>:-Wl,--strip-debug>)
 # ld's own import library would name the decorated symbols; the one made from
 # the same .def by dlltool --kill-at binds the decorated names that callers of
 # the header use to the undecorated exports.

@@ -104,6 +104,7 @@ int run_info(int argc, char** argv) {
                     pl.length);
     }
     if (s.frames() == 0) {
+        std::fflush(stdout);  // the table before the message
         std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", name.c_str());
         return exit_failure;
     }

@@ -42,6 +42,13 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The Windows C library writes standard output unbuffered when it goes to
+    // a device (a console, or NUL), one system call per line of `info`; a
+    // full buffer makes those writes large ones.
+    static char out_buffer[1 << 16];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+#endif
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {  // out of memory, or a thread that cannot start

@@ -7,8 +7,9 @@
 #     (the unit tests, the DLL's exports/imports/instruction-set check, and the
 #     host program that loads the DLL and decodes every ISO stream);
 #  3. decodes every ISO stream with the same host program on Linux x86-64 and
-#     on Windows (Wine) at every kernel level, and requires the PCM files to be
-#     identical byte for byte.
+#     on Windows (Wine) at every kernel level (scalar, mmx, sse2, avx2: a level
+#     the processor lacks falls back to the best one it has, which is said),
+#     and requires the PCM files to be identical byte for byte.
 # Environment: KAVOMAD2_LINUX_BUILD names a Linux build folder of this commit
 # with the host program (default build-ci, which .ci/run builds first); one is
 # made when it is missing.
@@ -62,7 +63,11 @@ rm -rf "$out" && mkdir -p "$out/linux"
 "$linux/tests/host/kavomad2_pcm_host" --expect "$vectors/iso/expected-pcm.txt" "$out/linux" "${streams[@]}" \
   >"$out/linux.txt"
 status=0
-for level in scalar mmx; do
+levels=(scalar mmx sse2 avx2)
+for flag in sse2 avx2 bmi2; do
+  grep -qw "$flag" /proc/cpuinfo || echo "windows stage: this processor lacks $flag: its level runs as the best one available"
+done
+for level in "${levels[@]}"; do
   mkdir -p "$out/$level"
   KAVOMAD2_SIMD=$level wine "$build/bin/kavomad2_pcm_host.exe" --expect "$vectors/iso/expected-pcm.txt" \
     "$out/$level" "${streams[@]}" | tr -d '\r' >"$out/$level.txt" || { cat "$out/$level.txt"; status=1; }
@@ -78,5 +83,5 @@ if [ -x "$linux/tools/kavomad2" ] && [ -f "$build/bin/kavomad2.exe" ]; then
   cmp "$out/linux.wav" "$out/windows.wav" || { echo "kavomad2.exe writes a different WAV file"; status=1; }
 fi
 [ "$status" -eq 0 ] || exit "$status"
-echo "windows stage: $(ls "$out"/linux/*.pcm | wc -l) streams, Windows PCM (scalar and mmx kernels) equals Linux PCM"
+echo "windows stage: $(ls "$out"/linux/*.pcm | wc -l) streams, Windows PCM (${levels[*]} kernels) equals Linux PCM"
 echo "windows stage: $(( $(date +%s) - start )) s"

@@ -2,14 +2,24 @@
 #include "api/decoder.hpp"
 #include "kavomad2.h"
 
+// A 32-bit Windows caller keeps the stack aligned to 4 bytes only, while the
+// code inside assumes 16 (its SSE2 and AVX2 kernels keep aligned vectors
+// there): each entry realigns the stack on the way in.
+#if defined(__i386__)
+#define KAVOMAD2_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define KAVOMAD2_ENTRY
+#endif
+
 extern "C" {
 
-KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state* state, frame_header* header) {
+KAVOMAD2_ENTRY KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state* state, frame_header* header) {
     if (state == nullptr) return 0;
     return kavomad2::api::init(*state, header);
 }
 
-KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_state* state, frame_header* header) {
+KAVOMAD2_ENTRY KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_state* state,
+                                                                       frame_header* header) {
     // The frame is steered through the header registered with the state; the
     // third argument names the same record and is not needed beyond that.
     (void)header;
@@ -23,7 +33,7 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2(decode_io* io, decoder_s
     return kavomad2::api::decode_frame(*io, *state);
 }
 
-KAVOMAD2_API void KAVOMAD2_CALL KavoMPEGAudioDecode2Exit(decoder_state* state) {
+KAVOMAD2_ENTRY KAVOMAD2_API void KAVOMAD2_CALL KavoMPEGAudioDecode2Exit(decoder_state* state) {
     if (state == nullptr) return;
     kavomad2::api::exit(*state);
 }

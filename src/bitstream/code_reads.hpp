@@ -78,13 +78,30 @@ KAVOMAD2_ALWAYS_INLINE void read_placed(T* c, const placed_read* r, const placed
     for (; r != end; ++r) {
         const placed_read p = *r;
         const std::uint32_t bit = first + p.start;
-        const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
-        const auto a = static_cast<T>(w >> p.right);
+        T a, b{}, d{};
+        if constexpr (sizeof(void*) >= 8) {
+            // one 8-byte window holds all three words (3 x 16 bits from offset 7)
+            const std::uint64_t w = load_be64(base + (bit >> 3)) << (bit & 7);
+            a = static_cast<T>(w >> p.right);
+            if constexpr (Three) {
+                b = static_cast<T>((w << p.left1) >> p.right);
+                d = static_cast<T>((w << p.left2) >> p.right);
+            }
+        } else {
+            // 32-bit registers: a 4-byte window per word (16 bits from offset
+            // 7), the same bytes as the 8-byte one reads
+            const auto word = [&](std::uint32_t at) {
+                return static_cast<T>((load_be32(base + (at >> 3)) << (at & 7)) >> (p.right - 32));
+            };
+            a = word(bit);
+            if constexpr (Three) {
+                b = word(bit + p.left1);
+                d = word(bit + p.left2);
+            }
+        }
         c[p.index] = a;
         if constexpr (Copy) c[p.copy] = a;
         if constexpr (Three) {
-            const auto b = static_cast<T>((w << p.left1) >> p.right);
-            const auto d = static_cast<T>((w << p.left2) >> p.right);
             c[64 + p.index] = b;
             c[128 + p.index] = d;
             if constexpr (Copy) {

@@ -17,6 +17,11 @@ const char* level_name(level l) noexcept {
 }
 
 bool level_available(level l) noexcept {
+#if defined(KAVOMAD2_SIMD_X86_MMX) || defined(KAVOMAD2_SIMD_X86_SSE)
+    // the processor's features from CPUID, read once (also safe before the
+    // runtime's own initialisation has run, as in a DLL's start-up)
+    __builtin_cpu_init();
+#endif
     switch (l) {
         case level::scalar: return true;
 #if defined(KAVOMAD2_SIMD_X86_MMX)
@@ -24,6 +29,10 @@ bool level_available(level l) noexcept {
 #endif
 #if defined(KAVOMAD2_SIMD_X86_64)
         case level::sse2: return true;  // part of x86-64
+#elif defined(KAVOMAD2_SIMD_X86_SSE)
+        case level::sse2: return __builtin_cpu_supports("sse2");
+#endif
+#if defined(KAVOMAD2_SIMD_X86_SSE)
         case level::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #endif
         default: return false;

@@ -9,12 +9,20 @@
 
 #include <cstdint>
 
-// x86-64 kernels (SSE2, AVX2) are compiled in unless the build turns SIMD off.
+// SSE2 and AVX2 kernels are compiled into x86-64 builds and into 32-bit x86
+// builds with MMX kernels (the Windows DLL), unless the build turns SIMD off.
+// Each such function carries its instruction set as a target attribute, so the
+// rest of the code stays compiled for the baseline processor and the kernels
+// run only when the processor has their set (the level choice checks).
+#if !defined(KAVOMAD2_NO_SIMD) && \
+    (defined(__x86_64__) || defined(_M_X64) || (defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))))
+#define KAVOMAD2_SIMD_X86_SSE 1
+#define KAVOMAD2_SSE2 [[gnu::target("sse2")]]
+#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
+#endif
+// On x86-64, SSE2 is part of the architecture.
 #if !defined(KAVOMAD2_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64))
 #define KAVOMAD2_SIMD_X86_64 1
-// Marks a function compiled for AVX2; such functions run only when the
-// processor has it.
-#define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
 #endif
 // 32-bit x86 MMX kernels: compiled in by builds that define KAVOMAD2_HAVE_MMX.
 #if !defined(KAVOMAD2_NO_SIMD) && defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))

@@ -9,7 +9,7 @@
 #include "layer2/x86/kernels_mmx.hpp"
 #include "synth/x86/kernels_mmx.hpp"
 #endif
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 #include "bitstream/x86/code_reads_x86.hpp"
 #include "layer1/x86/kernels_x86.hpp"
 #include "layer2/x86/kernels_x86.hpp"
@@ -39,7 +39,7 @@ constexpr bool complete(const dsp& d) noexcept {
 }
 static_assert(complete(kScalar));
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 // Kernels that read the built-in copies of the tables, in the forms of the
 // record (whose table arguments they do not need).
 template <void (*Matrix)(const std::int16_t*, std::int16_t*, std::int32_t) noexcept>
@@ -117,7 +117,7 @@ const dsp& record_of(simd::level l) noexcept {
 #if defined(KAVOMAD2_SIMD_X86_MMX)
         case simd::level::mmx: return kMmx;
 #endif
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
         case simd::level::sse2: return kSse2;
         case simd::level::avx2: return kAvx2;
 #endif

@@ -5,6 +5,9 @@
 // arguments are pushed and after the call returns: the callee must have removed
 // exactly its arguments.  After each call the x87 tag word must say "all
 // registers empty", which a kernel that left MMX state behind would break.
+// The thunk also moves the stack pointer by 0, 4, 8 or 12 bytes from a 16-byte
+// boundary, a different amount on each call: a 32-bit Windows caller promises
+// only 4-byte alignment, and the library must decode alike with any of them.
 //
 // Usage: kavomad2_pcm_host [--repeat N] [--expect expected-pcm.txt] OUTDIR STREAM.bit...
 //   Decodes each stream frame by frame from its first byte (after status 0 it
@@ -67,18 +70,25 @@ struct library {
 std::atomic<int> g_faults{0};
 
 #if defined(__i386__)
+std::atomic<std::int32_t> g_calls{0};
+
 // Calls fn with up to three pointer arguments pushed right to left and returns
 // its result; *stack_delta receives esp after the call minus esp before the
-// pushes (0 when the callee removed its nargs arguments).  The stack pointer
-// is restored from a callee-saved register, so a wrong convention is reported
-// instead of corrupting this frame.
-std::int32_t call_checked(void* fn, int nargs, void* a, void* b, void* c, std::int32_t* stack_delta) {
+// pushes (0 when the callee removed its nargs arguments).  Before the pushes
+// esp is taken down to a 16-byte boundary and then `skew` bytes below it.  The
+// stack pointer is restored from a callee-saved register, so a wrong
+// convention is reported instead of corrupting this frame.
+std::int32_t call_skewed(void* fn, int nargs, void* a, void* b, void* c, std::int32_t skew,
+                         std::int32_t* stack_delta) {
     std::int32_t result;
-    std::int32_t delta;
+    std::int32_t delta = skew;
     void* args[3] = {a, b, c};
     void** argp = args;
     asm volatile(
         "movl %%esp, %%esi\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl %%edi, %%esp\n\t"
+        "movl %%esp, %%edi\n\t"  // esp before the pushes
         "cmpl $3, %%ecx\n\t"
         "jb 1f\n\t"
         "pushl 8(%%edx)\n"
@@ -92,14 +102,20 @@ std::int32_t call_checked(void* fn, int nargs, void* a, void* b, void* c, std::i
         "pushl 0(%%edx)\n"
         "3:\n\t"
         "call *%%ebx\n\t"
-        "movl %%esp, %%edi\n\t"
-        "subl %%esi, %%edi\n\t"  // 0 when the callee removed its arguments
+        "subl %%esp, %%edi\n\t"
+        "negl %%edi\n\t"  // 0 when the callee removed its arguments
         "movl %%esi, %%esp\n\t"
-        : "=a"(result), "=D"(delta), "+c"(nargs), "+d"(argp)
+        : "=a"(result), "+D"(delta), "+c"(nargs), "+d"(argp)
         : "b"(fn)
         : "esi", "memory", "cc");
     *stack_delta = delta;
     return result;
+}
+
+// call_skewed with the skew of the next call: 0, 4, 8, 12, 0, ...
+std::int32_t call_checked(void* fn, int nargs, void* a, void* b, void* c, std::int32_t* stack_delta) {
+    const std::int32_t skew = 4 * (g_calls.fetch_add(1, std::memory_order_relaxed) & 3);
+    return call_skewed(fn, nargs, a, b, c, skew, stack_delta);
 }
 
 // x87 tag word: 0xFFFF when every register is empty.
@@ -125,10 +141,14 @@ void check_after_call(const char* what, std::int32_t delta) {
 }
 
 // Proof that the checks above catch what they look for: a function of the
-// caller-cleans convention leaves the arguments on the stack, and MMX code
-// without emms leaves the tag word non-empty.
+// caller-cleans convention leaves the arguments on the stack, MMX code
+// without emms leaves the tag word non-empty, and the four skews put the
+// callee's arguments at four different offsets from a 16-byte boundary.
 extern "C" __attribute__((noinline, cdecl)) std::int32_t probe_cdecl(void*, void*) { return 1; }
 extern "C" __attribute__((noinline, stdcall)) std::int32_t probe_stdcall(void*, void*) { return 2; }
+extern "C" __attribute__((noinline, stdcall)) std::int32_t probe_alignment(void* a) {
+    return static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(&a) & 15);
+}
 extern "C" __attribute__((noinline)) void probe_mmx_dirty() { asm volatile("pxor %%mm0, %%mm0" ::: "mm0"); }
 
 bool checks_work() {
@@ -139,10 +159,19 @@ bool checks_work() {
     probe_mmx_dirty();
     const unsigned dirty = fpu_tag_word();
     asm volatile("emms");
-    const bool ok = r_std == 2 && d_std == 0 && r_c == 1 && d_c == -8 && clean == 0xFFFFu && dirty != 0xFFFFu;
+    unsigned offsets = 0;  // bit k: arguments seen at offset 4 k
+    for (std::int32_t skew = 0; skew < 16; skew += 4) {
+        std::int32_t d = 1;
+        const std::int32_t at = call_skewed(reinterpret_cast<void*>(&probe_alignment), 1, nullptr, nullptr, nullptr,
+                                            skew, &d);
+        if (d == 0) offsets |= 1u << (at / 4);
+    }
+    const bool ok = r_std == 2 && d_std == 0 && r_c == 1 && d_c == -8 && clean == 0xFFFFu && dirty != 0xFFFFu &&
+                    offsets == 15u;
     if (!ok) {
-        std::printf("self-check failed: stdcall %d/%d, cdecl %d/%d, tag words %04x %04x\n", static_cast<int>(r_std),
-                    static_cast<int>(d_std), static_cast<int>(r_c), static_cast<int>(d_c), clean, dirty);
+        std::printf("self-check failed: stdcall %d/%d, cdecl %d/%d, tag words %04x %04x, argument offsets %x\n",
+                    static_cast<int>(r_std), static_cast<int>(d_std), static_cast<int>(r_c), static_cast<int>(d_c),
+                    clean, dirty, offsets);
     }
     return ok;
 }

@@ -4,11 +4,16 @@
 #    by their undecorated names;
 #  - it imports from system DLLs only (the runtime libraries are linked in),
 #    among them DisableThreadLibraryCalls for the entry point;
-#  - no instruction anywhere in it uses an SSE (xmm) register;
-#  - MMX registers appear only in the objects of the MMX kernels (*_mmx.cpp),
-#    and every kernel function there executes emms;
+#  - every instruction set beyond the Pentium MMX appears only in the kernels
+#    named for it (the DLL keeps its symbol table, so objdump -d names every
+#    function): xmm registers only in *_sse2 and *_avx2 functions, ymm
+#    registers and VEX-encoded instructions only in *_avx2 ones, BMI2
+#    instructions only in *_bmi2 and *_avx2 ones, MMX registers only in *_mmx
+#    ones (each of which executes emms);
+#  - each export realigns the stack to 16 bytes on entry;
 #  - the project's own code (the static library's objects) uses no P6-or-later
-#    instructions (cmov, fcomi, fucomi) either, so it runs on a Pentium MMX.
+#    instructions (cmov, fcomi, fucomi) outside those kernels either, so the
+#    baseline runs on a Pentium MMX.
 # Usage: check_dll.sh OBJDUMP DLL STATIC_LIBRARY
 set -euo pipefail
 objdump=$1 dll=$2 lib=$3
@@ -34,27 +39,52 @@ grep -q 'DisableThreadLibraryCalls' <<<"$headers" || { echo "DisableThreadLibrar
 echo "exports: $exports"
 echo "imports: $imports"
 
-code=$("$objdump" -d "$dll")
-xmm=$(grep -c '%xmm' <<<"$code" || true)
-[[ "$xmm" -eq 0 ]] || { echo "$xmm instructions use xmm registers:"; grep '%xmm' <<<"$code" | head; fail=1; }
-mmx=$(grep -c '%mm[0-7]' <<<"$code" || true)
-emms=$(grep -c 'emms' <<<"$code" || true)
-echo "MMX instructions: $mmx, emms: $emms"
-
-own=$("$objdump" -d "$lib")
-p6=$(grep -cE '\s(cmov[a-z]*|fcomip?|fucomip?)\s' <<<"$own" || true)
-[[ "$p6" -eq 0 ]] || { echo "$p6 P6-or-later instructions in the project's code:"; grep -E '\s(cmov[a-z]*|fcomip?|fucomip?)\s' <<<"$own" | head; fail=1; }
-own_xmm=$(grep -c '%xmm' <<<"$own" || true)
-[[ "$own_xmm" -eq 0 ]] || { echo "xmm registers in the project's code"; fail=1; }
-mmx_report=$(awk '
-  /file format/ { obj = $1; next }
-  /^[0-9a-f]+ <.*>:$/ { fn = $2; next }
-  /%mm[0-7]/ { if (obj !~ /_mmx/) print "MMX register outside the MMX kernels: " obj " " fn; else used[fn] = 1 }
-  /emms/ { emptied[fn] = 1 }
-  END { for (f in used) if (f ~ /_mmx/ && !(f in emptied)) print "MMX kernel without emms: " f
-        n = 0; for (f in used) if (f ~ /_mmx/) n++; print "MMX kernel functions: " n }' <<<"$own")
-echo "$mmx_report"
-grep -q "outside the MMX kernels\|without emms" <<<"$mmx_report" && fail=1
+# One line per function and instruction set it uses beyond the Pentium MMX, and
+# whether it executes emms; then the offences against the naming rule.
+isa_report() {
+  awk '
+    /^[0-9a-f]+ <.*>:$/ { fn = substr($2, 2, length($2) - 3); next }
+    /^ *[0-9a-f]+:\t/ {
+      n = split($0, part, "\t"); ins = part[n]
+      if (ins ~ /%ymm/) use[fn, "ymm"] = 1
+      if (ins ~ /%xmm/) use[fn, "xmm"] = 1
+      if (ins ~ /^v[a-z0-9]+ /) use[fn, "vex"] = 1
+      if (ins ~ /^(shlx|shrx|sarx|rorx|bzhi|pdep|pext|mulx) /) use[fn, "bmi2"] = 1
+      if (ins ~ /%mm[0-7]/) use[fn, "mmx"] = 1
+      if (ins ~ /^(cmov[a-z]*|fcomip?|fucomip?) /) use[fn, "p6"] = 1
+      if (ins ~ /^emms/) emms[fn] = 1
+      fns[fn] = 1
+    }
+    END {
+      for (f in fns) {
+        avx2 = f ~ /_avx2/; sse2 = f ~ /_sse2/; bmi2 = f ~ /_bmi2/; mmx = f ~ /_mmx/
+        if ((f, "ymm") in use && !avx2) print "ymm registers outside the AVX2 kernels: " f
+        if ((f, "vex") in use && !avx2) print "VEX instructions outside the AVX2 kernels: " f
+        if ((f, "xmm") in use && !avx2 && !sse2) print "xmm registers outside the SSE2 and AVX2 kernels: " f
+        if ((f, "bmi2") in use && !avx2 && !bmi2) print "BMI2 instructions outside the BMI2 and AVX2 kernels: " f
+        if ((f, "mmx") in use && !mmx) print "MMX registers outside the MMX kernels: " f
+        if ((f, "mmx") in use && mmx && !(f in emms)) print "MMX kernel without emms: " f
+        if (CHECK_P6 && (f, "p6") in use && !avx2 && !sse2 && !bmi2) print "P6-or-later instructions in the baseline: " f
+        if ((f, "xmm") in use || (f, "ymm") in use) vec++
+        if ((f, "mmx") in use) mm++
+      }
+      printf "functions with xmm/ymm registers: %d, with MMX registers: %d\n", vec, mm
+    }' CHECK_P6="$1"
+}
+dll_report=$("$objdump" -d "$dll" | isa_report 0)
+echo "kavomad2.dll: $(tail -1 <<<"$dll_report")"
+own_report=$("$objdump" -d "$lib" | isa_report 1)
+echo "static library: $(tail -1 <<<"$own_report")"
+offences=$(printf '%s\n%s\n' "$dll_report" "$own_report" | grep -v '^functions with' | sort -u || true)
+[[ -z "$offences" ]] || { echo "$offences"; fail=1; }
+# each export realigns the stack (a 32-bit Windows caller keeps 4-byte alignment only)
+for fn in KavoMPEGAudioDecode2Init@8 KavoMPEGAudioDecode2@12 KavoMPEGAudioDecode2Exit@4; do
+  "$objdump" -d "$dll" | awk -v f="<_$fn>:" '/^[0-9a-f]+ <.*>:$/ {on = $2 == f} on' |
+    grep -qE 'and +\$0xfffffff0,%esp' || { echo "$fn does not realign the stack"; fail=1; }
+done
+# the kernels are there at all (a build without them would pass the above)
+grep -q 'with xmm/ymm registers: [1-9]' <<<"$dll_report" || { echo "no SSE2/AVX2 kernel in the DLL"; fail=1; }
+grep -q 'with MMX registers: [1-9]' <<<"$dll_report" || { echo "no MMX kernel in the DLL"; fail=1; }
 
 size=$(stat -c %s "$dll")
 echo "size: $size bytes"

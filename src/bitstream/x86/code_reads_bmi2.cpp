@@ -3,7 +3,7 @@
 // same results; called only when the processor has BMI2 (the AVX2 level).
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include "bitstream/code_reads.hpp"
 #include "bitstream/x86/code_reads_x86.hpp"

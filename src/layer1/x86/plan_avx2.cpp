@@ -3,7 +3,7 @@
 // widths of their one or two codes.  Called only when the processor has AVX2.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

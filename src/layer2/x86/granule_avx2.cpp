@@ -3,7 +3,7 @@
 // the three sets, the constants loaded once per block.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

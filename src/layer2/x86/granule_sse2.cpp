@@ -3,7 +3,7 @@
 // 21 and the lane's shift picks one.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <emmintrin.h>
 
@@ -13,17 +13,17 @@
 namespace kavomad2::layer2::x86 {
 namespace {
 
-inline __m128i load(const void* p) noexcept { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+KAVOMAD2_SSE2 inline __m128i load(const void* p) noexcept { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
-inline __m128i shift_by(__m128i product, __m128i shift) noexcept {
+KAVOMAD2_SSE2 inline __m128i shift_by(__m128i product, __m128i shift) noexcept {
     const __m128i wide = _mm_cmpgt_epi32(shift, _mm_set1_epi32(14));
     return _mm_or_si128(_mm_andnot_si128(wide, _mm_srai_epi32(product, 14)),
                         _mm_and_si128(wide, _mm_srai_epi32(product, 21)));
 }
 
 // Eight codes to eight samples in natural subband order.
-inline __m128i requant(__m128i c, __m128i mult, __m128i dm1, __m128i f0, __m128i f1, __m128i n0,
-                       __m128i n1) noexcept {
+KAVOMAD2_SSE2 inline __m128i requant(__m128i c, __m128i mult, __m128i dm1, __m128i f0, __m128i f1, __m128i n0,
+                                     __m128i n1) noexcept {
     const __m128i u = _mm_mullo_epi16(c, mult);
     const __m128i v = _mm_sub_epi16(_mm_avg_epu16(u, dm1), _mm_set1_epi16(16384));
     const __m128i r0 = shift_by(_mm_madd_epi16(_mm_unpacklo_epi16(v, v), f0), n0);  // lanes 0..3
@@ -33,8 +33,8 @@ inline __m128i requant(__m128i c, __m128i mult, __m128i dm1, __m128i f0, __m128i
 
 }  // namespace
 
-void requantize_granule_sse2(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
-                             sample_sets& subband_samples) noexcept {
+KAVOMAD2_SSE2 void requantize_granule_sse2(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
+                                           sample_sets& subband_samples) noexcept {
     const int p = part < 0 ? 0 : part > 2 ? 2 : part;
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
     for (int b = 0; b < blocks; ++b) {

@@ -7,7 +7,7 @@
 // read information per lane.  A few hundred bytes of stack.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 
@@ -111,7 +111,10 @@ KAVOMAD2_AVX2 inline void store_pairs(void* dst, __m256i x, __m256i y) noexcept 
 // The n-dependent fields of a placed read: right = 64 - n, left1 = n, left2 = 2 n.
 constexpr std::array<std::uint64_t, 32> make_read_fields() {
     std::array<std::uint64_t, 32> t{};
-    for (std::uint64_t n = 0; n < 32; ++n) t[n] = ((64 - n) << 32) | (n << 40) | ((2 * n) << 48);
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint64_t n = i;
+        t[i] = ((64 - n) << 32) | (n << 40) | ((2 * n) << 48);
+    }
     return t;
 }
 constexpr std::array<std::uint64_t, 32> kReadFields = make_read_fields();

@@ -3,7 +3,7 @@
 
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <cstdint>
 #include <immintrin.h>

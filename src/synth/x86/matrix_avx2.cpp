@@ -24,7 +24,7 @@
 // Compiled for AVX2 per function; called only when the processor has it.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <immintrin.h>
 

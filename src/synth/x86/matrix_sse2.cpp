@@ -13,7 +13,7 @@
 // S + 32768, and masks, shifts and 32-bit unpacks put them in output order.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <emmintrin.h>
 
@@ -24,11 +24,15 @@
 namespace kavomad2::synth::x86 {
 namespace {
 
-inline __m128i load8(const std::int16_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store8(std::int16_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+KAVOMAD2_SSE2 inline __m128i load8(const std::int16_t* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+KAVOMAD2_SSE2 inline void store8(std::int16_t* p, __m128i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Eight 16-bit lanes in reverse order.
-inline __m128i reverse8(__m128i v) noexcept {
+KAVOMAD2_SSE2 inline __m128i reverse8(__m128i v) noexcept {
     v = _mm_shufflelo_epi16(v, 0x1B);
     v = _mm_shufflehi_epi16(v, 0x1B);
     return _mm_shuffle_epi32(v, 0x4E);
@@ -36,7 +40,7 @@ inline __m128i reverse8(__m128i v) noexcept {
 
 // Step q of the rotation of the four 32-bit lanes: lane i takes lane
 // (i + q) mod 4 (matrix_lane_pair).
-inline __m128i rotated(__m128i v, int q) noexcept {
+KAVOMAD2_SSE2 inline __m128i rotated(__m128i v, int q) noexcept {
     switch (q & 3) {
         case 0: return v;
         case 1: return _mm_shuffle_epi32(v, 0x39);
@@ -47,20 +51,20 @@ inline __m128i rotated(__m128i v, int q) noexcept {
 
 // Hides where the table is, so that its loads stay memory operands of the
 // multiply-adds instead of constants the compiler materialises one by one.
-inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
+KAVOMAD2_SSE2 inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
     asm("" : "+r"(p));
     return p;
 }
 
 // The low 128 bits of coefficient vector v of the two-channel table: the
 // coefficient pairs of four rows.
-inline __m128i coefficients(const std::int16_t* t, int v) noexcept {
+KAVOMAD2_SSE2 inline __m128i coefficients(const std::int16_t* t, int v) noexcept {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * v));
 }
 
 }  // namespace
 
-void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
+KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
     const __m128i x0 = load8(samples);
     const __m128i x1 = load8(samples + 8);

@@ -7,7 +7,7 @@
 // does; _mm_packs_epi32 is the final sat16.
 #include "common/simd.hpp"
 
-#if defined(KAVOMAD2_SIMD_X86_64)
+#if defined(KAVOMAD2_SIMD_X86_SSE)
 
 #include <emmintrin.h>
 
@@ -16,12 +16,16 @@
 namespace kavomad2::synth::x86 {
 namespace {
 
-inline __m128i load8(const std::int16_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store8(std::int16_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+KAVOMAD2_SSE2 inline __m128i load8(const std::int16_t* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+KAVOMAD2_SSE2 inline void store8(std::int16_t* p, __m128i v) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Output samples 8 g .. 8 g + 7.
-inline __m128i window_group(const std::int16_t* window_table, const std::int16_t* ring, std::int32_t position,
-                            int g) noexcept {
+KAVOMAD2_SSE2 inline __m128i window_group(const std::int16_t* window_table, const std::int16_t* ring,
+                                          std::int32_t position, int g) noexcept {
     const std::int16_t* w = window_table + 128 * g;
     __m128i lo = _mm_setzero_si128();
     __m128i hi = _mm_setzero_si128();
@@ -35,8 +39,9 @@ inline __m128i window_group(const std::int16_t* window_table, const std::int16_t
 }
 
 // Output samples 8 g .. 8 g + 7 of two rings with one load of each coefficient pair.
-inline void window_group_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                              std::int32_t position, int g, __m128i& out0, __m128i& out1) noexcept {
+KAVOMAD2_SSE2 inline void window_group_pair(const std::int16_t* window_table, const std::int16_t* ring0,
+                                            const std::int16_t* ring1, std::int32_t position, int g, __m128i& out0,
+                                            __m128i& out1) noexcept {
     const std::int16_t* w = window_table + 128 * g;
     __m128i lo0 = _mm_setzero_si128(), hi0 = _mm_setzero_si128();
     __m128i lo1 = _mm_setzero_si128(), hi1 = _mm_setzero_si128();
@@ -58,8 +63,9 @@ inline void window_group_pair(const std::int16_t* window_table, const std::int16
 
 }  // namespace
 
-void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+KAVOMAD2_SSE2 void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0,
+                                        const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                                        std::int16_t* stage) noexcept {
     for (int g = 0; g < 4; ++g) {
         __m128i left, right;
         window_group_pair(window_table, ring0, ring1, position, g, left, right);
@@ -69,8 +75,8 @@ void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* 
     }
 }
 
-void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                     std::int32_t position) noexcept {
+KAVOMAD2_SSE2 void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
+                                   std::int32_t position) noexcept {
     for (int g = 0; g < 4; ++g) store8(dest + 8 * g, window_group(window_table, ring, position, g));
 }
 
