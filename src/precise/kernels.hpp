@@ -1,0 +1,64 @@
+// The precise synthesis kernels behind one seam.
+//
+// Single-precision arithmetic in one fixed order of operations: every product
+// is rounded on its own (no fused multiply-add anywhere: these files are
+// built with -ffp-contract=off) and every sum is formed term by term in the
+// order the scalar kernels below give.  The SIMD kernels vectorise across
+// independent outputs only (the 32 matrixed values, the 32 output samples),
+// each lane doing exactly the scalar's operations in the scalar's order, so
+// every level gives the scalar's result bit for bit.  The result depends on
+// the rounding mode, so the driver runs the kernels under a precise_fp_scope
+// (round to nearest).
+#pragma once
+
+#include <cstdint>
+
+#include "common/simd.hpp"
+
+namespace kavomad2::precise {
+
+// Matrixes 32 subband samples (full scale 1.0) into dest[0..63], the 64
+// matrixed values of the set, newest ring block.
+using matrix_fn = void (*)(const float* samples, float* dest) noexcept;
+
+// Windows a ring whose newest values start at position (a multiple of 64)
+// into 32 PCM samples: rounded to nearest (ties to even), saturated to 16 bits.
+using window_fn = void (*)(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
+
+// Both channels of a set: ring0 into out[2p], ring1 into out[2p + 1], as
+// window_fn gives them.
+using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int32_t position,
+                                std::int16_t* out) noexcept;
+
+struct kernels {
+    const char* name;
+    matrix_fn matrix_set;
+    window_fn window_set;
+    window_pair_fn window_set_pair;
+    // the kernels use SSE arithmetic (whose rounding MXCSR governs), besides
+    // whatever the compiler makes of the scalar code
+    bool uses_sse;
+};
+
+// The reference kernels.
+void matrix_set(const float* samples, float* dest) noexcept;
+void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
+void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
+
+// The scalar record, and a level's record or null when the level is not
+// available (not compiled in, or not supported by the processor).
+const kernels& scalar_kernels() noexcept;
+const kernels* kernels_for(simd::level l) noexcept;
+
+// A window sum in PCM units to a 16-bit sample: clamped to -32768..32767,
+// then rounded to nearest, ties to even, by adding and taking away 1.5 x 2^23
+// (the sum's fraction bits fall off at the addition; exact for |v| < 2^22),
+// then converted (exactly: the value is an integer).
+inline std::int16_t to_pcm(float v) noexcept {
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    const float r = (v + 12582912.0f) - 12582912.0f;
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(r));
+}
+
+}  // namespace kavomad2::precise

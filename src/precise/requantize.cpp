@@ -1,0 +1,63 @@
+#include "precise/requantize.hpp"
+
+#include "precise/tables.hpp"
+
+namespace kavomad2::precise {
+
+namespace {
+
+// t x factor with t = u16 - 32768 + offset, u16 the level index
+// left-justified in 16 bits.
+inline float sample(std::uint32_t u16, std::int32_t offset, float factor) noexcept {
+    const std::int32_t t = static_cast<std::int32_t>(u16) - 32768 + offset;
+    return static_cast<float>(t) * factor;
+}
+
+}  // namespace
+
+void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   std::int32_t channels, float_sets& sets) noexcept {
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = bit_alloc[ch][sb];
+            if (a <= 0 || a > 14) {
+                sets[0][ch][sb] = 0.0f;
+                continue;
+            }
+            // a + 1 bits at the top of 16; D = 2^-a, 2^(15 - a) in units of 2^-15
+            const std::uint32_t code = static_cast<std::uint32_t>(sample_codes[0][ch][sb]) & ((2u << a) - 1u);
+            const std::uint32_t u16 = code << (15 - a);
+            const std::int32_t i = scale_index[0][ch][sb] & 63;
+            const float factor = factor_table[static_cast<std::size_t>(layer1_class[static_cast<std::size_t>(a)])]
+                                             [static_cast<std::size_t>(i)];
+            sets[0][ch][sb] = sample(u16, std::int32_t{1} << (15 - a), factor);
+        }
+    }
+}
+
+void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
+                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
+                   std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept {
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
+            if (a <= 0 || a > 15) {
+                for (auto& set : sets) set[ch][sb] = 0.0f;
+                continue;
+            }
+            // class k in the low half of the descriptor, 32 - w in the high half
+            const std::uint32_t d = requant_desc[sb][a];
+            const std::uint32_t k = (d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16;
+            const std::uint32_t shift = (d >> 16) & 31;
+            const std::int32_t i = scale_slice[ch][sb] & 63;
+            const float factor = factor_table[k][static_cast<std::size_t>(i)];
+            const std::int32_t offset = layer2::l2_d_table[k];
+            for (int s = 0; s < 3; ++s) {
+                const std::uint32_t u16 = (static_cast<std::uint32_t>(sample_codes[s][ch][sb]) << shift) >> 16;
+                sets[s][ch][sb] = sample(u16, offset, factor);
+            }
+        }
+    }
+}
+
+}  // namespace kavomad2::precise

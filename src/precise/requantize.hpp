@@ -1,0 +1,33 @@
+// Precise requantization: codes, allocation and scale-factor indexes to
+// subband samples in single precision (full scale 1.0).
+//
+// A sample is t x factor (precise/tables.hpp): t, the level index with its
+// most significant bit inverted plus the class's offset, is an exact integer,
+// and the product is one rounding, the same on every level and platform.
+#pragma once
+
+#include <cstdint>
+
+#include "common/frame_arrays.hpp"
+
+namespace kavomad2::precise {
+
+// [set][channel][subband]
+using float_sets = float[3][2][32];
+
+// One Layer I set from sample_codes[0] into sets[0] (codes of a + 1 bits;
+// only their low a + 1 bits count), scale_index part 0.  Every subband of
+// every channel below `channels` is written; allocation 0 gives 0.
+void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   std::int32_t channels, float_sets& sets) noexcept;
+
+// One Layer II granule: the level indexes sample_codes[s][ch][sb] (w-bit,
+// only the low w bits count) of the classes requant_desc gives, at the
+// indexes of scale_slice ([channel][subband] of the granule's part), into
+// sets[0..2].  Every subband of every channel below `channels` is written:
+// 0 where the allocation is 0 and from sblimit up.
+void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
+                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
+                   std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept;
+
+}  // namespace kavomad2::precise

@@ -1,0 +1,67 @@
+// The reference kernels of the precise synthesis.
+#include <cstdint>
+
+#include "precise/kernels.hpp"
+#include "precise/tables.hpp"
+
+namespace kavomad2::precise {
+
+void matrix_set(const float* samples, float* dest) noexcept {
+    // the mirrored sums and differences y[k] of the even and the odd lanes
+    float even_terms[16];
+    float odd_terms[16];
+    for (int k = 0; k < 16; ++k) {
+        even_terms[k] = samples[k] + samples[31 - k];
+        odd_terms[k] = samples[k] - samples[31 - k];
+    }
+    // the 32 lanes: c[m] = C[16 + m], c[16 + m] = C[m]; for each, the first
+    // product and then the others added one by one, k ascending
+    float c[32];
+    for (int lane = 0; lane < 32; ++lane) {
+        const float* y = (lane & 1) != 0 ? odd_terms : even_terms;
+        float acc = matrix_coefficients[0][static_cast<std::size_t>(lane)] * y[0];
+        for (int k = 1; k < 16; ++k) {
+            acc = acc + matrix_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(lane)] * y[k];
+        }
+        c[lane] = acc;
+    }
+    const float* upper = c;       // C[16..31]
+    const float* lower = c + 16;  // C[0..15]
+    // V[0..15] = C[16..31]; V[16] = 0; V[17..32] = -C[31..16];
+    // V[33..48] = -C[15..0]; V[48..63] = -C[0..15] (V[48] = -C[0] twice)
+    for (int m = 0; m < 16; ++m) dest[m] = upper[m];
+    dest[16] = 0.0f;
+    for (int m = 0; m < 16; ++m) dest[17 + m] = -upper[15 - m];
+    for (int m = 0; m < 16; ++m) dest[33 + m] = -lower[15 - m];
+    for (int m = 0; m < 16; ++m) dest[48 + m] = -lower[m];
+}
+
+namespace {
+
+// Output sample p of a ring: sum over i = 0..15 of U[p + 32 i] D[p + 32 i],
+// where U[p + 32 i] is the value at offset p (i even) or 32 + p (i odd) of
+// the block i sets old; the first product, then the others added in order.
+inline float window_sum(const float* ring, std::int32_t position, int p) noexcept {
+    float acc = ring[position + p] * window[static_cast<std::size_t>(p)];
+    for (int i = 1; i < 16; ++i) {
+        const std::int32_t block = (position + 64 * i) & 1023;
+        const float u = ring[block + ((i & 1) != 0 ? 32 : 0) + p];
+        acc = acc + u * window[static_cast<std::size_t>(p + 32 * i)];
+    }
+    return acc;
+}
+
+}  // namespace
+
+void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept {
+    for (int p = 0; p < 32; ++p) out[p] = to_pcm(window_sum(ring, position, p));
+}
+
+void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept {
+    for (int p = 0; p < 32; ++p) {
+        out[2 * p] = to_pcm(window_sum(ring0, position, p));
+        out[2 * p + 1] = to_pcm(window_sum(ring1, position, p));
+    }
+}
+
+}  // namespace kavomad2::precise
