@@ -8,12 +8,11 @@
 // each lane doing exactly the scalar's operations in the scalar's order, so
 // every level gives the scalar's result bit for bit.  The result depends on
 // the rounding mode, so the driver runs the kernels under a precise_fp_scope
-// (round to nearest).
+// (round to nearest).  The kernel context (dsp/dsp.hpp) holds one record per
+// level.
 #pragma once
 
 #include <cstdint>
-
-#include "common/simd.hpp"
 
 namespace kavomad2::precise {
 
@@ -31,7 +30,6 @@ using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int
                                 std::int16_t* out) noexcept;
 
 struct kernels {
-    const char* name;
     matrix_fn matrix_set;
     window_fn window_set;
     window_pair_fn window_set_pair;
@@ -44,11 +42,6 @@ struct kernels {
 void matrix_set(const float* samples, float* dest) noexcept;
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
-
-// The scalar record, and a level's record or null when the level is not
-// available (not compiled in, or not supported by the processor).
-const kernels& scalar_kernels() noexcept;
-const kernels* kernels_for(simd::level l) noexcept;
 
 // A window sum in PCM units to a 16-bit sample: clamped to -32768..32767,
 // then rounded to nearest, ties to even, by adding and taking away 1.5 x 2^23

@@ -51,7 +51,7 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
             const std::uint32_t shift = (d >> 16) & 31;
             const std::int32_t i = scale_slice[ch][sb] & 63;
             const float factor = factor_table[k][static_cast<std::size_t>(i)];
-            const std::int32_t offset = layer2::l2_d_table[k];
+            const std::int32_t offset = kavomad2::l2_d_table[k];
             for (int s = 0; s < 3; ++s) {
                 const std::uint32_t u16 = (static_cast<std::uint32_t>(sample_codes[s][ch][sb]) << shift) >> 16;
                 sets[s][ch][sb] = sample(u16, offset, factor);

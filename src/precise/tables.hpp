@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 #include "synth/window_coefficients.hpp"
 
 namespace kavomad2::precise {
@@ -78,8 +78,8 @@ using factor_row = std::array<float, 64>;
 constexpr std::array<factor_row, 17> make_factor_table() {
     std::array<factor_row, 17> t{};
     for (std::size_t k = 0; k < 17; ++k) {
-        const std::uint32_t levels = layer2::kClassLevels[k];
-        const int w = layer2::detail::level_width(levels);
+        const std::uint32_t levels = kavomad2::kClassLevels[k];
+        const int w = kavomad2::detail::level_width(levels);
         for (int i = 0; i < 63; ++i) {
             const int j = i / 3;
             const double scale = detail::kCubeRootSteps[i % 3] * detail::pow2(1 - j + w - 15);
@@ -91,7 +91,7 @@ constexpr std::array<factor_row, 17> make_factor_table() {
 }
 inline constexpr std::array<factor_row, 17> factor_table = make_factor_table();
 
-// The offset D x 32768 of each class is layer2::l2_d_table (16384 for the
+// The offset D x 32768 of each class is kavomad2::l2_d_table (16384 for the
 // grouped classes, 2^(16 - w) for the others), shared with the 16-bit path.
 
 // The class of a Layer I allocation a = 1..14 (2^(a+1) - 1 levels).

@@ -1,0 +1,340 @@
+// The precise path: its tables, its kernels at every level against the
+// scalar ones (bit for bit, under the environment the driver sets), its
+// requantization, and whole ISO streams (the full-accuracy class against the
+// high-precision references, per-frame hashes of the PCM as fixtures).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/decoder.hpp"
+#include "common/simd.hpp"
+#include "dsp/dsp.hpp"
+#include "precise/fp_scope.hpp"
+#include "precise/kernels.hpp"
+#include "precise/requantize.hpp"
+#include "precise/state.hpp"
+#include "precise/tables.hpp"
+#include "support/sha256.hpp"
+#include "support/vectors.hpp"
+
+namespace kavomad2::test {
+namespace {
+
+using simd::level;
+
+// ---------------------------------------------------------------- tables
+
+TEST(PreciseTables, CosinesWindowAndFactors) {
+    using precise::matrix_coefficients;
+    // lane 0 is C[16]: cos((2k + 1) pi / 4); lane 16 is C[0]: all ones
+    EXPECT_EQ(matrix_coefficients[0][0], static_cast<float>(std::sqrt(0.5)));
+    EXPECT_EQ(matrix_coefficients[1][0], static_cast<float>(-std::sqrt(0.5)));
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(matrix_coefficients[k][16], 1.0f);
+    // every cosine as the library's cos gives it, to the float
+    for (int k = 0; k < 16; ++k) {
+        for (int lane = 0; lane < 32; ++lane) {
+            const int b = lane < 16 ? 16 + lane : lane - 16;
+            const double expect = std::cos((2 * k + 1) * b * 3.14159265358979323846 / 64.0);
+            EXPECT_NEAR(matrix_coefficients[k][lane], expect, 1e-7) << k << " " << lane;
+        }
+    }
+    EXPECT_EQ(precise::window[0], 0.0f);
+    EXPECT_EQ(precise::window[256], static_cast<float>(1.144989014) * 32768.0f);
+    // factor: C x 2^(1 - i/3) x 2^-15 per unit of t; index 63 silences
+    EXPECT_EQ(precise::factor_table[0][0], static_cast<float>(4.0 / 3.0 * 2.0 / 16384.0 / 4.0 * 2.0));
+    EXPECT_FLOAT_EQ(precise::factor_table[16][3], 1.0f / 32767.5f);
+    for (const auto& row : precise::factor_table) EXPECT_EQ(row[63], 0.0f);
+}
+
+// ---------------------------------------------------------------- requantization
+
+TEST(PreciseRequantize, Layer2LevelsAndSilence) {
+    // the smallest class, 3 levels: -2/3, 0, 2/3 of full scale at index 0 (x 2)
+    alignas(32) std::uint32_t desc[32][16] = {};
+    desc[0][1] = 0u | (30u << 16);   // class 0, w = 2
+    desc[1][1] = 16u | (16u << 16);  // class 16, w = 16
+    three_parts codes{};
+    channel_rows alloc{};
+    channel_rows scale{};
+    alloc[0][0] = 1;
+    alloc[0][1] = 1;
+    codes[0][0][0] = 0;
+    codes[1][0][0] = 1;
+    codes[2][0][0] = 2;
+    codes[0][0][1] = 0;
+    codes[1][0][1] = 65535;
+    codes[2][0][1] = 32767;
+    precise::float_sets sets;
+    std::memset(&sets, 0x7F, sizeof sets);
+    precise::requantize_l2(codes, alloc, desc, scale, 1, 27, sets);
+    EXPECT_FLOAT_EQ(sets[0][0][0], -4.0f / 3.0f);
+    EXPECT_EQ(sets[1][0][0], 0.0f);
+    EXPECT_FLOAT_EQ(sets[2][0][0], 4.0f / 3.0f);
+    // 65535 levels: s''' + D = -1 + 2^-15 for index 0, 1 for the all-ones index
+    EXPECT_FLOAT_EQ(sets[0][0][1], -2.0f * 65536.0f / 65535.0f * (1.0f - 1.0f / 32768.0f));
+    EXPECT_FLOAT_EQ(sets[1][0][1], 2.0f * 65536.0f / 65535.0f);
+    EXPECT_EQ(sets[2][0][1], 0.0f);
+    // every other subband of channel 0 is 0 in all three sets (unallocated,
+    // and from the sblimit up); channel 1 is not written
+    for (int s = 0; s < 3; ++s) {
+        for (int sb = 2; sb < 32; ++sb) EXPECT_EQ(sets[s][0][sb], 0.0f) << s << " " << sb;
+    }
+    float poison;
+    std::memset(&poison, 0x7F, sizeof poison);
+    EXPECT_EQ(std::memcmp(&sets[0][1][0], &poison, 4), 0);
+    // index 63 gives silence; the scale factor steps by 2^(-1/3)
+    scale[0][0] = 63;
+    scale[0][1] = 3;
+    precise::requantize_l2(codes, alloc, desc, scale, 1, 27, sets);
+    EXPECT_EQ(sets[0][0][0], 0.0f);
+    EXPECT_EQ(sets[2][0][0], 0.0f);
+    EXPECT_FLOAT_EQ(sets[1][0][1], 65536.0f / 65535.0f);
+}
+
+TEST(PreciseRequantize, Layer1EqualsLayer2OfTheSameLevels) {
+    // allocation a has the levels of the Layer II class with 2^(a+1) - 1 (the
+    // contract's layers differ at index 20; these do not); codes of all ones
+    // count with their low a + 1 bits
+    for (int a = 1; a <= 14; ++a) {
+        const int k = precise::layer1_class[static_cast<std::size_t>(a)];
+        for (int i : {0, 19, 20, 21, 62}) {
+            for (std::uint32_t q : {0u, 1u, (1u << a) - 1u, 1u << a, (2u << a) - 2u, (2u << a) - 1u}) {
+                three_parts codes{};
+                channel_rows alloc{};
+                three_parts scale{};
+                alloc[1][5] = a;
+                scale[0][1][5] = i;
+                codes[0][1][5] = static_cast<std::int32_t>(q | (1u << 20));  // bits above the code do not count
+                precise::float_sets l1;
+                precise::requantize_l1(codes, alloc, scale, 2, l1);
+                alignas(32) std::uint32_t desc[32][16] = {};
+                desc[5][a] = static_cast<std::uint32_t>(k) | (static_cast<std::uint32_t>(32 - (a + 1)) << 16);
+                three_parts codes2{};
+                codes2[0][1][5] = static_cast<std::int32_t>(q);
+                precise::float_sets l2;
+                precise::requantize_l2(codes2, alloc, desc, scale[0], 2, 32, l2);
+                EXPECT_EQ(l1[0][1][5], l2[0][1][5]) << "a " << a << " i " << i << " q " << q;
+                const double levels = (2 << a) - 1;
+                const double expect = (2.0 / levels) * (static_cast<double>(q & ((2u << a) - 1u)) - (1 << a) + 1) *
+                                      std::pow(2.0, 1.0 - i / 3.0);
+                EXPECT_NEAR(l1[0][1][5], expect, std::abs(expect) * 1e-6 + 1e-30);
+                EXPECT_EQ(l1[0][0][5], 0.0f);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- kernels
+
+class PreciseKernels : public ::testing::TestWithParam<level> {
+protected:
+    void SetUp() override {
+        if (!simd::level_available(GetParam())) GTEST_SKIP() << simd::level_name(GetParam()) << " not available here";
+    }
+    const precise::kernels& k() const { return dsp_for(GetParam())->precise; }
+    static const precise::kernels& ref() { return dsp_for(level::scalar)->precise; }
+    std::mt19937 rng{4242};
+    float uniform(float limit) { return std::uniform_real_distribution<float>(-limit, limit)(rng); }
+};
+
+// Random sets and the extremes: the largest samples of either sign, single
+// impulses, alternating signs, tiny values, silence.
+std::vector<std::array<float, 32>> sample_sets(std::mt19937& rng) {
+    std::vector<std::array<float, 32>> sets;
+    std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+    for (int n = 0; n < 200; ++n) {
+        std::array<float, 32> s{};
+        for (float& v : s) v = u(rng) * (n % 3 == 0 ? 3.2f : 1.0f);
+        sets.push_back(s);
+    }
+    const float big = 4.9f;
+    sets.push_back({});
+    std::array<float, 32> s{};
+    s.fill(big);
+    sets.push_back(s);
+    s.fill(-big);
+    sets.push_back(s);
+    for (int i = 0; i < 32; ++i) s[static_cast<std::size_t>(i)] = (i & 1) ? big : -big;
+    sets.push_back(s);
+    for (int i = 0; i < 32; ++i) {
+        std::array<float, 32> imp{};
+        imp[static_cast<std::size_t>(i)] = i & 1 ? -big : 1.0f;
+        sets.push_back(imp);
+    }
+    s.fill(std::ldexp(1.0f, -35));
+    sets.push_back(s);
+    return sets;
+}
+
+TEST_P(PreciseKernels, MatrixEqualsScalar) {
+    const precise::precise_fp_scope scope(true);
+    for (const auto& set : sample_sets(rng)) {
+        alignas(32) float want[64 + 8];
+        alignas(32) float got[64 + 8];
+        std::memset(want, 0x55, sizeof want);
+        std::memset(got, 0x55, sizeof got);
+        ref().matrix_set(set.data(), want + 4);
+        k().matrix_set(set.data(), got + 4);
+        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0);
+    }
+}
+
+TEST_P(PreciseKernels, WindowEqualsScalarAtEveryPosition) {
+    const precise::precise_fp_scope scope(true);
+    alignas(32) float ring0[1024];
+    alignas(32) float ring1[1024];
+    for (int round = 0; round < 6; ++round) {
+        // moderate values, then rings loud enough to clip in both directions
+        const float limit = round < 3 ? 2.0f : 40.0f;
+        for (float& v : ring0) v = uniform(limit);
+        for (float& v : ring1) v = uniform(limit);
+        if (round == 5) {
+            for (int i = 0; i < 1024; ++i) ring0[i] = (i & 1) ? 150.0f : -150.0f;
+        }
+        for (std::int32_t position = 0; position < 1024; position += 64) {
+            std::int16_t want[64 + 8];
+            std::int16_t got[64 + 8];
+            std::memset(want, 0x55, sizeof want);
+            std::memset(got, 0x55, sizeof got);
+            ref().window_set(ring0, position, want + 4);
+            k().window_set(ring0, position, got + 4);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "position " << position;
+            ref().window_set_pair(ring0, ring1, position, want + 4);
+            k().window_set_pair(ring0, ring1, position, got + 4);
+            ASSERT_EQ(std::memcmp(want, got, sizeof want), 0) << "pair, position " << position;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PreciseKernels, ::testing::Values(level::sse2, level::avx2),
+                         [](const auto& level_info) { return std::string(simd::level_name(level_info.param)); });
+
+TEST(PreciseSynthesis, SilenceImpulseAndClipping) {
+    const precise::kernels& k = dsp_for(level::scalar)->precise;
+    const precise::precise_fp_scope scope(false);
+    alignas(32) float ring[1024] = {};
+    std::int16_t out[32];
+    k.window_set(ring, 0, out);
+    for (std::int16_t v : out) EXPECT_EQ(v, 0);
+    // a full-scale DC subband 0 sample: matrixed values all cos((16 + i) pi / 64)
+    float set[32] = {};
+    set[0] = 1.0f;
+    k.matrix_set(set, ring);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_NEAR(ring[i], std::cos((16 + i) * 3.14159265358979323846 / 64.0), 2e-7) << i;
+    }
+    EXPECT_EQ(ring[16], 0.0f);
+    // window sums past 16 bits clip, never wrap
+    for (float& v : ring) v = 200.0f;
+    for (int i = 0; i < 1024; ++i) ring[i] = (i / 32) % 2 ? 300.0f : -300.0f;
+    k.window_set(ring, 0, out);
+    bool clipped = false;
+    for (std::int16_t v : out) clipped = clipped || v == 32767 || v == -32768;
+    EXPECT_TRUE(clipped);
+    EXPECT_EQ(precise::to_pcm(1e9f), 32767);
+    EXPECT_EQ(precise::to_pcm(-1e9f), -32768);
+    EXPECT_EQ(precise::to_pcm(32766.5f), 32766);  // ties to even
+    EXPECT_EQ(precise::to_pcm(-2.5f), -2);
+    EXPECT_EQ(precise::to_pcm(0.49999997f), 0);
+    EXPECT_EQ(precise::to_pcm(-32767.6f), -32768);
+}
+
+// ---------------------------------------------------------------- streams
+
+const char* const kIsoStreams[] = {"l1-fl1",  "l1-fl2",  "l1-fl3",  "l1-fl4",  "l1-fl5",  "l1-fl6",  "l1-fl7", "l1-fl8",
+                                   "l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16"};
+
+// A whole stream through decode_frame_precise, frame by frame from its first
+// byte (the host of the contract's hashes: continue at input after status 0).
+std::vector<std::vector<std::int16_t>> decode_precise(const std::vector<std::uint8_t>& data) {
+    std::vector<std::vector<std::int16_t>> frames;
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[data.size() ? data.size() : 1]);
+    if (!data.empty()) std::memcpy(block.get(), data.data(), data.size());
+    auto state = std::make_unique<decoder_state>();
+    auto ps = std::make_unique<precise::precise_state>();
+    precise::reset(*ps);
+    frame_header header{};
+    KavoMPEGAudioDecode2Init(state.get(), &header);
+    std::vector<std::int16_t> pcm(KAVOMAD2_MAX_FRAME_SAMPLES);
+    decode_io io{};
+    io.input = block.get();
+    io.output = pcm.data();
+    const std::uint8_t* end = block.get() + data.size();
+    while (io.input < end) {
+        io.input_bits = static_cast<std::int32_t>((end - io.input) * 8);
+        const std::uint8_t* before = io.input;
+        api::decode_frame_precise(io, *state, *ps);
+        if (io.status != STATUS_OK || io.input == before) break;
+        frames.emplace_back(pcm.begin(), pcm.begin() + io.output_bytes / 2);
+    }
+    KavoMPEGAudioDecode2Exit(state.get());
+    return frames;
+}
+
+// tests/fixtures/precise-pcm.txt: "stream frame sha256" per frame.
+std::vector<std::string> fixture_lines(const std::string& stream) {
+    std::ifstream in(std::string(KAVOMAD2_TEST_FIXTURES) + "/precise-pcm.txt");
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(stream + " ", 0) == 0) out.push_back(line);
+    }
+    return out;
+}
+
+class PreciseIso : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PreciseIso, FullAccuracyAgainstTheReference) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto dir = vectors_dir() / "iso";
+    const auto frames = decode_precise(read_file(dir / (std::string(GetParam()) + ".bit")));
+    const auto ref_bytes = read_file(dir / (std::string(GetParam()) + ".pcm"));
+    std::vector<std::int16_t> pcm;
+    for (const auto& f : frames) pcm.insert(pcm.end(), f.begin(), f.end());
+    ASSERT_FALSE(pcm.empty());
+    // over the decoded length (the references run on past it, then zeros)
+    const std::size_t n = std::min(pcm.size(), ref_bytes.size() / 2);
+    double sum_sq = 0;
+    int max_abs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ref = static_cast<std::int16_t>(ref_bytes[2 * i] | (ref_bytes[2 * i + 1] << 8));
+        const int d = pcm[i] - ref;
+        sum_sq += static_cast<double>(d) * d;
+        max_abs = std::max(max_abs, std::abs(d));
+    }
+    const double rms = std::sqrt(sum_sq / static_cast<double>(n));
+    std::printf("[ accuracy ] %s: frames %zu, RMS %.4f LSB, max %d LSB\n", GetParam(), frames.size(), rms, max_abs);
+    EXPECT_LT(rms, 1.0 / std::sqrt(12.0));  // 2^-15 / sqrt(12) of full scale
+    EXPECT_LE(max_abs, 2);                  // 2^-14 of full scale
+}
+
+TEST_P(PreciseIso, EveryFrameMatchesItsHash) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto lines = fixture_lines(GetParam());
+    ASSERT_FALSE(lines.empty()) << "no fixture lines for " << GetParam();
+    const auto frames = decode_precise(read_file(vectors_dir() / "iso" / (std::string(GetParam()) + ".bit")));
+    ASSERT_EQ(frames.size(), lines.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::ostringstream want;
+        want << GetParam() << " " << i + 1 << " " << sha256_hex(frames[i].data(), frames[i].size() * 2);
+        ASSERT_EQ(want.str(), lines[i]) << "first differing frame";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Iso, PreciseIso, ::testing::ValuesIn(kIsoStreams), [](const auto& stream_info) {
+    std::string s = stream_info.param;
+    std::replace(s.begin(), s.end(), '-', '_');
+    return s;
+});
+
+}  // namespace
+}  // namespace kavomad2::test
