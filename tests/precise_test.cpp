@@ -18,6 +18,9 @@
 #include "api/decoder.hpp"
 #include "common/simd.hpp"
 #include "dsp/dsp.hpp"
+#include "layer2/alloc_tables.hpp"
+#include "layer2/granule.hpp"
+#include "layer2/samples.hpp"
 #include "precise/fp_scope.hpp"
 #include "precise/kernels.hpp"
 #include "precise/requantize.hpp"
@@ -214,6 +217,98 @@ TEST_P(PreciseKernels, WindowEqualsScalarAtEveryPosition) {
         }
     }
 }
+
+// The granule kernel on every table, both channel counts, every allocation
+// index of every subband, every grouped code of every grouped class (the
+// forbidden ones included), codes of all ones and random ones, scale indices
+// at 0, 62, 63 and random: the scalar kernel equals the reference chain
+// (degroup_granule, then precise::requantize_l2) in value (a zero factor may
+// give -0 where the reference stores +0, which no sum can tell apart), and
+// every level equals the scalar kernel bit for bit.
+void check_granule(const precise::kernels& k, const precise::kernels& scalar, std::mt19937& rng) {
+    for (std::int32_t table = 0; table < 4; ++table) {
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            std::vector<alloc_entry> block(32 * 16);
+            decoder_state state{};
+            state.sblimit = layer2::build_alloc_table(table, block.data(), state.requant_desc);
+            state.alloc_table = block.data();
+            state.channels = channels;
+            state.joint_bound = state.sblimit;
+            const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+            const auto rows = [&](int sb) { return 1 << block[static_cast<std::size_t>(16 * sb)].code_bits; };
+            for (int round = 0; round < 16 * 16 + 100; ++round) {
+                const bool sweep = round < 256;
+                channel_rows alloc{};
+                three_parts scale{};
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        alloc[ch][sb] = sb >= state.sblimit ? 0
+                                        : sweep ? (round & 15) % rows(sb)
+                                                : static_cast<std::int32_t>(rng() % static_cast<unsigned>(rows(sb)));
+                        for (int p = 0; p < 3; ++p) {
+                            const int pick = static_cast<int>(rng() % 8);
+                            scale[p][ch][sb] = pick == 0 ? 63 : pick == 1 ? 62 : pick == 2 ? 0
+                                               : static_cast<std::int32_t>(rng() % 64);
+                        }
+                    }
+                }
+                alignas(32) layer2::granule_codes codes{};
+                three_parts codes3{};
+                layer2::group_rows groups{};
+                for (int ch = 0; ch < channels; ++ch) {
+                    for (int sb = 0; sb < state.sblimit; ++sb) {
+                        const int L = layer2::granule_lane(halves, ch, sb);
+                        const alloc_entry& e = block[static_cast<std::size_t>(16 * sb + alloc[ch][sb])];
+                        if (alloc[ch][sb] != 0 && e.code_words != 3) {
+                            // grouped: the code in sample 0, zeros in 1 and 2
+                            codes[0][L] = static_cast<std::uint16_t>((64 * (round >> 4) + L) & ((1 << e.code_bits) - 1));
+                            groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
+                        } else if (alloc[ch][sb] != 0) {
+                            for (int s = 0; s < 3; ++s) {
+                                const int pick = static_cast<int>(rng() % 4);
+                                codes[s][L] = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : rng());
+                            }
+                        }
+                        for (int s = 0; s < 3; ++s) codes3[s][ch][sb] = codes[s][L];
+                    }
+                }
+                bitstream::placed_reads reads;
+                layer2::granule_plan plan;
+                ASSERT_TRUE(layer2::plan_l2_frame(reads, plan, alloc, scale, state, 32));
+                precise::lane_factors factors;
+                precise::plan_factors(factors, plan, alloc, scale, state.requant_desc, state.sblimit);
+                layer2::degroup_granule(codes3, groups, channels);
+                for (int part = 0; part < 3; ++part) {
+                    precise::float_sets want;
+                    precise::requantize_l2(codes3, alloc, state.requant_desc, scale[part], channels, state.sblimit,
+                                           want);
+                    alignas(32) precise::float_sets base{};
+                    alignas(32) precise::float_sets got{};
+                    scalar.requantize_granule(codes, plan, factors[part], &base[0][0][0]);
+                    k.requantize_granule(codes, plan, factors[part], &got[0][0][0]);
+                    ASSERT_EQ(std::memcmp(base, got, sizeof got), 0) << "table " << table << " round " << round;
+                    for (int s = 0; s < 3; ++s) {
+                        for (int ch = 0; ch < channels; ++ch) {
+                            for (int sb = 0; sb < 32; ++sb) {
+                                ASSERT_EQ(base[s][ch][sb], want[s][ch][sb])
+                                    << "table " << table << " round " << round << " set " << s << " ch " << ch << " sb "
+                                    << sb;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PreciseGranule, ScalarEqualsTheReferenceChain) {
+    std::mt19937 rng(99);
+    const precise::kernels& scalar = dsp_for(level::scalar)->precise;
+    check_granule(scalar, scalar, rng);
+}
+
+TEST_P(PreciseKernels, GranuleEqualsScalar) { check_granule(k(), ref(), rng); }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PreciseKernels, ::testing::Values(level::sse2, level::avx2),
                          [](const auto& level_info) { return std::string(simd::level_name(level_info.param)); });

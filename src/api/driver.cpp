@@ -145,7 +145,7 @@ std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, 
         if (bs::crc_of_frame_bits(br.start, allocation_end - 48 + 2 * allocated) != *crc_word) return 0;
     }
     if (precise != nullptr) {
-        precise::decode_layer2(k.precise, *precise, f.bit_alloc, f.scale_index, state, br, out);
+        precise::decode_layer2(k, *precise, f.bit_alloc, f.scale_index, state, br, out);
         return 0;
     }
     // audio data: the code words and the requantization constants of all

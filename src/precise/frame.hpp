@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bitstream/bit_reader.hpp"
+#include "dsp/dsp.hpp"
 #include "common/frame_arrays.hpp"
 #include "kavomad2.h"
 #include "precise/kernels.hpp"
@@ -28,8 +29,9 @@ void decode_layer1(const kernels& k, precise_state& ps, const channel_rows& bit_
                    std::int16_t* out) noexcept;
 
 // The twelve granules of a Layer II frame, 1152 samples per channel to out; br
-// stands at the first sample code.
-void decode_layer2(const kernels& k, precise_state& ps, const channel_rows& bit_alloc,
+// stands at the first sample code.  The codes are read as the 16-bit path
+// reads them (k.layer2), then requantized and synthesized with k.precise.
+void decode_layer2(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
                    const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
                    std::int16_t* out) noexcept;
 

@@ -14,7 +14,26 @@
 
 #include <cstdint>
 
+#include "bitstream/code_reads.hpp"
+
+namespace kavomad2::layer2 {
+struct granule_plan;
+}  // namespace kavomad2::layer2
+
 namespace kavomad2::precise {
+
+// Requantizes one Layer II granule: the 16-bit codes of the frame's reads
+// and granule plan (layer2/granule.hpp) into sets (float [3 sets][2][32],
+// element 64 s + 32 ch + sb), with factors[16 b + L] the factor of lane L of
+// block b for the granule's scale-factor part (precise/requantize.hpp).
+// Every lane is degrouped as the 16-bit kernel does (the identity where its
+// row is zero), its level index left-justified by the lane's multiplier (u,
+// the low half of the product), t = u - 32768 + D formed exactly in 32 bits,
+// and t x factor stored at its element of each set.  Elements the plan's
+// blocks do not cover are not written.  Equal to requantize_l2 on what
+// read_l2_samples reads.
+using granule_fn = void (*)(const bitstream::granule_codes& codes, const layer2::granule_plan& plan,
+                            const float* factors, float* sets) noexcept;
 
 // Matrixes 32 subband samples (full scale 1.0) into dest[0..63], the 64
 // matrixed values of the set, newest ring block.
@@ -30,6 +49,7 @@ using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int
                                 std::int16_t* out) noexcept;
 
 struct kernels {
+    granule_fn requantize_granule;
     matrix_fn matrix_set;
     window_fn window_set;
     window_pair_fn window_set_pair;
@@ -39,6 +59,8 @@ struct kernels {
 };
 
 // The reference kernels.
+void requantize_granule(const bitstream::granule_codes& codes, const layer2::granule_plan& plan, const float* factors,
+                        float* sets) noexcept;
 void matrix_set(const float* samples, float* dest) noexcept;
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;

@@ -60,4 +60,27 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
     }
 }
 
+void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const channel_rows& bit_alloc,
+                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16],
+                  std::int32_t sblimit) noexcept {
+    const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
+    for (int lane = 0; lane < 64; ++lane) {
+        const int b = lane >> 4;
+        const int L = lane & 15;
+        const int e = (plan.blocks[b].dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
+        const int ch = e >> 5;
+        const int sb = e & 31;
+        const std::int32_t a = b < blocks && sb < sblimit ? bit_alloc[ch][sb] : 0;
+        for (int p = 0; p < 3; ++p) {
+            float f = 0.0f;
+            if (a > 0 && a <= 15) {
+                const std::uint32_t d = requant_desc[sb][a];
+                const std::uint32_t k = (d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16;
+                f = factor_table[k][static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
+            }
+            factors[p][lane] = f;
+        }
+    }
+}
+
 }  // namespace kavomad2::precise

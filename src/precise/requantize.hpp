@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/frame_arrays.hpp"
+#include "layer2/granule.hpp"
 
 namespace kavomad2::precise {
 
@@ -29,5 +30,14 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
                    const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
                    std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept;
+
+// The factors of a Layer II frame for the granule kernels, in the lane order
+// of the frame's granule plan (layer2/granule.hpp): factors[p][16 b + L] is
+// the factor of lane L of block b (its class, at the index of scale-factor
+// part p), 0 where the allocation is 0 and from sblimit up.
+using lane_factors = float[3][64];
+void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const channel_rows& bit_alloc,
+                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16],
+                  std::int32_t sblimit) noexcept;
 
 }  // namespace kavomad2::precise
