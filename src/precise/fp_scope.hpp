@@ -38,7 +38,7 @@ private:
     // x87: the 28-byte environment of fnstenv, then MXCSR; x86-64: MXCSR;
     // elsewhere a fenv_t.
     alignas(16) std::uint8_t saved_[64];
-    bool sse_;
+    [[maybe_unused]] bool sse_;  // read on 32-bit x86 only
 };
 
 }  // namespace kavomad2::precise

@@ -43,6 +43,27 @@ KAVOMAD2_PRECISE_AVX2 inline void window_sums(const float* ring, std::int32_t po
     }
 }
 
+// The window sums of both rings at once, each coefficient loaded once for
+// the two (each lane's operations as window_sums does them).
+KAVOMAD2_PRECISE_AVX2 inline void window_sums_pair(const float* ring0, const float* ring1, std::int32_t position,
+                                                   __m256 (&left)[4], __m256 (&right)[4]) noexcept {
+    const float* w = window.data();
+    for (int g = 0; g < 4; ++g) {
+        const __m256 d = _mm256_loadu_ps(w + 8 * g);
+        left[g] = _mm256_mul_ps(_mm256_loadu_ps(ring0 + position + 8 * g), d);
+        right[g] = _mm256_mul_ps(_mm256_loadu_ps(ring1 + position + 8 * g), d);
+    }
+    for (int i = 1; i < 16; ++i) {
+        const std::int32_t at = ((position + 64 * i) & 1023) + ((i & 1) != 0 ? 32 : 0);
+        const float* dd = w + 32 * i;
+        for (int g = 0; g < 4; ++g) {
+            const __m256 d = _mm256_loadu_ps(dd + 8 * g);
+            left[g] = _mm256_add_ps(left[g], _mm256_mul_ps(_mm256_loadu_ps(ring0 + at + 8 * g), d));
+            right[g] = _mm256_add_ps(right[g], _mm256_mul_ps(_mm256_loadu_ps(ring1 + at + 8 * g), d));
+        }
+    }
+}
+
 }  // namespace
 
 KAVOMAD2_PRECISE_AVX2 void matrix_set_avx2(const float* samples, float* dest) noexcept {
@@ -97,8 +118,7 @@ KAVOMAD2_PRECISE_AVX2 void window_set_pair_avx2(const float* ring0, const float*
                                                 std::int16_t* out) noexcept {
     __m256 left[4];
     __m256 right[4];
-    window_sums(ring0, position, left);
-    window_sums(ring1, position, right);
+    window_sums_pair(ring0, ring1, position, left, right);
     // per 128-bit half (l0 l1 l2 l3 r0 r1 r2 r3) -> (l0 r0 l1 r1 l2 r2 l3 r3)
     const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
                                                  0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
