@@ -9,9 +9,11 @@ namespace kavomad2::precise {
 // Two rings of matrixed values in single precision, laid out as the 16-bit
 // rings are: the newest 64 values of a channel start at `position` (a
 // multiple of 64, moved down by 64 before each set and shared by both
-// channels), the value n places older at (position + n) mod 1024.
+// channels), the value n places older at (position + n) mod 1024.  No
+// alignment is needed (the kernels load and store unaligned), so the record
+// fits any host record aligned for a float.
 struct precise_state {
-    alignas(32) float ring[2][1024];
+    float ring[2][1024];
     std::int32_t position;
 };
 
