@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "api/decoder.hpp"
 #include "common/simd.hpp"
 #include "dsp/dsp.hpp"
@@ -423,6 +427,52 @@ TEST_P(PreciseIso, EveryFrameMatchesItsHash) {
         want << GetParam() << " " << i + 1 << " " << sha256_hex(frames[i].data(), frames[i].size() * 2);
         ASSERT_EQ(want.str(), lines[i]) << "first differing frame";
     }
+}
+
+// The host's floating-point state: another rounding mode, flush-to-zero and
+// denormals-are-zero, unmasked exceptions, another x87 precision.  None may
+// change a sample, and the host gets its state back.
+TEST(PreciseHostState, ControlStateChangesNoSampleAndComesBack) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto dir = vectors_dir() / "iso";
+    const auto l1 = read_file(dir / "l1-fl8.bit");
+    const auto l2 = read_file(dir / "l2-fl13.bit");
+    const auto want1 = decode_precise(l1);
+    const auto want2 = decode_precise(l2);
+    ASSERT_FALSE(want1.empty());
+    ASSERT_FALSE(want2.empty());
+#if defined(__x86_64__)
+    const unsigned saved = _mm_getcsr();
+    for (const unsigned csr : {0x3F80u, 0x5F80u, 0x7F80u, 0x9FC0u, 0x0000u}) {
+        _mm_setcsr(csr);
+        const auto got1 = decode_precise(l1);
+        const auto got2 = decode_precise(l2);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after, csr) << std::hex << "MXCSR " << csr << " not given back";
+        EXPECT_TRUE(got1 == want1 && got2 == want2) << std::hex << "MXCSR " << csr;
+    }
+#elif defined(__i386__)
+    const auto control_word = [] {
+        std::uint16_t cw;
+        asm volatile("fnstcw %0" : "=m"(cw));
+        return cw;
+    };
+    const auto set_control_word = [](std::uint16_t cw) { asm volatile("fnclex\n\tfldcw %0" : : "m"(cw)); };
+    const std::uint16_t saved = control_word();
+    // 24-, 53- and 64-bit precision; the three other rounding modes; every exception unmasked
+    for (const std::uint16_t cw : {0x007F, 0x027F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x0240}) {
+        set_control_word(cw);
+        const auto got1 = decode_precise(l1);
+        const auto got2 = decode_precise(l2);
+        const std::uint16_t after = control_word();
+        set_control_word(saved);
+        EXPECT_EQ(after, cw) << std::hex << "control word " << cw << " not given back";
+        EXPECT_TRUE(got1 == want1 && got2 == want2) << std::hex << "control word " << cw;
+    }
+#else
+    GTEST_SKIP() << "no x86 control state here";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Iso, PreciseIso, ::testing::ValuesIn(kIsoStreams), [](const auto& stream_info) {

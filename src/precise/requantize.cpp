@@ -65,21 +65,18 @@ void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const
                   std::int32_t sblimit) noexcept {
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
     for (int lane = 0; lane < 64; ++lane) {
-        const int b = lane >> 4;
+        factors[0][lane] = factors[1][lane] = factors[2][lane] = 0.0f;
+    }
+    for (int lane = 0; lane < 16 * blocks; ++lane) {
         const int L = lane & 15;
-        const int e = (plan.blocks[b].dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
+        const int e = (plan.blocks[lane >> 4].dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
         const int ch = e >> 5;
         const int sb = e & 31;
-        const std::int32_t a = b < blocks && sb < sblimit ? bit_alloc[ch][sb] : 0;
-        for (int p = 0; p < 3; ++p) {
-            float f = 0.0f;
-            if (a > 0 && a <= 15) {
-                const std::uint32_t d = requant_desc[sb][a];
-                const std::uint32_t k = (d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16;
-                f = factor_table[k][static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
-            }
-            factors[p][lane] = f;
-        }
+        const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
+        if (a <= 0 || a > 15) continue;
+        const std::uint32_t d = requant_desc[sb][a];
+        const factor_row& row = factor_table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
+        for (int p = 0; p < 3; ++p) factors[p][lane] = row[static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
     }
 }
 
