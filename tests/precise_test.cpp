@@ -22,6 +22,9 @@
 #include "api/decoder.hpp"
 #include "common/simd.hpp"
 #include "dsp/dsp.hpp"
+#include "bitstream/bit_reader.hpp"
+#include "layer1/layer1.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
 #include "layer2/samples.hpp"
@@ -136,6 +139,54 @@ TEST(PreciseRequantize, Layer1EqualsLayer2OfTheSameLevels) {
                 EXPECT_NEAR(l1[0][1][5], expect, std::abs(expect) * 1e-6 + 1e-30);
                 EXPECT_EQ(l1[0][0][5], 0.0f);
             }
+        }
+    }
+}
+
+TEST(PreciseRequantize, Layer1SetFromLanesEqualsTheReferenceReads) {
+    // random allocations (0 to 14), scale indexes (63 included) and sample
+    // bytes, one and two channels, joint-stereo bounds 4 to 32: twelve sets
+    // through the lane plan equal read_l1_samples and requantize_l1, and the
+    // reader ends at the same bit
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> bytes(4096);
+    for (int round = 0; round < 200; ++round) {
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+        decoder_state state{};
+        state.channels = 1 + round % 2;
+        state.sblimit = 32;
+        state.joint_bound = state.channels == 2 ? 4 * (1 + static_cast<int>(rng() % 8)) : 32;
+        channel_rows alloc{};
+        three_parts scale{};
+        for (int ch = 0; ch < state.channels; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = sb >= state.joint_bound && ch == 1 ? alloc[0][sb] : static_cast<std::int32_t>(rng() % 15);
+                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 64);
+            }
+        }
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, alloc, scale, state);
+        float factors[64];
+        precise::plan_factors_l1(factors, alloc, scale, state.channels);
+        bitstream::bit_reader a, b;
+        const int offset = static_cast<int>(rng() % 8);
+        bitstream::br_init(a, bytes.data(), bytes.data(), bytes.data() + bytes.size() - 8, offset);
+        bitstream::br_init(b, bytes.data(), bytes.data(), bytes.data() + bytes.size() - 8, offset);
+        for (int set = 0; set < 12; ++set) {
+            precise::float_sets got;
+            precise::float_sets want;
+            precise::requantize_l1_set(lanes, factors, a, got);
+            three_parts codes{};
+            layer1::read_l1_samples(codes, alloc, state, b);
+            precise::requantize_l1(codes, alloc, scale, state.channels, want);
+            for (int ch = 0; ch < state.channels; ++ch) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    ASSERT_EQ(got[0][ch][sb], want[0][ch][sb]) << "round " << round << " set " << set << " ch " << ch
+                                                               << " sb " << sb;
+                }
+            }
+            ASSERT_EQ(a.position, b.position);
+            ASSERT_EQ(a.bit_offset, b.bit_offset);
         }
     }
 }

@@ -65,7 +65,7 @@ std::int32_t decode_layer1(const dsp& k, frame_arrays& f, decoder_state& state, 
     // (crc_cover_layer1 is the field-by-field form)
     if (crc_word != nullptr && bs::crc_of_frame_bits(br.start, allocation_end - 48) != *crc_word) return 0;
     if (precise != nullptr) {
-        precise::decode_layer1(k.precise, *precise, f.bit_alloc, f.scale_index, state, br, out);
+        precise::decode_layer1(k, *precise, f.bit_alloc, f.scale_index, state, br, out);
         return 0;
     }
     // audio data: the code positions and the requantization constants are the

@@ -22,17 +22,21 @@ void synthesize_set(const kernels& k, precise_state& ps, const float (&set)[2][3
     }
 }
 
-void decode_layer1(const kernels& k, precise_state& ps, const channel_rows& bit_alloc,
+void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
                    const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
                    std::int16_t* out) noexcept {
-    const precise_fp_scope scope(k.uses_sse);
-    three_parts codes;
-    float_sets sets;
+    const precise_fp_scope scope(k.precise.uses_sse);
     const std::int32_t channels = state.channels;
+    // the code positions of a set planned once as lanes, as the 16-bit path
+    // plans them (read_l1_samples and requantize_l1 are the reference forms)
+    layer1::set_lanes lanes;
+    k.layer1.plan_lanes(lanes, bit_alloc, scale_index, state);
+    float factors[64];
+    plan_factors_l1(factors, bit_alloc, scale_index, channels);
+    float_sets sets;
     for (int s = 0; s < 12; ++s) {
-        layer1::read_l1_samples(codes, bit_alloc, state, br);
-        requantize_l1(codes, bit_alloc, scale_index, channels, sets);
-        synthesize_set(k, ps, sets[0], channels, out);
+        requantize_l1_set(lanes, factors, br, sets);
+        synthesize_set(k.precise, ps, sets[0], channels, out);
         out += 32 * channels;
     }
 }

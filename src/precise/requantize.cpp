@@ -60,6 +60,36 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
     }
 }
 
+void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const three_parts& scale_index,
+                     std::int32_t channels) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = ch < channels ? bit_alloc[ch][sb] : 0;
+            factors[32 * ch + sb] =
+                a > 0 && a <= 14 ? factor_table[static_cast<std::size_t>(layer1_class[static_cast<std::size_t>(a)])]
+                                               [static_cast<std::size_t>(scale_index[0][ch][sb] & 63)]
+                                 : 0.0f;
+        }
+    }
+}
+
+void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64], bitstream::bit_reader& br,
+                       float_sets& sets) noexcept {
+    float* const out = &sets[0][0][0];
+    const std::uint8_t* const base = br.position;
+    const auto first = static_cast<std::uint32_t>(br.bit_offset);
+    const int lanes = plan.lanes == 32 ? 32 : 64;
+    for (int i = 0; i < lanes; ++i) {
+        const std::uint32_t bit = first + static_cast<std::uint32_t>(plan.start[i]);
+        const std::uint32_t w = bitstream::load_be32(base + (bit >> 3)) << (bit & 7);
+        const auto u = static_cast<std::int32_t>(w >> 16) & plan.mask[i];
+        out[i] = static_cast<float>(u + plan.bias[i]) * factors[i];
+    }
+    const std::uint32_t end = first + static_cast<std::uint32_t>(plan.total_bits);
+    br.position = base + (end >> 3);
+    br.bit_offset = static_cast<std::int32_t>(end & 7);
+}
+
 void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const channel_rows& bit_alloc,
                   const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16],
                   std::int32_t sblimit) noexcept {

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "common/frame_arrays.hpp"
+#include "bitstream/bit_reader.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/granule.hpp"
 
 namespace kavomad2::precise {
@@ -30,6 +32,19 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
                    const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
                    std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept;
+
+// The factors of a Layer I frame for requantize_l1_set: factors[32 ch + sb]
+// for allocation a at scale index i (part 0), 0 where the allocation is 0.
+void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const three_parts& scale_index,
+                     std::int32_t channels) noexcept;
+
+// One Layer I set read with the lanes of the frame's set plan
+// (layer1/set_lanes.hpp: lane 32 ch + sb, its code left-justified as u, and
+// D - 32768 as the lane's bias) into sets[0]: t = u + bias, t x factor, in
+// every lane of the plan; the reader moves past the set.  Equal to
+// read_l1_samples and requantize_l1 (an unallocated lane gives 0 or -0).
+void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64], bitstream::bit_reader& br,
+                       float_sets& sets) noexcept;
 
 // The factors of a Layer II frame for the granule kernels, in the lane order
 // of the frame's granule plan (layer2/granule.hpp): factors[p][16 b + L] is
