@@ -44,19 +44,20 @@ using simd::level;
 // ---------------------------------------------------------------- tables
 
 TEST(PreciseTables, CosinesWindowAndFactors) {
-    using precise::matrix_coefficients;
-    // lane 0 is C[16]: cos((2k + 1) pi / 4); lane 16 is C[0]: all ones
-    EXPECT_EQ(matrix_coefficients[0][0], static_cast<float>(std::sqrt(0.5)));
-    EXPECT_EQ(matrix_coefficients[1][0], static_cast<float>(-std::sqrt(0.5)));
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(matrix_coefficients[k][16], 1.0f);
     // every cosine as the library's cos gives it, to the float
+    const double pi = 3.14159265358979323846;
     for (int k = 0; k < 16; ++k) {
-        for (int lane = 0; lane < 32; ++lane) {
-            const int b = lane < 16 ? 16 + lane : lane - 16;
-            const double expect = std::cos((2 * k + 1) * b * 3.14159265358979323846 / 64.0);
-            EXPECT_NEAR(matrix_coefficients[k][lane], expect, 1e-7) << k << " " << lane;
+        for (int j = 0; j < 16; ++j) {
+            EXPECT_NEAR(precise::odd_coefficients[k][j], std::cos((2 * k + 1) * (2 * j + 1) * pi / 64.0), 1e-7);
+            if (k < 8) {
+                EXPECT_NEAR(precise::even_coefficients[k][j], std::cos((2 * k + 1) * j * pi / 32.0), 1e-7);
+            }
         }
     }
+    // the exact ones: c = 0 (all ones), c = 8 (cos((2k + 1) pi / 4))
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(precise::even_coefficients[k][0], 1.0f);
+    EXPECT_EQ(precise::even_coefficients[0][8], static_cast<float>(std::sqrt(0.5)));
+    EXPECT_EQ(precise::even_coefficients[1][8], static_cast<float>(-std::sqrt(0.5)));
     EXPECT_EQ(precise::window[0], 0.0f);
     EXPECT_EQ(precise::window[256], static_cast<float>(1.144989014) * 32768.0f);
     // factor: C x 2^(1 - i/3) x 2^-15 per unit of t; index 63 silences

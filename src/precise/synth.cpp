@@ -30,26 +30,38 @@ void requantize_granule(const bitstream::granule_codes& codes, const layer2::gra
 }
 
 void matrix_set(const float* samples, float* dest) noexcept {
-    // the mirrored sums and differences y[k] of the even and the odd lanes
-    float even_terms[16];
-    float odd_terms[16];
+    // the mirrored sums and differences
+    float sums[16];
+    float diffs[16];
     for (int k = 0; k < 16; ++k) {
-        even_terms[k] = samples[k] + samples[31 - k];
-        odd_terms[k] = samples[k] - samples[31 - k];
+        sums[k] = samples[k] + samples[31 - k];
+        diffs[k] = samples[k] - samples[31 - k];
     }
-    // the 32 lanes: c[m] = C[16 + m], c[16 + m] = C[m]; for each, the first
-    // product and then the others added one by one, k ascending
+    float even_terms[8];
+    float odd_terms[8];
+    for (int k = 0; k < 8; ++k) {
+        even_terms[k] = sums[k] + sums[15 - k];
+        odd_terms[k] = sums[k] - sums[15 - k];
+    }
+    // each value: the first product, then the others added one by one, k ascending
     float c[32];
-    for (int lane = 0; lane < 32; ++lane) {
-        const float* y = (lane & 1) != 0 ? odd_terms : even_terms;
-        float acc = matrix_coefficients[0][static_cast<std::size_t>(lane)] * y[0];
+    for (int j = 0; j < 16; ++j) {
+        float acc = odd_coefficients[0][static_cast<std::size_t>(j)] * diffs[0];
         for (int k = 1; k < 16; ++k) {
-            acc = acc + matrix_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(lane)] * y[k];
+            acc = acc + odd_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] * diffs[k];
         }
-        c[lane] = acc;
+        c[2 * j + 1] = acc;
     }
-    const float* upper = c;       // C[16..31]
-    const float* lower = c + 16;  // C[0..15]
+    for (int m = 0; m < 16; ++m) {
+        const float* y = (m & 1) != 0 ? odd_terms : even_terms;
+        float acc = even_coefficients[0][static_cast<std::size_t>(m)] * y[0];
+        for (int k = 1; k < 8; ++k) {
+            acc = acc + even_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(m)] * y[k];
+        }
+        c[2 * m] = acc;
+    }
+    const float* upper = c + 16;  // C[16..31]
+    const float* lower = c;       // C[0..15]
     // V[0..15] = C[16..31]; V[16] = 0; V[17..32] = -C[31..16];
     // V[33..48] = -C[15..0]; V[48..63] = -C[0..15] (V[48] = -C[0] twice)
     for (int m = 0; m < 16; ++m) dest[m] = upper[m];

@@ -104,25 +104,35 @@ inline constexpr std::array<std::int32_t, 15> layer1_class{-1, 0, 2, 4, 5, 6, 7,
 // cos((2k + 1) b pi / 64) x[k] they are
 //     V[0..15] = C[16..31], V[16] = 0, V[17..48] = -C[31..0], V[49..63] = -C[1..15],
 // so 32 values C[0..31] make the 64.  Replacing k by 31 - k multiplies the
-// cosine by (-1)^b, so
-//     C[b] = sum over k < 16 of cos((2k + 1) b pi / 64) y_b[k],
-//     y_b[k] = x[k] + x[31 - k] for even b, x[k] - x[31 - k] for odd b.
-// The 32 values are computed as 32 lanes: lanes 0..15 hold C[16 + m] (the
-// "upper" half), lanes 16..31 hold C[m] (the "lower" half), m = 0..15; lane m
-// of either half takes the sums for even m and the differences for odd m.
-// matrix_coefficients[k][lane] is the cosine of lane `lane` and term k.
-constexpr std::array<std::array<float, 32>, 16> make_matrix_coefficients() {
-    std::array<std::array<float, 32>, 16> t{};
+// cosine by (-1)^b, and for b = 2c replacing k by 15 - k multiplies it by
+// (-1)^c, so with s[k] = x[k] + x[31 - k], d[k] = x[k] - x[31 - k] (k < 16):
+//     C[2j + 1] = sum over k < 16 of cos((2k + 1)(2j + 1) pi / 64) d[k],
+//     C[2c]     = sum over k < 8 of cos((2k + 1) c pi / 32) y_c[k],
+//     y_c[k]    = s[k] + s[15 - k] for even c, s[k] - s[15 - k] for odd c,
+// j, c = 0..15: 16 x 16 + 16 x 8 products for the 32 values.
+// odd_coefficients[k][j] and even_coefficients[k][c] are the cosines of term k.
+constexpr std::array<std::array<float, 16>, 16> make_odd_coefficients() {
+    std::array<std::array<float, 16>, 16> t{};
     for (int k = 0; k < 16; ++k) {
-        for (int lane = 0; lane < 32; ++lane) {
-            const int b = lane < 16 ? 16 + lane : lane - 16;
-            t[static_cast<std::size_t>(k)][static_cast<std::size_t>(lane)] =
-                static_cast<float>(detail::cos_pi64(static_cast<std::int64_t>(2 * k + 1) * b));
+        for (int j = 0; j < 16; ++j) {
+            t[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] =
+                static_cast<float>(detail::cos_pi64(static_cast<std::int64_t>(2 * k + 1) * (2 * j + 1)));
         }
     }
     return t;
 }
-inline constexpr std::array<std::array<float, 32>, 16> matrix_coefficients = make_matrix_coefficients();
+constexpr std::array<std::array<float, 16>, 8> make_even_coefficients() {
+    std::array<std::array<float, 16>, 8> t{};
+    for (int k = 0; k < 8; ++k) {
+        for (int c = 0; c < 16; ++c) {
+            t[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)] =
+                static_cast<float>(detail::cos_pi64(static_cast<std::int64_t>(2 * k + 1) * (2 * c)));
+        }
+    }
+    return t;
+}
+inline constexpr std::array<std::array<float, 16>, 16> odd_coefficients = make_odd_coefficients();
+inline constexpr std::array<std::array<float, 16>, 8> even_coefficients = make_even_coefficients();
 
 // ---------------------------------------------------------------- windowing
 

@@ -67,41 +67,69 @@ KAVOMAD2_PRECISE_AVX2 inline void window_sums_pair(const float* ring0, const flo
 }  // namespace
 
 KAVOMAD2_PRECISE_AVX2 void matrix_set_avx2(const float* samples, float* dest) noexcept {
-    // (even, odd) term pairs: pairs[2k] = x[k] + x[31 - k], pairs[2k + 1] = x[k] - x[31 - k]
-    alignas(32) float pairs[32];
+    // diffs[k] = x[k] - x[31 - k]; (even, odd) term pairs of the even values:
+    // pairs[2k] = s[k] + s[15 - k], pairs[2k + 1] = s[k] - s[15 - k], s[k] = x[k] + x[31 - k]
+    alignas(32) float diffs[16];
+    alignas(32) float pairs[16];
+    __m256 sums[2];
     for (int q = 0; q < 2; ++q) {
         const __m256 a = _mm256_loadu_ps(samples + 8 * q);
         const __m256 b = reversed(_mm256_loadu_ps(samples + 24 - 8 * q));
-        const __m256 e = _mm256_add_ps(a, b);
-        const __m256 o = _mm256_sub_ps(a, b);
+        sums[q] = _mm256_add_ps(a, b);
+        _mm256_store_ps(diffs + 8 * q, _mm256_sub_ps(a, b));
+    }
+    {
+        const __m256 mirror = reversed(sums[1]);  // s[15 - k] for k = 0..7
+        const __m256 e = _mm256_add_ps(sums[0], mirror);
+        const __m256 o = _mm256_sub_ps(sums[0], mirror);
         // unpack works within 128-bit halves: (e0 o0 e1 o1 | e4 o4 e5 o5), (e2 o2 e3 o3 | e6 o6 e7 o7)
         const __m256 lo = _mm256_unpacklo_ps(e, o);
         const __m256 hi = _mm256_unpackhi_ps(e, o);
-        _mm256_store_ps(pairs + 16 * q, _mm256_permute2f128_ps(lo, hi, 0x20));
-        _mm256_store_ps(pairs + 16 * q + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+        _mm256_store_ps(pairs, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_store_ps(pairs + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
-    const float* coef = matrix_coefficients[0].data();
-    __m256 acc[4];
+    // the odd values C[2j + 1], two vectors of eight
+    const float* oc = odd_coefficients[0].data();
+    __m256 odd[2];
     {
-        const __m256 y = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs)));
-        for (int g = 0; g < 4; ++g) acc[g] = _mm256_mul_ps(_mm256_loadu_ps(coef + 8 * g), y);
+        const __m256 y = _mm256_broadcast_ss(diffs);
+        for (int g = 0; g < 2; ++g) odd[g] = _mm256_mul_ps(_mm256_loadu_ps(oc + 8 * g), y);
     }
     for (int k = 1; k < 16; ++k) {
-        // (even, odd, ...): the lanes' parity picks their term
-        const __m256 y = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs + 2 * k)));
-        const float* c = coef + 32 * k;
-        for (int g = 0; g < 4; ++g) acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(_mm256_loadu_ps(c + 8 * g), y));
+        const __m256 y = _mm256_broadcast_ss(diffs + k);
+        const float* c = oc + 16 * k;
+        for (int g = 0; g < 2; ++g) odd[g] = _mm256_add_ps(odd[g], _mm256_mul_ps(_mm256_loadu_ps(c + 8 * g), y));
     }
-    // acc[0..1] = C[16..31], acc[2..3] = C[0..15]; the stores of matrix_set
-    _mm256_storeu_ps(dest, acc[0]);
-    _mm256_storeu_ps(dest + 8, acc[1]);
+    // the even values C[2c]: (even, odd, ...), the lanes' parity picks their term
+    const float* ec = even_coefficients[0].data();
+    __m256 even[2];
+    {
+        const __m256 y = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs)));
+        for (int g = 0; g < 2; ++g) even[g] = _mm256_mul_ps(_mm256_loadu_ps(ec + 8 * g), y);
+    }
+    for (int k = 1; k < 8; ++k) {
+        const __m256 y = _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(pairs + 2 * k)));
+        const float* c = ec + 16 * k;
+        for (int g = 0; g < 2; ++g) even[g] = _mm256_add_ps(even[g], _mm256_mul_ps(_mm256_loadu_ps(c + 8 * g), y));
+    }
+    // C[0..31] in order, eight at a time: acc[0..1] = C[0..15], acc[2..3] = C[16..31]
+    __m256 acc[4];
+    for (int g = 0; g < 2; ++g) {
+        const __m256 lo = _mm256_unpacklo_ps(even[g], odd[g]);
+        const __m256 hi = _mm256_unpackhi_ps(even[g], odd[g]);
+        acc[2 * g] = _mm256_permute2f128_ps(lo, hi, 0x20);
+        acc[2 * g + 1] = _mm256_permute2f128_ps(lo, hi, 0x31);
+    }
+    // the stores of matrix_set
+    _mm256_storeu_ps(dest, acc[2]);
+    _mm256_storeu_ps(dest + 8, acc[3]);
     dest[16] = 0.0f;
-    _mm256_storeu_ps(dest + 17, reversed(negated(acc[1])));
-    _mm256_storeu_ps(dest + 25, reversed(negated(acc[0])));
-    _mm256_storeu_ps(dest + 33, reversed(negated(acc[3])));
-    _mm256_storeu_ps(dest + 41, reversed(negated(acc[2])));
-    _mm256_storeu_ps(dest + 48, negated(acc[2]));
-    _mm256_storeu_ps(dest + 56, negated(acc[3]));
+    _mm256_storeu_ps(dest + 17, reversed(negated(acc[3])));
+    _mm256_storeu_ps(dest + 25, reversed(negated(acc[2])));
+    _mm256_storeu_ps(dest + 33, reversed(negated(acc[1])));
+    _mm256_storeu_ps(dest + 41, reversed(negated(acc[0])));
+    _mm256_storeu_ps(dest + 48, negated(acc[0]));
+    _mm256_storeu_ps(dest + 56, negated(acc[1]));
 }
 
 KAVOMAD2_PRECISE_AVX2 void window_set_avx2(const float* ring, std::int32_t position, std::int16_t* out) noexcept {

@@ -43,36 +43,62 @@ KAVOMAD2_PRECISE_SSE2 inline void window_sums(const float* ring, std::int32_t po
 }  // namespace
 
 KAVOMAD2_PRECISE_SSE2 void matrix_set_sse2(const float* samples, float* dest) noexcept {
-    // (even, odd) term pairs: pairs[2k] = x[k] + x[31 - k], pairs[2k + 1] = x[k] - x[31 - k]
-    alignas(16) float pairs[32];
+    // diffs[k] = x[k] - x[31 - k]; (even, odd) term pairs of the even values:
+    // pairs[2k] = s[k] + s[15 - k], pairs[2k + 1] = s[k] - s[15 - k], s[k] = x[k] + x[31 - k]
+    alignas(16) float diffs[16];
+    alignas(16) float pairs[16];
+    __m128 sums[4];
     for (int q = 0; q < 4; ++q) {
         const __m128 a = _mm_loadu_ps(samples + 4 * q);
         const __m128 b = reversed(_mm_loadu_ps(samples + 28 - 4 * q));
-        const __m128 e = _mm_add_ps(a, b);
-        const __m128 o = _mm_sub_ps(a, b);
+        sums[q] = _mm_add_ps(a, b);
+        _mm_store_ps(diffs + 4 * q, _mm_sub_ps(a, b));
+    }
+    for (int q = 0; q < 2; ++q) {
+        const __m128 mirror = reversed(sums[3 - q]);  // s[15 - k] for k = 4q .. 4q + 3
+        const __m128 e = _mm_add_ps(sums[q], mirror);
+        const __m128 o = _mm_sub_ps(sums[q], mirror);
         _mm_store_ps(pairs + 8 * q, _mm_unpacklo_ps(e, o));
         _mm_store_ps(pairs + 8 * q + 4, _mm_unpackhi_ps(e, o));
     }
-    const float* coef = matrix_coefficients[0].data();
-    __m128 acc[8];
+    // the odd values C[2j + 1], four vectors of four
+    const float* oc = odd_coefficients[0].data();
+    __m128 odd[4];
     {
-        const __m128 y = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(pairs)));
-        for (int g = 0; g < 8; ++g) acc[g] = _mm_mul_ps(_mm_loadu_ps(coef + 4 * g), y);
+        const __m128 y = _mm_set1_ps(diffs[0]);
+        for (int g = 0; g < 4; ++g) odd[g] = _mm_mul_ps(_mm_loadu_ps(oc + 4 * g), y);
     }
     for (int k = 1; k < 16; ++k) {
-        // (even, odd, even, odd): the lanes' parity picks their term
-        const __m128 y = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(pairs + 2 * k)));
-        const float* c = coef + 32 * k;
-        for (int g = 0; g < 8; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(_mm_loadu_ps(c + 4 * g), y));
+        const __m128 y = _mm_set1_ps(diffs[k]);
+        const float* c = oc + 16 * k;
+        for (int g = 0; g < 4; ++g) odd[g] = _mm_add_ps(odd[g], _mm_mul_ps(_mm_loadu_ps(c + 4 * g), y));
     }
-    // acc[0..3] = C[16..31], acc[4..7] = C[0..15]; the stores of matrix_set
-    for (int g = 0; g < 4; ++g) _mm_storeu_ps(dest + 4 * g, acc[g]);
+    // the even values C[2c]: (even, odd, even, odd), the lanes' parity picks their term
+    const float* ec = even_coefficients[0].data();
+    __m128 even[4];
+    {
+        const __m128 y = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(pairs)));
+        for (int g = 0; g < 4; ++g) even[g] = _mm_mul_ps(_mm_loadu_ps(ec + 4 * g), y);
+    }
+    for (int k = 1; k < 8; ++k) {
+        const __m128 y = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(pairs + 2 * k)));
+        const float* c = ec + 16 * k;
+        for (int g = 0; g < 4; ++g) even[g] = _mm_add_ps(even[g], _mm_mul_ps(_mm_loadu_ps(c + 4 * g), y));
+    }
+    // C[0..31] in order, four at a time: acc[0..3] = C[0..15], acc[4..7] = C[16..31]
+    __m128 acc[8];
+    for (int g = 0; g < 4; ++g) {
+        acc[2 * g] = _mm_unpacklo_ps(even[g], odd[g]);
+        acc[2 * g + 1] = _mm_unpackhi_ps(even[g], odd[g]);
+    }
+    // the stores of matrix_set
+    for (int g = 0; g < 4; ++g) _mm_storeu_ps(dest + 4 * g, acc[4 + g]);
     dest[16] = 0.0f;
     for (int g = 0; g < 4; ++g) {
-        _mm_storeu_ps(dest + 17 + 4 * g, reversed(negated(acc[3 - g])));
-        _mm_storeu_ps(dest + 33 + 4 * g, reversed(negated(acc[7 - g])));
+        _mm_storeu_ps(dest + 17 + 4 * g, reversed(negated(acc[7 - g])));
+        _mm_storeu_ps(dest + 33 + 4 * g, reversed(negated(acc[3 - g])));
     }
-    for (int g = 0; g < 4; ++g) _mm_storeu_ps(dest + 48 + 4 * g, negated(acc[4 + g]));
+    for (int g = 0; g < 4; ++g) _mm_storeu_ps(dest + 48 + 4 * g, negated(acc[g]));
 }
 
 KAVOMAD2_PRECISE_SSE2 void window_set_sse2(const float* ring, std::int32_t position, std::int16_t* out) noexcept {
