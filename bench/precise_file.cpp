@@ -19,16 +19,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::uint8_t> data;
-    if (std::FILE* in = std::fopen(argv[1], "rb")) {
-        std::uint8_t chunk[1 << 16];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
-        std::fclose(in);
-    } else {
+    std::FILE* in = std::fopen(argv[1], "rb");
+    long size = -1;
+    if (in != nullptr && std::fseek(in, 0, SEEK_END) == 0) size = std::ftell(in);
+    if (size < 0 || std::fseek(in, 0, SEEK_SET) != 0) {
         std::fprintf(stderr, "kavomad2_precise_file: cannot read %s\n", argv[1]);
         return 1;
     }
+    data.resize(static_cast<std::size_t>(size));
+    data.resize(std::fread(data.data(), 1, data.size(), in));
+    std::fclose(in);
     std::FILE* out = std::fopen(argc > 2 ? argv[2] : "/dev/null", "wb");
     if (out == nullptr) return 1;
+    static char buffer[1 << 16];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     auto state = std::make_unique<decoder_state>();
     auto precise = std::make_unique<kavomad2::precise::precise_state>();
     kavomad2::precise::reset(*precise);
