@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -251,13 +252,20 @@ TEST_P(PreciseKernels, WindowEqualsScalarAtEveryPosition) {
     const precise::precise_fp_scope scope(true);
     alignas(32) float ring0[1024];
     alignas(32) float ring1[1024];
-    for (int round = 0; round < 6; ++round) {
-        // moderate values, then rings loud enough to clip in both directions
+    for (int round = 0; round < 7; ++round) {
+        // moderate values, then rings loud enough to clip in both directions,
+        // then a corrupted history (infinities and NaNs among the values)
         const float limit = round < 3 ? 2.0f : 40.0f;
         for (float& v : ring0) v = uniform(limit);
         for (float& v : ring1) v = uniform(limit);
         if (round == 5) {
             for (int i = 0; i < 1024; ++i) ring0[i] = (i & 1) ? 150.0f : -150.0f;
+        }
+        if (round == 6) {
+            for (int i = 0; i < 1024; i += 37) {
+                ring0[i] = i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+                ring1[i + 5 < 1024 ? i + 5 : i] = -std::numeric_limits<float>::infinity();
+            }
         }
         for (std::int32_t position = 0; position < 1024; position += 64) {
             std::int16_t want[64 + 8];
@@ -397,6 +405,8 @@ TEST(PreciseSynthesis, SilenceImpulseAndClipping) {
     EXPECT_EQ(precise::to_pcm(-2.5f), -2);
     EXPECT_EQ(precise::to_pcm(0.49999997f), 0);
     EXPECT_EQ(precise::to_pcm(-32767.6f), -32768);
+    EXPECT_EQ(precise::to_pcm(std::numeric_limits<float>::quiet_NaN()), -32768);
+    EXPECT_EQ(precise::to_pcm(std::numeric_limits<float>::infinity()), 32767);
 }
 
 // ---------------------------------------------------------------- streams

@@ -65,13 +65,16 @@ void matrix_set(const float* samples, float* dest) noexcept;
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
 
-// A window sum in PCM units to a 16-bit sample: clamped to -32768..32767,
-// then rounded to nearest, ties to even, by adding and taking away 1.5 x 2^23
-// (the sum's fraction bits fall off at the addition; exact for |v| < 2^22),
-// then converted (exactly: the value is an integer).
+// A window sum in PCM units to a 16-bit sample: clamped to -32768..32767 in
+// the form of the SIMD max and min instructions (v > lo ? v : lo, then
+// v < hi ? v : hi, so that a NaN, which no decoded stream can make but a
+// corrupted history could hold, gives -32768 at every level), then rounded to
+// nearest, ties to even, by adding and taking away 1.5 x 2^23 (the sum's
+// fraction bits fall off at the addition; exact for |v| < 2^22), then
+// converted (exactly: the value is an integer).
 inline std::int16_t to_pcm(float v) noexcept {
-    v = v < -32768.0f ? -32768.0f : v;
-    v = v > 32767.0f ? 32767.0f : v;
+    v = v > -32768.0f ? v : -32768.0f;
+    v = v < 32767.0f ? v : 32767.0f;
     const float r = (v + 12582912.0f) - 12582912.0f;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(r));
 }
