@@ -34,6 +34,7 @@
 #include "precise/requantize.hpp"
 #include "precise/state.hpp"
 #include "precise/tables.hpp"
+#include "support/audio_frames.hpp"
 #include "support/sha256.hpp"
 #include "support/vectors.hpp"
 
@@ -407,6 +408,94 @@ TEST(PreciseSynthesis, SilenceImpulseAndClipping) {
     EXPECT_EQ(precise::to_pcm(-32767.6f), -32768);
     EXPECT_EQ(precise::to_pcm(std::numeric_limits<float>::quiet_NaN()), -32768);
     EXPECT_EQ(precise::to_pcm(std::numeric_limits<float>::infinity()), 32767);
+}
+
+// ---------------------------------------------------------------- frames
+
+// Layer I, one channel, 448 kbit/s at 44.1 kHz: every subband at allocation
+// 8 and scale index 0, codes at the extremes of both signs in turns of sets,
+// so that the window sums go far beyond 16 bits.
+built_frame loud_layer1_frame(int crc_present, std::uint16_t crc_xor) {
+    header_fields h;
+    h.layer = 1;
+    h.mode = 3;
+    h.bitrate_index = 14;
+    h.crc_present = crc_present;
+    layer1_content c;
+    for (int sb = 0; sb < 32; ++sb) {
+        c.alloc[0][sb] = 8;
+        c.scale[0][sb] = 0;
+        for (int s = 0; s < 12; ++s) c.codes[s][0][sb] = (s / 3) % 2 != 0 ? 0 : 510;
+    }
+    return build_layer1(h, c, crc_xor);
+}
+
+TEST(PreciseDriver, OverloadClipsNeverWraps) {
+    const auto frame = loud_layer1_frame(0, 0);
+    const std::vector<std::uint8_t> data = stream_of({frame, frame, frame});
+    test_decoder d;
+    precise::precise_state ps;
+    precise::reset(ps);
+    std::vector<std::int16_t> pcm(KAVOMAD2_MAX_FRAME_SAMPLES);
+    std::size_t offset = 0;
+    int clipped = 0;
+    for (int f = 0; f < 3; ++f) {
+        decode_io io{};
+        io.input = data.data() + offset;
+        io.output = pcm.data();
+        io.input_bits = static_cast<std::int32_t>((data.size() - offset) * 8);
+        api::decode_frame_precise(io, *d.state, ps);
+        ASSERT_EQ(io.status, STATUS_OK);
+        ASSERT_EQ(io.output_bytes, 768);
+        for (int i = 0; i < 384; ++i) {
+            clipped += pcm[static_cast<std::size_t>(i)] == 32767 || pcm[static_cast<std::size_t>(i)] == -32768 ? 1 : 0;
+            // a wrap would jump from one end of the range to the other
+            if (i > 0) {
+                ASSERT_LT(std::abs(pcm[static_cast<std::size_t>(i)] - pcm[static_cast<std::size_t>(i - 1)]), 50000)
+                    << "frame " << f << " sample " << i;
+            }
+        }
+        offset = static_cast<std::size_t>(io.input - data.data());
+    }
+    EXPECT_GT(clipped, 20);
+}
+
+TEST(PreciseDriver, OutcomesAsTheContractsAndNothingWrittenOnCrcMismatch) {
+    // a good protected frame, one whose CRC word is spoilt, and a frame with
+    // allocation 15 (rejected): the same outcome fields as the contract's,
+    // and no output for the spoilt one
+    header_fields bad_h;
+    bad_h.layer = 1;
+    bad_h.mode = 3;
+    layer1_content bad;
+    bad.alloc[0][3] = 15;
+    const std::vector<std::uint8_t> data =
+        stream_of({loud_layer1_frame(1, 0), loud_layer1_frame(1, 0x0101), build_layer1(bad_h, bad)});
+    test_decoder contract;
+    test_decoder twin;
+    precise::precise_state ps;
+    precise::reset(ps);
+    std::size_t offset = 0;
+    for (int f = 0; f < 3; ++f) {
+        auto want_pcm = poisoned_output();
+        auto got_pcm = poisoned_output();
+        const decode_io want = contract.call(data, offset, want_pcm.data());
+        decode_io got{};
+        got.input = data.data() + offset;
+        got.output = got_pcm.data();
+        got.input_bits = static_cast<std::int32_t>((data.size() - offset) * 8);
+        got.output_bytes = -7;
+        got.bits_used = -7;
+        api::decode_frame_precise(got, *twin.state, ps);
+        EXPECT_EQ(got.status, want.status) << "frame " << f;
+        EXPECT_EQ(got.input, want.input) << "frame " << f;
+        EXPECT_EQ(got.output_bytes, want.output_bytes) << "frame " << f;
+        EXPECT_EQ(got.bits_used, want.bits_used) << "frame " << f;
+        EXPECT_EQ(all_poison(got_pcm), all_poison(want_pcm)) << "frame " << f;
+        EXPECT_EQ(all_poison(got_pcm), f != 0) << "frame " << f;
+        EXPECT_EQ(got.status, f == 2 ? STATUS_BAD_ALLOC : STATUS_OK) << "frame " << f;
+        offset = static_cast<std::size_t>(want.input - data.data());
+    }
 }
 
 // ---------------------------------------------------------------- streams
