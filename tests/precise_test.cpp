@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <random>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
@@ -612,7 +613,8 @@ TEST(PreciseHostState, ControlStateChangesNoSampleAndComesBack) {
     const auto set_control_word = [](std::uint16_t cw) { asm volatile("fnclex\n\tfldcw %0" : : "m"(cw)); };
     const std::uint16_t saved = control_word();
     // 24-, 53- and 64-bit precision; the three other rounding modes; every exception unmasked
-    for (const std::uint16_t cw : {0x007F, 0x027F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x0240}) {
+    for (const std::uint16_t cw :
+         std::initializer_list<std::uint16_t>{0x007F, 0x027F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x0240}) {
         set_control_word(cw);
         const auto got1 = decode_precise(l1);
         const auto got2 = decode_precise(l2);
