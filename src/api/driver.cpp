@@ -74,17 +74,16 @@ std::int32_t decode_layer1(const dsp& k, frame_arrays& f, decoder_state& state, 
     // are the per-set reference forms)
     layer1::set_lanes lanes;
     k.layer1.plan_lanes(lanes, f.bit_alloc, f.scale_index, state);
-    if (state.channels == 1) {
+    for (int set = 0; set < 12; ++set) {
         // one channel: two sets at a time, matrixed in one pass
-        for (int set = 0; set < 12; set += 2, out += 64) {
-            k.layer1.decode_set(lanes, br, f.subband_samples);
-            k.layer1.decode_set(lanes, br, f.second_set);
-            synth::synthesize_mono_pair(k.synth, f.subband_samples, f.second_set, out, state.sblimit, state);
-        }
-    } else {
-        for (int set = 0; set < 12; ++set, out += 64) {
-            k.layer1.decode_set(lanes, br, f.subband_samples);
+        const bool second = state.channels == 1 && (set & 1) != 0;
+        k.layer1.decode_set(lanes, br, second ? f.second_set : f.subband_samples);
+        if (state.channels != 1) {
             synth::synthesize_pairs(k.synth, f.subband_samples, 1, out, state.sblimit, state);
+            out += 64;
+        } else if (second) {
+            synth::synthesize_mono_pair(k.synth, f.subband_samples, f.second_set, out, state.sblimit, state);
+            out += 64;
         }
     }
     return 0;

@@ -40,7 +40,7 @@ void degroup_granule(three_parts& sample_codes, const group_rows& groups, std::i
 // Reads one granule's code words in stream order: ungrouped codes go to
 // sample_codes [sample][channel][subband] as they are, a grouped code to
 // sample_codes [0][ch][sb] with its class in groups (0 elsewhere), for the
-// degrouping kernel to split.  Above the joint-stereo bound channel 1 receives
+// degrouping to split.  Above the joint-stereo bound channel 1 receives
 // channel 0's codes and classes; from the sblimit up codes and classes are 0.
 void read_l2_codes(three_parts& sample_codes, group_rows& groups, const channel_rows& bit_alloc,
                    const decoder_state& state, bitstream::bit_reader& br) noexcept;
