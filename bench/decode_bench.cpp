@@ -2,6 +2,8 @@
 // conformance streams and, when present, the peer benchmark streams
 // (KAVOMAD2_BENCH_STREAMS, default /tmp/peerbench-streams; the first 2 MB of
 // each).  The kernel level is the one in use (KAVOMAD2_SIMD), shown in the label.
+// decode_precise/...: the same streams through the precise path
+// (api::decode_frame_precise), driven as the contract's frames are.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "api/decoder.hpp"
 #include "common/simd.hpp"
 #include "kavomad2.h"
+#include "precise/state.hpp"
 
 namespace {
 
@@ -27,10 +31,12 @@ std::vector<std::uint8_t> read_prefix(const fs::path& p, std::size_t limit) {
     return data;
 }
 
-// Decodes the whole stream as a host does; returns the frames decoded.
+// Decodes the whole stream as a host does, through the contract or (with
+// `precise`) the precise path; returns the frames decoded.
 long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, frame_header& header,
-                std::int16_t* pcm) {
+                std::int16_t* pcm, kavomad2::precise::precise_state* precise) {
     KavoMPEGAudioDecode2Init(&state, &header);
+    if (precise != nullptr) kavomad2::precise::reset(*precise);
     decode_io io{};
     io.input = data.data();
     io.output = pcm;
@@ -39,7 +45,11 @@ long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, fra
     for (;;) {
         const std::uint8_t* at = io.input;
         io.input_bits = static_cast<std::int32_t>((end - io.input) * 8);
-        KavoMPEGAudioDecode2(&io, &state, &header);
+        if (precise != nullptr) {
+            kavomad2::api::decode_frame_precise(io, state, *precise);
+        } else {
+            KavoMPEGAudioDecode2(&io, &state, &header);
+        }
         if (io.status == STATUS_OK) {
             ++frames;
             if (io.input == at) io.input += 1;  // free format: no length to advance by
@@ -54,13 +64,14 @@ long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, fra
     return frames;
 }
 
-void decode_stream(benchmark::State& st, std::shared_ptr<std::vector<std::uint8_t>> data) {
+void decode_stream(benchmark::State& st, std::shared_ptr<std::vector<std::uint8_t>> data, bool precise) {
     auto state = std::make_unique<decoder_state>();
+    auto precise_state = std::make_unique<kavomad2::precise::precise_state>();
     frame_header header{};
     std::vector<std::int16_t> pcm(KAVOMAD2_MAX_FRAME_SAMPLES);
     long frames = 0;
     for (auto _ : st) {
-        frames = decode_all(*data, *state, header, pcm.data());
+        frames = decode_all(*data, *state, header, pcm.data(), precise ? precise_state.get() : nullptr);
         benchmark::DoNotOptimize(pcm.data());
     }
     st.SetLabel(kavomad2::simd::level_name(kavomad2::simd::active_level()));
@@ -82,9 +93,11 @@ void register_dir(const fs::path& dir, const std::string& prefix, const std::str
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         auto data = std::make_shared<std::vector<std::uint8_t>>(read_prefix(f, limit));
-        benchmark::RegisterBenchmark(("decode/" + prefix + f.stem().string()).c_str(),
-                                     [data](benchmark::State& st) { decode_stream(st, data); })
-            ->Unit(benchmark::kMillisecond);
+        for (const bool precise : {false, true}) {
+            benchmark::RegisterBenchmark(((precise ? "decode_precise/" : "decode/") + prefix + f.stem().string()).c_str(),
+                                         [data, precise](benchmark::State& st) { decode_stream(st, data, precise); })
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 

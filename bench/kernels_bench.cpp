@@ -11,6 +11,8 @@
 #include "dsp/dsp.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
+#include "precise/fp_scope.hpp"
+#include "precise/requantize.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
 
@@ -38,6 +40,12 @@ struct fixture {
     alignas(32) sample_sets subband{};
     decoder_state state{};
     std::int32_t sblimit = 0;
+    // the precise path: float samples and rings, a granule's codes and plan
+    alignas(32) float fsamples[2][32];
+    alignas(32) float fring[2][1024];
+    alignas(32) float fsets[3][2][32] = {};
+    alignas(32) layer2::granule_codes codes{};
+    three_parts parts{};
 
     fixture() {
         std::mt19937 rng(7);
@@ -62,6 +70,21 @@ struct fixture {
             }
         }
         state.channels = 2;
+        state.sblimit = sblimit;
+        state.joint_bound = sblimit;
+        state.alloc_table = block.data();
+        std::memcpy(state.requant_desc, desc, sizeof desc);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (auto& row : fsamples) {
+            for (float& v : row) v = u(rng);
+        }
+        for (auto& row : fring) {
+            for (float& v : row) v = 8.0f * u(rng);
+        }
+        for (auto& row : codes) {
+            for (auto& c : row) c = static_cast<std::uint16_t>(rng());
+        }
+        for (auto& part : parts) std::memcpy(part, scale, sizeof scale);
     }
 };
 
@@ -170,6 +193,57 @@ void register_level(simd::level l) {
             layer2::granule_plan plan;
             for (auto _ : st) {
                 k->plan_frame(reads, plan, f.alloc, parts, f.state, 32);
+                benchmark::ClobberMemory();
+            }
+        });
+    }
+    {
+        // the precise kernels, under the environment the driver sets for them
+        const precise::kernels* k = &d->precise;
+        benchmark::RegisterBenchmark(("precise_requantize_granule/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            bitstream::placed_reads reads;
+            layer2::granule_plan plan;
+            if (!layer2::plan_l2_frame(reads, plan, f.alloc, f.parts, f.state, 32)) {
+                st.SkipWithError("no granule plan");
+                return;
+            }
+            precise::lane_factors factors;
+            precise::plan_factors(factors, plan, f.alloc, f.parts, f.state.requant_desc, f.state.sblimit);
+            const precise::precise_fp_scope scope(k->uses_sse);
+            for (auto _ : st) {
+                k->requantize_granule(f.codes, plan, factors[0], &f.fsets[0][0][0]);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("precise_matrix_set/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            const precise::precise_fp_scope scope(k->uses_sse);
+            for (auto _ : st) {
+                k->matrix_set(f.fsamples[0], f.fring[0] + 128);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("precise_window_set_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            const precise::precise_fp_scope scope(k->uses_sse);
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->window_set_pair(f.fring[0], f.fring[1], pos, f.out);
+                pos = (pos + 64) & 1023;
+                benchmark::ClobberMemory();
+            }
+        });
+        // a two-channel set as the precise driver runs it
+        benchmark::RegisterBenchmark(("precise_synth_pair/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            const precise::precise_fp_scope scope(k->uses_sse);
+            std::int32_t pos = 0;
+            for (auto _ : st) {
+                k->matrix_set(f.fsamples[0], f.fring[0] + pos);
+                k->matrix_set(f.fsamples[1], f.fring[1] + pos);
+                k->window_set_pair(f.fring[0], f.fring[1], pos, f.out);
+                pos = (pos + 64) & 1023;
                 benchmark::ClobberMemory();
             }
         });

@@ -19,7 +19,11 @@
 //     past its end) and moves exactly as the outcome says;
 //   - the fields that the outcome leaves alone keep what the caller put there;
 //   - a failed allocation of the Layer II table (forced by the script) gives
-//     KAVOMAD2_STATUS_NO_MEMORY with nothing moved, and decoding goes on afterwards.
+//     KAVOMAD2_STATUS_NO_MEMORY with nothing moved, and decoding goes on afterwards;
+//   - the precise path (api::decode_frame_precise), given every call alike on a
+//     twin state of its own, has the same outcome in every field and the
+//     return value, writes its output exactly where the contract writes its
+//     own (nothing beyond output_bytes, nothing on a CRC mismatch).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +31,14 @@
 #include <memory>
 #include <vector>
 
+#include "api/decoder.hpp"
 #include "kavomad2.h"
 #include "layer2/heap.hpp"
+#include "precise/state.hpp"
 
 // The library's one allocation, replaced (its definition is weak) so that the
-// control script can make it fail: KAVOMAD2_STATUS_NO_MEMORY must then leave
-// everything as for any rejected frame, and the state must go on decoding afterwards.
+// control script can make it fail: KAVOMAD2_STATUS_NO_MEMORY must then leave everything
+// as for any rejected frame, and the state must go on decoding afterwards.
 namespace {
 bool g_fail_allocation = false;
 }
@@ -73,11 +79,17 @@ struct decoder {
     frame_header header{};
     // exactly the largest frame, so that ASan sees a write past it
     std::unique_ptr<std::uint8_t[]> out = std::make_unique<std::uint8_t[]>(KAVOMAD2_MAX_FRAME_BYTES);
-    decoder() { KavoMPEGAudioDecode2Init(state.get(), &header); }
+    // the precise path's history (used by the twin only)
+    std::unique_ptr<kavomad2::precise::precise_state> precise = std::make_unique<kavomad2::precise::precise_state>();
+    decoder() {
+        KavoMPEGAudioDecode2Init(state.get(), &header);
+        kavomad2::precise::reset(*precise);
+    }
     ~decoder() { KavoMPEGAudioDecode2Exit(state.get()); }
     void restart() {
         KavoMPEGAudioDecode2Exit(state.get());
         KavoMPEGAudioDecode2Init(state.get(), &header);
+        kavomad2::precise::reset(*precise);
     }
 };
 
@@ -167,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* const end = begin + n;
 
     decoder dec;
+    decoder twin;  // the same calls through the precise path
     const std::uint8_t* p = begin;
     for (int call = 0; call < kMaxCalls; ++call) {
         const std::uint8_t op = ctl.byte();
@@ -175,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             p = begin + ctl.u16() % (n + 1);
         } else if ((op & 0xC0) == 0x80 && op & 0x20) {
             dec.restart();  // with 0x10 also: the table it will need cannot be allocated
+            twin.restart();
         }
         const bool failing = (op & 0xF0) == 0xB0;
         g_fail_allocation = failing;
@@ -206,7 +220,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         r.input_bit_offset = offset;
         r.input_bits = bits;
         const std::int32_t result = KavoMPEGAudioDecode2(&r, dec.state.get(), &dec.header);
+        std::memset(twin.out.get(), guard, KAVOMAD2_MAX_FRAME_BYTES);
+        decode_io t{};
+        t.input = p;
+        t.output = reinterpret_cast<std::int16_t*>(twin.out.get());
+        t.output_bytes = kUnset;
+        t.status = kUnset;
+        t.bits_used = kUnset;
+        t.input_bit_offset = offset;
+        t.input_bits = bits;
+        const std::int32_t twin_result = kavomad2::api::decode_frame_precise(t, *twin.state, *twin.precise);
         g_fail_allocation = false;
+        CHECK(t.status == r.status && t.input == r.input && t.output_bytes == r.output_bytes &&
+                  t.bits_used == r.bits_used && twin_result == result,
+              t.status);
+        {
+            // written where the contract writes: whole frames, or nothing
+            const std::int32_t limit = r.status == STATUS_OK ? r.output_bytes : 0;
+            for (std::int32_t i = limit; i < KAVOMAD2_MAX_FRAME_BYTES; ++i) {
+                if (twin.out[i] != guard) fail("precise output written beyond output_bytes", i);
+            }
+            bool contract_wrote = false;
+            bool precise_wrote = false;
+            for (std::int32_t i = 0; i < limit; ++i) {
+                contract_wrote = contract_wrote || dec.out[i] != guard;
+                precise_wrote = precise_wrote || twin.out[i] != guard;
+            }
+            // (a decoded frame of silence can leave the guard in place only if
+            // every sample happens to equal it, which the guard pattern avoids)
+            CHECK(contract_wrote == precise_wrote, limit);
+        }
         if (r.status == KAVOMAD2_STATUS_NO_MEMORY) {
             CHECK(dec.state->alloc_table == nullptr && dec.header.layer == 2, dec.state->alloc_table_number);
         }
@@ -278,9 +321,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // header faults and side-information errors: nothing moves
             const bool header_fault = (st & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
                                               HDR_ERR_MODE_BITRATE)) == 0;
-            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR ||
-                      st == KAVOMAD2_STATUS_NO_MEMORY,
-                  st);
+            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR || st == KAVOMAD2_STATUS_NO_MEMORY, st);
             CHECK(in == p && r.output_bytes == 0 && r.bits_used == 0 && result == 0, st);
         }
 

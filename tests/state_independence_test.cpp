@@ -10,19 +10,26 @@
 #include <thread>
 #include <vector>
 
+#include "api/decoder.hpp"
 #include "kavomad2.h"
+#include "precise/state.hpp"
 #include "support/vectors.hpp"
 
 namespace kavomad2::test {
 namespace {
 
-// One stream decoded call by call, as decode_stream does.
+// One stream decoded call by call, as decode_stream does; with `precise`
+// through the precise path (api::decode_frame_precise) into a history of its own.
 class host {
   public:
-    explicit host(const std::vector<std::uint8_t>& data)
+    explicit host(const std::vector<std::uint8_t>& data, bool precise = false)
         : block_(new std::uint8_t[data.size()]), end_(block_.get() + data.size()) {
         std::copy(data.begin(), data.end(), block_.get());
         KavoMPEGAudioDecode2Init(state_.get(), &header_);
+        if (precise) {
+            precise_ = std::make_unique<precise::precise_state>();
+            precise::reset(*precise_);
+        }
         io_.input = block_.get();
         io_.output = pcm_.data();
     }
@@ -34,7 +41,11 @@ class host {
     bool step() {
         if (done_) return false;
         io_.input_bits = static_cast<std::int32_t>((end_ - io_.input) * 8);
-        KavoMPEGAudioDecode2(&io_, state_.get(), &header_);
+        if (precise_ != nullptr) {
+            api::decode_frame_precise(io_, *state_, *precise_);
+        } else {
+            KavoMPEGAudioDecode2(&io_, state_.get(), &header_);
+        }
         if (io_.status != STATUS_OK) return !(done_ = true);
         frames_.emplace_back(pcm_.begin(), pcm_.begin() + io_.output_bytes / 2);
         if (io_.input >= end_) done_ = true;
@@ -47,6 +58,7 @@ class host {
     std::unique_ptr<std::uint8_t[]> block_;
     const std::uint8_t* end_;
     std::unique_ptr<decoder_state> state_ = std::make_unique<decoder_state>();
+    std::unique_ptr<precise::precise_state> precise_;
     frame_header header_{};
     std::vector<std::int16_t> pcm_ = std::vector<std::int16_t>(KAVOMAD2_MAX_FRAME_SAMPLES);
     decode_io io_{};
@@ -118,6 +130,47 @@ TEST(StateIndependence, StatesOnSeveralThreadsGiveWhatEachGivesAlone) {
     for (int t = 0; t < kThreads; ++t) {
         for (std::size_t s = 0; s < data.size(); ++s) {
             EXPECT_EQ(got[t][s], alone[s].frames) << kStreams[s] << " on thread " << t;
+        }
+    }
+}
+
+TEST(StateIndependence, PreciseStatesOnSeveralThreadsGiveWhatEachGivesAlone) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<std::vector<std::vector<std::int16_t>>> alone;
+    for (const auto& name : kStreams) {
+        data.push_back(stream(name));
+        host h(data.back(), true);
+        while (h.step()) {
+        }
+        alone.push_back(h.frames());
+        ASSERT_FALSE(alone.back().empty());
+    }
+    // Each thread decodes every stream through the precise path beside another
+    // through the contract, frame by frame in turn.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::vector<std::vector<std::int16_t>>>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            got[t].resize(data.size());
+            for (std::size_t k = 0; k < data.size(); ++k) {
+                const std::size_t s = (k + static_cast<std::size_t>(t)) % data.size();
+                host precise_host(data[s], true);
+                host contract_host(data[(s + 1) % data.size()]);
+                for (bool more = true; more;) {
+                    const bool more0 = precise_host.step();
+                    const bool more1 = contract_host.step();
+                    more = more0 || more1;
+                }
+                got[t][s] = precise_host.frames();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (std::size_t s = 0; s < data.size(); ++s) {
+            EXPECT_EQ(got[t][s], alone[s]) << kStreams[s] << " on thread " << t;
         }
     }
 }

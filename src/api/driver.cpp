@@ -16,6 +16,7 @@
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "layer2/side_info.hpp"
+#include "precise/frame.hpp"
 #include "synth/synthesize.hpp"
 
 namespace kavomad2::api {
@@ -55,14 +56,18 @@ inline std::int32_t bit_position(const bs::bit_reader& br) noexcept {
 
 // Layer I audio data.  Returns a side-information status, or 0 when the frame was
 // decoded into out or skipped on a CRC mismatch (out untouched).
-std::int32_t decode_layer1(const dsp& k, frame_arrays& f, decoder_state& state, bs::bit_reader& br,
-                           const std::uint16_t* crc_word, std::int16_t* out) noexcept {
+std::int32_t decode_layer1(const dsp& k, frame_arrays& f, decoder_state& state, precise::precise_state* precise,
+                           bs::bit_reader& br, const std::uint16_t* crc_word, std::int16_t* out) noexcept {
     if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
     const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer1::read_l1_scale_factors(f.bit_alloc, f.scale_index, state, br)) return s;
     // the check covers the allocation fields as they stand in the frame
     // (crc_cover_layer1 is the field-by-field form)
     if (crc_word != nullptr && bs::crc_of_frame_bits(br.start, allocation_end - 48) != *crc_word) return 0;
+    if (precise != nullptr) {
+        precise::decode_layer1(k, *precise, f.bit_alloc, f.scale_index, state, br, out);
+        return 0;
+    }
     // audio data: the code positions and the requantization constants are the
     // same for all twelve sets, so they are planned once as lanes, and each set
     // is read and requantized in one pass (read_l1_samples and requantize_l1
@@ -123,8 +128,8 @@ inline void synthesize_layer2(const synth::kernels& k, frame_arrays& f, decoder_
 }
 
 // Layer II audio data, with the same outcomes.
-std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, bs::bit_reader& br,
-                           const std::uint16_t* crc_word, std::int16_t* out) noexcept {
+std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, precise::precise_state* precise,
+                           bs::bit_reader& br, const std::uint16_t* crc_word, std::int16_t* out) noexcept {
     layer2::read_l2_allocation(f.bit_alloc, state, br);
     const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer2::read_l2_scale_factors(f.scfsi, f.bit_alloc, f.scale_index, state, br)) return s;
@@ -137,6 +142,10 @@ std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, 
             for (int sb = 0; sb < state.sblimit; ++sb) allocated += f.bit_alloc[ch][sb] != 0 ? 1 : 0;
         }
         if (bs::crc_of_frame_bits(br.start, allocation_end - 48 + 2 * allocated) != *crc_word) return 0;
+    }
+    if (precise != nullptr) {
+        precise::decode_layer2(k, *precise, f.bit_alloc, f.scale_index, state, br, out);
+        return 0;
     }
     // audio data: the code words and the requantization constants of all
     // twelve granules are planned once per frame (read_l2_samples and
@@ -177,7 +186,17 @@ inline std::int32_t reject(decode_io& io, std::int32_t status) noexcept {
     return 0;
 }
 
+// decode_frame and decode_frame_precise: the contract's 16-bit requantization
+// and synthesis when precise is null, else the precise path's into *precise.
+std::int32_t decode_frame_in(decode_io& io, decoder_state& state, precise::precise_state* precise) noexcept;
+
 }  // namespace
+
+std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept { return decode_frame_in(io, state, nullptr); }
+
+std::int32_t decode_frame_precise(decode_io& io, decoder_state& state, precise::precise_state& precise) noexcept {
+    return decode_frame_in(io, state, &precise);
+}
 
 std::int32_t set_frame_params(decoder_state& state) noexcept {
     const frame_header& h = *state.header;
@@ -194,7 +213,9 @@ std::int32_t set_frame_params(decoder_state& state) noexcept {
     return 0;
 }
 
-std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
+namespace {
+
+std::int32_t decode_frame_in(decode_io& io, decoder_state& state, precise::precise_state* precise) noexcept {
     io.status = STATUS_OK;
     const std::uint8_t* const entry = io.input;
     const std::size_t length = entry != nullptr && io.input_bits > 0 ? static_cast<std::size_t>(io.input_bits >> 3) : 0;
@@ -254,8 +275,8 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     // audio data
     const dsp& k = active_dsp();
     frame_arrays f;
-    const std::int32_t s = h.layer == 1 ? decode_layer1(k, f, state, br, check, io.output)
-                                        : decode_layer2(k, f, state, br, check, io.output);
+    const std::int32_t s = h.layer == 1 ? decode_layer1(k, f, state, precise, br, check, io.output)
+                                        : decode_layer2(k, f, state, precise, br, check, io.output);
     // side-information error: nothing written, history unmoved, input kept
     if (s != 0) return reject(io, s);
 
@@ -269,5 +290,7 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     io.input = entry + length_bytes + bs::padding_length(h);
     return length_bytes;
 }
+
+}  // namespace
 
 }  // namespace kavomad2::api

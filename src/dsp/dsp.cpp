@@ -14,6 +14,7 @@
 #include "layer1/x86/kernels_x86.hpp"
 #include "layer2/x86/kernels_x86.hpp"
 #include "synth/x86/kernels_x86.hpp"
+#include "precise/x86/kernels_x86.hpp"
 #endif
 
 namespace kavomad2 {
@@ -28,6 +29,11 @@ constexpr dsp kScalar{
     .layer2 = {.plan_frame = &layer2::plan_l2_frame,
                .read_codes16 = &bitstream::read_codes16_scalar,
                .requantize_granule = &layer2::requantize_granule},
+    .precise = {.requantize_granule = &precise::requantize_granule,
+                .matrix_set = &precise::matrix_set,
+                .window_set = &precise::window_set,
+                .window_set_pair = &precise::window_set_pair,
+                .uses_sse = false},
 };
 
 // Every entry set.
@@ -35,7 +41,9 @@ constexpr bool complete(const dsp& d) noexcept {
     return d.synth.matrix_set_pair != nullptr && d.synth.window_set_pair != nullptr &&
            d.synth.window_set_two != nullptr && d.layer1.plan_lanes != nullptr && d.layer1.decode_set != nullptr &&
            d.layer2.plan_frame != nullptr && d.layer2.read_codes16 != nullptr &&
-           d.layer2.requantize_granule != nullptr;
+           d.layer2.requantize_granule != nullptr && d.precise.requantize_granule != nullptr &&
+           d.precise.matrix_set != nullptr &&
+           d.precise.window_set != nullptr && d.precise.window_set_pair != nullptr;
 }
 static_assert(complete(kScalar));
 
@@ -71,6 +79,11 @@ constexpr dsp make_sse2() noexcept {
     d.synth.window_set_pair = &synth::x86::window_set_pair_sse2;
     d.synth.window_set_two = &synth::window_set_two_with<&synth::x86::window_set_sse2>;
     d.layer2.requantize_granule = &layer2::x86::requantize_granule_sse2;
+    d.precise = {.requantize_granule = &precise::x86::requantize_granule_sse2,
+                 .matrix_set = &precise::x86::matrix_set_sse2,
+                 .window_set = &precise::x86::window_set_sse2,
+                 .window_set_pair = &precise::x86::window_set_pair_sse2,
+                 .uses_sse = true};
     return d;
 }
 
@@ -86,6 +99,11 @@ constexpr dsp make_avx2() noexcept {
     d.layer2.plan_frame = &layer2::x86::plan_l2_frame_avx2;
     d.layer2.read_codes16 = &bitstream::x86::read_codes16_bmi2;
     d.layer2.requantize_granule = &layer2::x86::requantize_granule_avx2;
+    d.precise = {.requantize_granule = &precise::x86::requantize_granule_avx2,
+                 .matrix_set = &precise::x86::matrix_set_avx2,
+                 .window_set = &precise::x86::window_set_avx2,
+                 .window_set_pair = &precise::x86::window_set_pair_avx2,
+                 .uses_sse = true};
     return d;
 }
 

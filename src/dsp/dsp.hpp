@@ -11,6 +11,7 @@
 #include "common/simd.hpp"
 #include "layer1/kernels.hpp"
 #include "layer2/kernels.hpp"
+#include "precise/kernels.hpp"
 #include "synth/kernels.hpp"
 
 namespace kavomad2 {
@@ -20,6 +21,8 @@ struct dsp {
     synth::kernels synth;
     layer1::kernels layer1;
     layer2::kernels layer2;
+    // the precise path's synthesis (the extended decoder's precise mode)
+    precise::kernels precise;
 };
 
 // The record of a level, or null when the level is not available (not

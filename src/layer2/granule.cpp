@@ -116,17 +116,7 @@ void requantize_granule(const granule_codes& codes, const granule_plan& plan, st
         const bool grouped = B.grouped != 0;
         for (int L = 0; L < 16; ++L) {
             std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
-            if (grouped) {
-                // degrouping (the identity where the lane's row is zero)
-                const auto c0 = static_cast<std::int16_t>(c[0]);
-                const std::int16_t q = fx::mulhi16(c0, B.recip_n2[L]);
-                const std::int16_t s2 = q >= B.n[L] ? fx::wrap16(q - B.n[L]) : q;
-                const std::int16_t r = fx::wrap16(c0 - fx::mullo16(q, B.n2[L]));
-                const std::int16_t t = fx::mulhi16(r, B.recip_n[L]);
-                c[0] = static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, B.n[L])));
-                c[1] = static_cast<std::uint16_t>(c[1] | static_cast<std::uint16_t>(t));
-                c[2] = static_cast<std::uint16_t>(c[2] | static_cast<std::uint16_t>(s2));
-            }
+            if (grouped) degroup_lane(c, B, L);
             // requantization
             const int pair = pair_of_lane(L);
             const auto mult = static_cast<std::uint16_t>(B.mult[L]);

@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "bitstream/code_reads.hpp"
+#include "common/fixed_point.hpp"
 #include "common/frame_arrays.hpp"
 #include "kavomad2.h"
 #include "common/requant_tables.hpp"
@@ -81,6 +82,19 @@ struct granule_plan {
 // the lanes of the granule_codes rows the reader writes.
 inline constexpr int granule_lane(int halves, int ch, int sb) noexcept {
     return 8 * (ch * halves + (sb >> 3)) + lane_in_half(sb & 7);
+}
+
+// The degrouping of lane L of block B (see above) on its three codes c, in
+// place: the identity where the lane's row is zero.
+inline void degroup_lane(std::uint16_t (&c)[3], const granule_block& B, int L) noexcept {
+    const auto c0 = static_cast<std::int16_t>(c[0]);
+    const std::int16_t q = fx::mulhi16(c0, B.recip_n2[L]);
+    const std::int16_t s2 = q >= B.n[L] ? fx::wrap16(q - B.n[L]) : q;
+    const std::int16_t r = fx::wrap16(c0 - fx::mullo16(q, B.n2[L]));
+    const std::int16_t t = fx::mulhi16(r, B.recip_n[L]);
+    c[0] = static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, B.n[L])));
+    c[1] = static_cast<std::uint16_t>(c[1] | static_cast<std::uint16_t>(t));
+    c[2] = static_cast<std::uint16_t>(c[2] | static_cast<std::uint16_t>(s2));
 }
 
 // The reads and the granule plan of a frame (allocation and scale factors

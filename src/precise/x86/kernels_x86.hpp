@@ -1,0 +1,31 @@
+// The x86 levels of the precise synthesis kernels.  Each function carries its
+// own target attribute, so the files build for x86-64 and for 32-bit x86
+// alike, and a level's functions run only where the processor has it.
+#pragma once
+
+#include <cstdint>
+
+#include "precise/kernels.hpp"
+
+#define KAVOMAD2_PRECISE_SSE2 [[gnu::target("sse2")]]
+#define KAVOMAD2_PRECISE_AVX2 [[gnu::target("avx2")]]
+
+namespace kavomad2::precise::x86 {
+
+KAVOMAD2_PRECISE_SSE2 void requantize_granule_sse2(const bitstream::granule_codes& codes,
+                                                   const layer2::granule_plan& plan, const float* factors,
+                                                   float* sets) noexcept;
+KAVOMAD2_PRECISE_SSE2 void matrix_set_sse2(const float* samples, float* dest) noexcept;
+KAVOMAD2_PRECISE_SSE2 void window_set_sse2(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
+KAVOMAD2_PRECISE_SSE2 void window_set_pair_sse2(const float* ring0, const float* ring1, std::int32_t position,
+                                                std::int16_t* out) noexcept;
+
+KAVOMAD2_PRECISE_AVX2 void requantize_granule_avx2(const bitstream::granule_codes& codes,
+                                                   const layer2::granule_plan& plan, const float* factors,
+                                                   float* sets) noexcept;
+KAVOMAD2_PRECISE_AVX2 void matrix_set_avx2(const float* samples, float* dest) noexcept;
+KAVOMAD2_PRECISE_AVX2 void window_set_avx2(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
+KAVOMAD2_PRECISE_AVX2 void window_set_pair_avx2(const float* ring0, const float* ring1, std::int32_t position,
+                                                std::int16_t* out) noexcept;
+
+}  // namespace kavomad2::precise::x86
