@@ -62,10 +62,9 @@ KAVOMAD2_SSE2 inline __m128i coefficients(const std::int16_t* t, int v) noexcept
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * v));
 }
 
-}  // namespace
-
-KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
-    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
+// One set; subbands at or above the matrix width n count as 0 and are not read.
+KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* samples, std::int16_t* dest,
+                                                             std::int16_t n, const std::int16_t* t) noexcept {
     const __m128i x0 = load8(samples);
     const __m128i x1 = load8(samples + 8);
     __m128i x2 = _mm_setzero_si128();
@@ -74,7 +73,6 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
         x2 = load8(samples + 16);
         x3 = load8(samples + 24);
     } else if (n > 16) {
-        // subbands at or above the matrix width count as 0
         const __m128i limit = _mm_set1_epi16(n);
         x2 = _mm_and_si128(load8(samples + 16), _mm_cmplt_epi16(_mm_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23), limit));
         x3 = _mm_and_si128(load8(samples + 24), _mm_cmplt_epi16(_mm_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31), limit));
@@ -92,7 +90,6 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
     // step, multiplied-added against the coefficient pairs of four rows (the
     // low halves of the two-channel AVX2 table: lane s the row of j = 4 h + s
     // of accumulator h).
-    const std::int16_t* t = opaque(matrix_pair_lanes.data());
     __m128i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
     for (int q = 0; q < 8; ++q) {
         const __m128i v = rotated(q < 4 ? d0 : d1, q);
@@ -143,6 +140,20 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
     // dest[48..63] = (R[31], R[30] .. R[16])
     store8(dest + 48, _mm_shuffle_epi32(_mm_unpackhi_epi32(ab, bb), 0x4E));
     store8(dest + 56, _mm_shuffle_epi32(_mm_unpacklo_epi32(ab, bb), 0x4E));
+}
+
+}  // namespace
+
+// Both channels in one call: the width and the table's address once, then
+// each set through the whole kernel in turn (the two sets side by side would
+// need twice the four accumulators of a pass, more than the eight vector
+// registers of 32-bit x86 hold).
+KAVOMAD2_SSE2 void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1,
+                                        std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
+    const std::int16_t* t = opaque(matrix_pair_lanes.data());
+    matrix_one(samples0, dest0, n, t);
+    matrix_one(samples1, dest1, n, t);
 }
 
 }  // namespace kavomad2::synth::x86
