@@ -60,14 +60,15 @@ void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, const std::int
     synth::x86::window_set_two_avx2(ring, later, out, position);
 }
 
-// SSE2: synthesis, the Layer I sets and the granule kernel; the Layer I
-// lane plan and the frame plan stay scalar.
+// SSE2: synthesis, the Layer I lanes and the granule kernel; the frame plan
+// and the code reads stay scalar.
 constexpr dsp make_sse2() noexcept {
     dsp d = kScalar;
     d.level = simd::level::sse2;
     d.synth.matrix_set_pair = &matrix_set_pair_sse2;
     d.synth.window_set_pair = &synth::x86::window_set_pair_sse2;
     d.synth.window_set_two = &synth::window_set_two_with<&synth::x86::window_set_sse2>;
+    d.layer1.plan_lanes = &layer1::x86::plan_l1_lanes_sse2;
     d.layer1.decode_set = &layer1::x86::decode_l1_set_sse2;
     d.layer2.requantize_granule = &layer2::x86::requantize_granule_sse2;
     return d;
