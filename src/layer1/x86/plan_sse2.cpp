@@ -47,7 +47,8 @@ KAVOMAD2_SSE2 inline __m128i prefix4(__m128i v) noexcept {
 KAVOMAD2_SSE2 inline void constants4(set_lanes& plan, int i, __m128i a, __m128i index, std::int32_t* row) noexcept {
     const __m128i idx = _mm_and_si128(index, _mm_set1_epi32(63));
     // 2^(15 - a): the float with exponent 15 - a, 0 <= a <= 14
-    const __m128i p = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32((127 + 15) << 23), _mm_slli_epi32(a, 23))));
+    const __m128i p =
+        _mm_cvttps_epi32(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32((127 + 15) << 23), _mm_slli_epi32(a, 23))));
     store4(plan.mask + i, _mm_sub_epi32(_mm_set1_epi32(65536), p));
     store4(plan.bias + i, _mm_sub_epi32(p, _mm_set1_epi32(32768)));
     const __m128i wide = _mm_cmpgt_epi32(idx, _mm_set1_epi32(kL1SplitIndex - 1));

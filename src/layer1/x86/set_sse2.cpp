@@ -48,9 +48,7 @@ KAVOMAD2_SSE2 inline __m128i set4(const set_lanes& plan, int j, const std::uint8
     const __m128i bit = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(first)), lanes4(plan.start + j));
     // the byte positions in general registers (extracting them from the
     // vector would load the shuffle unit, which the rest needs)
-    const auto at = [&](int i) {
-        return base + ((first + static_cast<std::uint32_t>(plan.start[j + i])) >> 3);
-    };
+    const auto at = [&](int i) { return base + ((first + static_cast<std::uint32_t>(plan.start[j + i])) >> 3); };
     const __m128i w = _mm_unpacklo_epi64(_mm_unpacklo_epi32(word_at(at(0)), word_at(at(1))),
                                          _mm_unpacklo_epi32(word_at(at(2)), word_at(at(3))));
     const __m128i hl = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));  // (h, l) per lane

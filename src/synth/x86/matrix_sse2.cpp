@@ -64,7 +64,7 @@ KAVOMAD2_SSE2 inline __m128i coefficients(const std::int16_t* t, int v) noexcept
 
 // One set; subbands at or above the matrix width n count as 0 and are not read.
 KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* samples, std::int16_t* dest,
-                                                             std::int16_t n, const std::int16_t* t) noexcept {
+                                                            std::int16_t n, const std::int16_t* t) noexcept {
     const __m128i x0 = load8(samples);
     const __m128i x1 = load8(samples + 8);
     __m128i x2 = _mm_setzero_si128();
@@ -77,14 +77,14 @@ KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* 
         x2 = _mm_and_si128(load8(samples + 16), _mm_cmplt_epi16(_mm_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23), limit));
         x3 = _mm_and_si128(load8(samples + 24), _mm_cmplt_epi16(_mm_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31), limit));
     }
-    const __m128i m3 = reverse8(x3);  // x[31 - k], k = 0..7
-    const __m128i m2 = reverse8(x2);  // x[31 - k], k = 8..15
+    const __m128i m3 = reverse8(x3);            // x[31 - k], k = 0..7
+    const __m128i m2 = reverse8(x2);            // x[31 - k], k = 8..15
     const __m128i d0 = _mm_subs_epi16(x0, m3);  // sat16(x[k] - x[31 - k])
     const __m128i d1 = _mm_subs_epi16(x1, m2);
-    const __m128i e0 = _mm_add_epi16(x0, m3);   // x[k] + x[31 - k], wrapped
+    const __m128i e0 = _mm_add_epi16(x0, m3);             // x[k] + x[31 - k], wrapped
     const __m128i e1r = reverse8(_mm_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
-    const __m128i ym = _mm_sub_epi16(e0, e1r);  // rows with b = 2 (mod 4)
-    const __m128i yp = _mm_add_epi16(e0, e1r);  // rows with b = 0 (mod 4)
+    const __m128i ym = _mm_sub_epi16(e0, e1r);            // rows with b = 2 (mod 4)
+    const __m128i yp = _mm_add_epi16(e0, e1r);            // rows with b = 0 (mod 4)
 
     // Sums of outer products: four pairs of combined inputs, rotated step by
     // step, multiplied-added against the coefficient pairs of four rows (the
@@ -121,12 +121,12 @@ KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* 
     const __m128i r1b = _mm_srli_epi32(_mm_add_epi32(o[1], round), 16);
     const __m128i r3a = _mm_srli_epi32(_mm_add_epi32(o[2], round), 16);
     const __m128i r3b = _mm_srli_epi32(_mm_add_epi32(o[3], round), 16);
-    const __m128i p3a = _mm_slli_si128(r3a, 4);                                       // (0, R[3], R[7], R[11])
+    const __m128i p3a = _mm_slli_si128(r3a, 4);                                         // (0, R[3], R[7], R[11])
     const __m128i p3b = _mm_or_si128(_mm_srli_si128(r3a, 12), _mm_slli_si128(r3b, 4));  // (R[15], .. R[27])
-    const __m128i wa = _mm_or_si128(p3a, h0a), wb = _mm_or_si128(p3b, h0b);  // (R[4j - 1], R[4j])
-    const __m128i za = _mm_or_si128(r1a, h2a), zb = _mm_or_si128(r1b, h2b);  // (R[4j + 1], R[4j + 2])
-    const __m128i aa = _mm_or_si128(r3a, h2a), ab = _mm_or_si128(r3b, h2b);  // (R[4j + 3], R[4j + 2])
-    const __m128i ba = _mm_or_si128(r1a, h0a), bb = _mm_or_si128(r1b, h0b);  // (R[4j + 1], R[4j])
+    const __m128i wa = _mm_or_si128(p3a, h0a), wb = _mm_or_si128(p3b, h0b);             // (R[4j - 1], R[4j])
+    const __m128i za = _mm_or_si128(r1a, h2a), zb = _mm_or_si128(r1b, h2b);             // (R[4j + 1], R[4j + 2])
+    const __m128i aa = _mm_or_si128(r3a, h2a), ab = _mm_or_si128(r3b, h2b);             // (R[4j + 3], R[4j + 2])
+    const __m128i ba = _mm_or_si128(r1a, h0a), bb = _mm_or_si128(r1b, h0b);             // (R[4j + 1], R[4j])
 
     const __m128i zero = _mm_setzero_si128();
     // dest[15 - r] = sat16(-R[r]), r = 0..15
@@ -148,8 +148,8 @@ KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* 
 // each set through the whole kernel in turn (the two sets side by side would
 // need twice the four accumulators of a pass, more than the eight vector
 // registers of 32-bit x86 hold).
-KAVOMAD2_SSE2 void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1,
-                                        std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+KAVOMAD2_SSE2 void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                                        std::int16_t* dest1, std::int32_t sblimit) noexcept {
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
     const std::int16_t* t = opaque(matrix_pair_lanes.data());
     matrix_one(samples0, dest0, n, t);
