@@ -49,6 +49,10 @@ KAVOMAD2_SSE2 inline __m128i rotated(__m128i v, int q) noexcept {
     }
 }
 
+// Keeps a running sum as it is: stops the compiler from reassociating the
+// sums into all products first, which runs out of registers.
+KAVOMAD2_SSE2 inline void keep(__m128i& v) noexcept { asm("" : "+x"(v)); }
+
 // Hides where the table is, so that its loads stay memory operands of the
 // multiply-adds instead of constants the compiler materialises one by one.
 KAVOMAD2_SSE2 inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
@@ -96,6 +100,7 @@ KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* 
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(v, coefficients(t, 4 * q + i));
             k[i] = q == 0 ? m : _mm_add_epi32(k[i], m);
+            keep(k[i]);
         }
     }
     __m128i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
@@ -105,6 +110,7 @@ KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* 
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
             o[i] = q == 0 ? m : _mm_add_epi32(o[i], m);
+            keep(o[i]);
         }
     }
 
