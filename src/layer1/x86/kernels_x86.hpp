@@ -7,12 +7,12 @@
 
 namespace kavomad2::layer1::x86 {
 
-void plan_l1_lanes_avx2(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
-                        const decoder_state& state) noexcept;
 void plan_l1_lanes_sse2(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
                         const decoder_state& state) noexcept;
 void decode_l1_set_sse2(const set_lanes& plan, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
+void plan_l1_lanes_avx2(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
+                        const decoder_state& state) noexcept;
 void decode_l1_set_avx2(const set_lanes& plan, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
 }  // namespace kavomad2::layer1::x86
