@@ -561,6 +561,42 @@ TEST(Layer1Sets, LanesEqualTheReference) {
     }
 }
 
+// The planners agree on allocations no frame gives them (outside 1..14, which
+// count as none) and on any bound from 0 to past the last subband.
+TEST(Layer1Sets, PlansOfAnyAllocationEqualTheReference) {
+    std::mt19937 rng(977);
+    constexpr std::int32_t kOdd[] = {-2147483647 - 1, -1, 15, 16, 63, 1000};
+    for (int r = 0; r < 500; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = static_cast<std::int32_t>(rng() % 34);
+        channel_rows alloc{};
+        three_parts scale{};
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = rng() % 4 == 0 ? kOdd[rng() % 6] : static_cast<std::int32_t>(rng() % 15);
+                scale[0][ch][sb] = static_cast<std::int32_t>(rng() % 64);
+            }
+        }
+        layer1::set_lanes want;
+        layer1::plan_l1_lanes(want, alloc, scale, state);
+        for (const level l : simd::kAllLevels) {
+            const dsp* k = dsp_for(l);
+            if (k == nullptr) continue;
+            layer1::set_lanes got;
+            k->layer1.plan_lanes(got, alloc, scale, state);
+            ASSERT_EQ(got.lanes, want.lanes);
+            ASSERT_EQ(got.total_bits, want.total_bits) << "round " << r << ", " << simd::level_name(l);
+            const auto used = static_cast<std::size_t>(want.lanes) * sizeof(std::int32_t);
+            for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
+                                     &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
+                ASSERT_EQ(std::memcmp(got.*field, want.*field, used), 0) << "round " << r << ", "
+                                                                          << simd::level_name(l);
+            }
+        }
+    }
+}
+
 // ---- the choice -------------------------------------------------------------
 
 TEST(KernelChoice, EnvironmentValueSelectsAnAvailableLevel) {

@@ -50,11 +50,9 @@ static_assert(complete(kScalar));
 #if defined(KAVOMAD2_SIMD_X86_SSE)
 // Kernels that read the built-in copies of the tables, in the forms of the
 // record (whose table arguments they do not need).
-template <void (*Matrix)(const std::int16_t*, std::int16_t*, std::int32_t) noexcept>
-void matrix_pair_of_builtin(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t*,
-                            std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
-    Matrix(samples0, dest0, sblimit);
-    Matrix(samples1, dest1, sblimit);
+void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t*,
+                          std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    synth::x86::matrix_set_pair_sse2(samples0, samples1, dest0, dest1, sblimit);
 }
 
 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t*,
@@ -70,14 +68,16 @@ void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, const std::int
     synth::x86::window_set_two_avx2(ring, later, out, position);
 }
 
-// SSE2: synthesis and the granule kernel; the Layer I lanes and the frame
-// plan stay scalar.
+// SSE2: synthesis, the Layer I lanes and the granule kernel; the frame plan
+// and the code reads stay scalar.
 constexpr dsp make_sse2() noexcept {
     dsp d = kScalar;
     d.level = simd::level::sse2;
-    d.synth.matrix_set_pair = &matrix_pair_of_builtin<&synth::x86::matrix_set_sse2>;
+    d.synth.matrix_set_pair = &matrix_set_pair_sse2;
     d.synth.window_set_pair = &synth::x86::window_set_pair_sse2;
     d.synth.window_set_two = &synth::window_set_two_with<&synth::x86::window_set_sse2>;
+    d.layer1.plan_lanes = &layer1::x86::plan_l1_lanes_sse2;
+    d.layer1.decode_set = &layer1::x86::decode_l1_set_sse2;
     d.layer2.requantize_granule = &layer2::x86::requantize_granule_sse2;
     d.precise = {.requantize_granule = &precise::x86::requantize_granule_sse2,
                  .matrix_set = &precise::x86::matrix_set_sse2,

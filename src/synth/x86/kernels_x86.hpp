@@ -9,7 +9,8 @@
 
 namespace kavomad2::synth::x86 {
 
-void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept;
+void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                          std::int16_t* dest1, std::int32_t sblimit) noexcept;
 void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
                      std::int32_t position) noexcept;
 void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,

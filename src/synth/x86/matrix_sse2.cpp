@@ -49,6 +49,10 @@ KAVOMAD2_SSE2 inline __m128i rotated(__m128i v, int q) noexcept {
     }
 }
 
+// Keeps a running sum as it is: stops the compiler from reassociating the
+// sums into all products first, which runs out of registers.
+KAVOMAD2_SSE2 inline void keep(__m128i& v) noexcept { asm("" : "+x"(v)); }
+
 // Hides where the table is, so that its loads stay memory operands of the
 // multiply-adds instead of constants the compiler materialises one by one.
 KAVOMAD2_SSE2 inline const std::int16_t* opaque(const std::int16_t* p) noexcept {
@@ -62,10 +66,9 @@ KAVOMAD2_SSE2 inline __m128i coefficients(const std::int16_t* t, int v) noexcept
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * v));
 }
 
-}  // namespace
-
-KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
-    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
+// One set; subbands at or above the matrix width n count as 0 and are not read.
+KAVOMAD2_SSE2 [[gnu::always_inline]] inline void matrix_one(const std::int16_t* samples, std::int16_t* dest,
+                                                            std::int16_t n, const std::int16_t* t) noexcept {
     const __m128i x0 = load8(samples);
     const __m128i x1 = load8(samples + 8);
     __m128i x2 = _mm_setzero_si128();
@@ -74,31 +77,30 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
         x2 = load8(samples + 16);
         x3 = load8(samples + 24);
     } else if (n > 16) {
-        // subbands at or above the matrix width count as 0
         const __m128i limit = _mm_set1_epi16(n);
         x2 = _mm_and_si128(load8(samples + 16), _mm_cmplt_epi16(_mm_setr_epi16(16, 17, 18, 19, 20, 21, 22, 23), limit));
         x3 = _mm_and_si128(load8(samples + 24), _mm_cmplt_epi16(_mm_setr_epi16(24, 25, 26, 27, 28, 29, 30, 31), limit));
     }
-    const __m128i m3 = reverse8(x3);  // x[31 - k], k = 0..7
-    const __m128i m2 = reverse8(x2);  // x[31 - k], k = 8..15
+    const __m128i m3 = reverse8(x3);            // x[31 - k], k = 0..7
+    const __m128i m2 = reverse8(x2);            // x[31 - k], k = 8..15
     const __m128i d0 = _mm_subs_epi16(x0, m3);  // sat16(x[k] - x[31 - k])
     const __m128i d1 = _mm_subs_epi16(x1, m2);
-    const __m128i e0 = _mm_add_epi16(x0, m3);   // x[k] + x[31 - k], wrapped
+    const __m128i e0 = _mm_add_epi16(x0, m3);             // x[k] + x[31 - k], wrapped
     const __m128i e1r = reverse8(_mm_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
-    const __m128i ym = _mm_sub_epi16(e0, e1r);  // rows with b = 2 (mod 4)
-    const __m128i yp = _mm_add_epi16(e0, e1r);  // rows with b = 0 (mod 4)
+    const __m128i ym = _mm_sub_epi16(e0, e1r);            // rows with b = 2 (mod 4)
+    const __m128i yp = _mm_add_epi16(e0, e1r);            // rows with b = 0 (mod 4)
 
     // Sums of outer products: four pairs of combined inputs, rotated step by
     // step, multiplied-added against the coefficient pairs of four rows (the
     // low halves of the two-channel AVX2 table: lane s the row of j = 4 h + s
     // of accumulator h).
-    const std::int16_t* t = opaque(matrix_pair_lanes.data());
     __m128i k[4];  // kind 0 (j 0..3, j 4..7), kind 2 (j 0..3, j 4..7)
     for (int q = 0; q < 8; ++q) {
         const __m128i v = rotated(q < 4 ? d0 : d1, q);
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(v, coefficients(t, 4 * q + i));
             k[i] = q == 0 ? m : _mm_add_epi32(k[i], m);
+            keep(k[i]);
         }
     }
     __m128i o[4];  // kind 1 (j 0..3, j 4..7), kind 3 (j 0..3, j 4..7)
@@ -108,6 +110,7 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
         for (int i = 0; i < 4; ++i) {
             const __m128i m = _mm_madd_epi16(i < 2 ? v1 : v3, coefficients(t, 32 + 4 * q + i));
             o[i] = q == 0 ? m : _mm_add_epi32(o[i], m);
+            keep(o[i]);
         }
     }
 
@@ -124,12 +127,12 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
     const __m128i r1b = _mm_srli_epi32(_mm_add_epi32(o[1], round), 16);
     const __m128i r3a = _mm_srli_epi32(_mm_add_epi32(o[2], round), 16);
     const __m128i r3b = _mm_srli_epi32(_mm_add_epi32(o[3], round), 16);
-    const __m128i p3a = _mm_slli_si128(r3a, 4);                                       // (0, R[3], R[7], R[11])
+    const __m128i p3a = _mm_slli_si128(r3a, 4);                                         // (0, R[3], R[7], R[11])
     const __m128i p3b = _mm_or_si128(_mm_srli_si128(r3a, 12), _mm_slli_si128(r3b, 4));  // (R[15], .. R[27])
-    const __m128i wa = _mm_or_si128(p3a, h0a), wb = _mm_or_si128(p3b, h0b);  // (R[4j - 1], R[4j])
-    const __m128i za = _mm_or_si128(r1a, h2a), zb = _mm_or_si128(r1b, h2b);  // (R[4j + 1], R[4j + 2])
-    const __m128i aa = _mm_or_si128(r3a, h2a), ab = _mm_or_si128(r3b, h2b);  // (R[4j + 3], R[4j + 2])
-    const __m128i ba = _mm_or_si128(r1a, h0a), bb = _mm_or_si128(r1b, h0b);  // (R[4j + 1], R[4j])
+    const __m128i wa = _mm_or_si128(p3a, h0a), wb = _mm_or_si128(p3b, h0b);             // (R[4j - 1], R[4j])
+    const __m128i za = _mm_or_si128(r1a, h2a), zb = _mm_or_si128(r1b, h2b);             // (R[4j + 1], R[4j + 2])
+    const __m128i aa = _mm_or_si128(r3a, h2a), ab = _mm_or_si128(r3b, h2b);             // (R[4j + 3], R[4j + 2])
+    const __m128i ba = _mm_or_si128(r1a, h0a), bb = _mm_or_si128(r1b, h0b);             // (R[4j + 1], R[4j])
 
     const __m128i zero = _mm_setzero_si128();
     // dest[15 - r] = sat16(-R[r]), r = 0..15
@@ -143,6 +146,20 @@ KAVOMAD2_SSE2 void matrix_set_sse2(const std::int16_t* samples, std::int16_t* de
     // dest[48..63] = (R[31], R[30] .. R[16])
     store8(dest + 48, _mm_shuffle_epi32(_mm_unpackhi_epi32(ab, bb), 0x4E));
     store8(dest + 56, _mm_shuffle_epi32(_mm_unpacklo_epi32(ab, bb), 0x4E));
+}
+
+}  // namespace
+
+// Both channels in one call: the width and the table's address once, then
+// each set through the whole kernel in turn (the two sets side by side would
+// need twice the four accumulators of a pass, more than the eight vector
+// registers of 32-bit x86 hold).
+KAVOMAD2_SSE2 void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                                        std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
+    const std::int16_t* t = opaque(matrix_pair_lanes.data());
+    matrix_one(samples0, dest0, n, t);
+    matrix_one(samples1, dest1, n, t);
 }
 
 }  // namespace kavomad2::synth::x86
