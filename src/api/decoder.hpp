@@ -61,6 +61,7 @@ enum class frame_outcome : std::int32_t {
     need_data,     // sync at `sync`; fewer than 4 bytes, or the frame is not wholly in the input
     header_fault,  // status: the fault flags
     side_info,     // status: STATUS_BAD_ALLOC, STATUS_BAD_SCALEFACTOR or STATUS_NO_MEMORY
+    no_room,       // the frame's PCM would not fit the output (extended only)
     crc_mismatch,  // the frame consumed, nothing written
     decoded,       // the frame's PCM written
 };
@@ -82,11 +83,23 @@ struct frame_report {
     std::int32_t crc = kCrcNone;
 };
 
+// The extended decoder's judgement of a header: 0 or the fault flags
+// (HDR_ERR_* and kHdrErrFreeFormat), with the tolerances it needs added to
+// tolerated.
+std::int32_t extended_header_faults(const frame_header& h, const profile& p, std::uint32_t& tolerated) noexcept;
+
+// For a header without faults: r's rate_hz, length, padding and bitrate;
+// returns the bitrate in kbit/s that chooses a Layer II table (a free-format
+// frame's, implied by its length, to the nearest).
+std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame_report& r) noexcept;
+
 // The frame decoding of both interfaces.  Searches input[first .. length) for
 // a sync word and decodes the frame there with the profile's rules and the
-// kernel context k, writing its PCM to out only when it is decoded.  The
-// header goes to the record registered with the state.
+// kernel context k, writing its PCM to out (room for out_capacity samples)
+// only when it is decoded.  The header goes to the record registered with the
+// state.
 void decode_frame(const std::uint8_t* input, std::size_t length, std::size_t first, std::int16_t* out,
-                  decoder_state& state, const profile& p, const dsp& k, frame_report& r) noexcept;
+                  std::size_t out_capacity, decoder_state& state, const profile& p, const dsp& k,
+                  frame_report& r) noexcept;
 
 }  // namespace kavomad2::api

@@ -177,6 +177,32 @@ std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, 
     return 0;
 }
 
+// The extended decoder's frame set-up: as set_frame_params, with the table
+// chosen from the given bitrate (the lower sampling rates have one table) and
+// taken from the compile-time expansions instead of a heap block.  The layers
+// only read the entries, so the state may point at the constant table.
+void set_extended_frame_params(decoder_state& state, std::int32_t kbps) noexcept {
+    const frame_header& h = *state.header;
+    state.mode = h.mode;
+    state.channels = h.mode == 3 ? 1 : 2;
+    if (h.layer == 2) {
+        const std::int32_t number =
+            h.id == 0 ? layer2::kLsfAllocTable : layer2::alloc_table_for(kbps / state.channels, h.sampling_frequency);
+        const layer2::expanded_table& t = layer2::expanded_alloc_table(number);
+        if (state.alloc_table != t.entries) {
+            state.alloc_table = const_cast<alloc_entry*>(t.entries);
+            std::memcpy(state.requant_desc, t.requant_desc, sizeof state.requant_desc);
+            state.alloc_table_number = number;
+        }
+        state.sblimit = t.sblimit;
+    } else {
+        state.sblimit = 32;
+    }
+    state.joint_bound = h.mode == 1 ? bs::js_bound(h.layer, h.mode_extension) : state.sblimit;
+}
+
+}  // namespace
+
 // The extended decoder's header checks: the contract's faults, less those the
 // profile tolerates (reported in tolerated), plus a free-format frame it
 // cannot decode.  Lower sampling rates have no forbidden bitrate/mode pairs.
@@ -213,31 +239,20 @@ std::int32_t extended_header_faults(const frame_header& h, const profile& p, std
     return flags;
 }
 
-// The extended decoder's frame set-up: as set_frame_params, with the table
-// chosen from the given bitrate (the lower sampling rates have one table) and
-// taken from the compile-time expansions instead of a heap block.  The layers
-// only read the entries, so the state may point at the constant table.
-void set_extended_frame_params(decoder_state& state, std::int32_t kbps) noexcept {
-    const frame_header& h = *state.header;
-    state.mode = h.mode;
-    state.channels = h.mode == 3 ? 1 : 2;
-    if (h.layer == 2) {
-        const std::int32_t number =
-            h.id == 0 ? layer2::kLsfAllocTable : layer2::alloc_table_for(kbps / state.channels, h.sampling_frequency);
-        const layer2::expanded_table& t = layer2::expanded_alloc_table(number);
-        if (state.alloc_table != t.entries) {
-            state.alloc_table = const_cast<alloc_entry*>(t.entries);
-            std::memcpy(state.requant_desc, t.requant_desc, sizeof state.requant_desc);
-            state.alloc_table_number = number;
-        }
-        state.sblimit = t.sblimit;
+std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame_report& r) noexcept {
+    r.rate_hz = bs::sampling_rate_hz(h.id, h.sampling_frequency);
+    std::int32_t kbps = bs::bitrate_kbps(h.id, h.layer, h.bitrate_index);
+    if (h.bitrate_index == 0) {
+        r.length = p.free_format_bytes;
+        r.bitrate = bs::implied_bitrate(h.layer, r.length, r.rate_hz);
+        kbps = bs::implied_kbps(h.layer, r.length, r.rate_hz);
     } else {
-        state.sblimit = 32;
+        r.length = bs::frame_bytes(h.layer, kbps, r.rate_hz);
+        r.bitrate = 1000 * static_cast<std::int64_t>(kbps);
     }
-    state.joint_bound = h.mode == 1 ? bs::js_bound(h.layer, h.mode_extension) : state.sblimit;
+    r.padding = h.padding_bit ? bs::slot_bytes(h.layer) : 0;
+    return kbps;
 }
-
-}  // namespace
 
 std::int32_t set_frame_params(decoder_state& state) noexcept {
     const frame_header& h = *state.header;
@@ -255,8 +270,8 @@ std::int32_t set_frame_params(decoder_state& state) noexcept {
 }
 
 void decode_frame(const std::uint8_t* const entry, const std::size_t length, const std::size_t first,
-                  std::int16_t* const out, decoder_state& state, const profile& p, const dsp& k,
-                  frame_report& r) noexcept {
+                  std::int16_t* const out, const std::size_t out_capacity, decoder_state& state, const profile& p,
+                  const dsp& k, frame_report& r) noexcept {
     r = frame_report{};
     // sync search, byte by byte from the first searched byte
     std::size_t pos = first;
@@ -316,19 +331,13 @@ void decode_frame(const std::uint8_t* const entry, const std::size_t length, con
         r.padding = bs::padding_length(h);
     } else {
         // the frame's own length must be present (padding not counted)
-        r.rate_hz = bs::sampling_rate_hz(h.id, h.sampling_frequency);
-        std::int32_t kbps = bs::bitrate_kbps(h.id, h.layer, h.bitrate_index);
-        if (h.bitrate_index == 0) {
-            r.length = p.free_format_bytes;
-            r.bitrate = bs::implied_bitrate(h.layer, r.length, r.rate_hz);
-            kbps = bs::implied_kbps(h.layer, r.length, r.rate_hz);
-        } else {
-            r.length = bs::frame_bytes(h.layer, kbps, r.rate_hz);
-            r.bitrate = 1000 * static_cast<std::int64_t>(kbps);
-        }
-        r.padding = h.padding_bit ? bs::slot_bytes(h.layer) : 0;
+        const std::int32_t kbps = extended_frame_facts(h, p, r);
         if (available < static_cast<std::size_t>(r.length)) {
             r.outcome = frame_outcome::need_data;
+            return;
+        }
+        if (out_capacity < static_cast<std::size_t>((h.mode == 3 ? 1 : 2) * bs::samples_per_frame(h.layer))) {
+            r.outcome = frame_outcome::no_room;
             return;
         }
         set_extended_frame_params(state, kbps);
@@ -381,7 +390,8 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     const std::uint8_t* const entry = io.input;
     const std::size_t length = entry != nullptr && io.input_bits > 0 ? static_cast<std::size_t>(io.input_bits >> 3) : 0;
     frame_report r;
-    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, state, kContractProfile, active_dsp(), r);
+    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, KAVOMAD2_MAX_FRAME_SAMPLES, state,
+                 kContractProfile, active_dsp(), r);
     switch (r.outcome) {
         case frame_outcome::no_sync:
             io.status = STATUS_NO_SYNC;
@@ -396,6 +406,7 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
             return 0;
         case frame_outcome::header_fault:
         case frame_outcome::side_info:
+        case frame_outcome::no_room:  // (not with the contract's buffer)
             // nothing written, history unmoved, input kept
             io.status = r.status;
             io.output_bytes = 0;
