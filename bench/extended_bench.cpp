@@ -43,7 +43,7 @@ void extended(benchmark::State& st, fs::path path, std::int32_t free_format_byte
                                                     pcm.size(), &r);
             if (s == KAVOMAD2X_OK) ++frames, samples += r.samples_per_channel;
             if (s == KAVOMAD2X_NO_SYNC) break;
-            at += r.next;
+            at += static_cast<std::size_t>(r.next);
         }
     }
     st.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |

@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s != KAVOMAD2X_NO_SYNC && s != KAVOMAD2X_NO_ROOM) CHECK(r.next > 0, s);
         if (r.header != 0) {
             kavomad2x_result h;
-            kavomad2x_read_header(&opt, input.get() + at + r.sync, left - r.sync, &h);
+            const auto sync = static_cast<std::size_t>(r.sync);
+            kavomad2x_read_header(&opt, input.get() + at + sync, left - sync, &h);
             CHECK(h.header == r.header && h.layer == r.layer && h.version == r.version, h.header);
         }
 
@@ -118,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 lockstep = false;  // the contract would not decode it: the histories part
             } else {
                 decode_io io{};
-                io.input = input.get() + at + r.sync;
-                io.input_bits = static_cast<std::int32_t>((left - r.sync) * 8);
+                const auto sync = static_cast<std::size_t>(r.sync);
+                io.input = input.get() + at + sync;
+                io.input_bits = static_cast<std::int32_t>((left - sync) * 8);
                 io.output = c.out.get();
                 KavoMPEGAudioDecode2(&io, c.state.get(), &c.header);
                 if (io.status != STATUS_OK || io.output_bytes != static_cast<std::int32_t>(2 * written)) {

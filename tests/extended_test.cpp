@@ -74,7 +74,7 @@ struct ext_decoder {
             }
             if (s == KAVOMAD2X_NO_SYNC) break;
             EXPECT_GT(res.next, 0u);
-            at += res.next;
+            at += static_cast<std::size_t>(res.next);
         }
         return frames;
     }
