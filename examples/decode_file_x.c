@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
             fwrite(pcm, sizeof(int16_t), (size_t)(res.samples_per_channel * res.channels), stdout);
             if (frames++ == 0) rate = res.sample_rate, channels = res.channels, version = res.version, layer = res.layer;
             for (int b = 0; b < 4; ++b) tolerated[b] += (res.tolerated >> b) & 1;
-        } else if (s == KAVOMAD2X_NO_SYNC) {
+        } else if (s == KAVOMAD2X_NO_SYNC || s == KAVOMAD2X_BAD_ARGUMENT) {
             break;
         } else if (s == KAVOMAD2X_BAD_HEADER && res.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
                    opt.free_format_bytes == 0) {

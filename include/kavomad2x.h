@@ -32,12 +32,12 @@
  *                                      pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res);
  *         if (s == KAVOMAD2X_OK) {
  *             // res.samples_per_channel x res.channels samples in pcm (L, R interleaved)
- *         } else if (s == KAVOMAD2X_NO_SYNC) {
+ *         } else if (s == KAVOMAD2X_NO_SYNC || s == KAVOMAD2X_BAD_ARGUMENT) {
  *             break;                    // streaming: keep data from at + res.sync, append, go on
  *         }
  *         // streaming, on KAVOMAD2X_NEED_DATA: keep data from at + res.sync and
  *         // append before going on; at the end of the stream just go on.
- *         at += (size_t)res.next;       // always > 0 unless s is KAVOMAD2X_NO_SYNC
+ *         at += (size_t)res.next;       // > 0 for every other status (see the table below)
  *     }
  *
  * Every status gives `sync` (where the frame, or the search, stopped) and
