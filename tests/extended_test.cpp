@@ -334,6 +334,38 @@ TEST_P(ExtendedOutcome, StatusAndResult) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExtendedOutcome, ::testing::ValuesIn(outcome_cases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The frames the extended decoder tolerates keep the contract's outcomes in
+// the contract library: the same bytes, the other profile.
+TEST(ExtendedInterface, TheContractStillRejectsWhatTheExtendedDecoderTolerates) {
+    std::vector<outcome_case> cases = outcome_cases();
+    const std::map<std::string, std::int32_t> contract_status = {
+        {"LowerRateLayer2", HDR_ERR_ID},
+        {"LowerRateLayer1", HDR_ERR_ID},
+        {"ForbiddenStereo32", HDR_ERR_MODE_BITRATE},
+        {"ForbiddenMono384", HDR_ERR_MODE_BITRATE},
+        {"ScaleFactor63", STATUS_BAD_SCALEFACTOR},
+        {"FreeFormat", STATUS_OK},  // decoded with table 2, length 0
+    };
+    for (const auto& c : cases) {
+        const auto it = contract_status.find(c.name);
+        if (it == contract_status.end()) continue;
+        test_decoder d;
+        std::vector<std::int16_t> out(KAVOMAD2_MAX_FRAME_SAMPLES);
+        const bytes in = cat({c.input, bytes(8, 0)});  // (the contract asks for the rounded length)
+        const decode_io io = d.call(in, 0, out.data());
+        EXPECT_EQ(io.status, it->second) << c.name;
+        if (it->second == STATUS_OK) {
+            EXPECT_EQ(io.input, in.data()) << "a free-format frame advances by its padding only";
+            EXPECT_EQ(d.state->alloc_table_number, 2);
+        } else {
+            EXPECT_EQ(io.output_bytes, 0) << c.name;
+        }
+        ext_decoder x;
+        x.opt.free_format_bytes = c.free_format_bytes;
+        EXPECT_EQ(x.call(c.input), KAVOMAD2X_OK) << c.name << " (extended, default tolerances)";
+    }
+}
+
 TEST(ExtendedInterface, ArgumentsAndRoom) {
     const bytes frame = build_layer2(header_fields{}, layer2_content{}).bytes;
     ext_decoder d;
