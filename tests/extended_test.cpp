@@ -294,6 +294,11 @@ std::vector<outcome_case> outcome_cases() {
     alloc15.alloc[1][3] = 15;
     v.push_back({"Layer1Allocation15", build_layer1(l1, alloc15).bytes, all, 0, 0, KAVOMAD2X_BAD_ALLOCATION, 0, 1, 1,
                  44100, 2, 416, 384000, 0, 0, 0, 0});
+    // Layer I free format: 416 bytes imply 416 x 8 x 44100 / 384 = 382200 bit/s
+    bytes l1free = build_layer1(l1, layer1_content{}).bytes;
+    set_bitrate_index(l1free, 0, 0);
+    v.push_back({"Layer1FreeFormat", l1free, all, 0, 416, KAVOMAD2X_OK, 0, 416, 1, 44100, 2, 416, 382200, 384, 0,
+                 KAVOMAD2X_TOLERATE_FREE_FORMAT, 0});
     return v;
 }
 
