@@ -226,6 +226,15 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state *state, co
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_read_header(const kavomad2x_options *options, const uint8_t *input,
                                                            size_t size, kavomad2x_result *result);
 
+/* Measures the length of the free-format frame at input[0] (padding not
+ * counted), for kavomad2x_options.free_format_bytes: the distance to the next
+ * sync word that starts a matching header (same version, layer, protection
+ * and sampling frequency, bitrate index 0), less the first frame's
+ * padding slot, confirmed by the header after that one when the input holds
+ * it.  Returns the length (6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES), or 0 when
+ * input[0] is no free-format header or no such length is found. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t *input, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -650,6 +650,8 @@ TEST(ExtendedFreeFormat, RewritesOfStandardStreamsGiveTheOriginalsPcm) {
             ++frames, padded += padding;
         }
         ASSERT_EQ(at, free.size()) << w.name;
+        EXPECT_EQ(kavomad2x_measure_free_format(free.data(), free.size()), w.length) << w.name;
+        EXPECT_EQ(kavomad2x_measure_free_format(original.data(), original.size()), 0) << "not free format";
         if (w.length == 835) {
             EXPECT_GT(padded, 0) << "the 44.1 kHz source should have padded frames";
         }
@@ -668,6 +670,23 @@ TEST(ExtendedFreeFormat, RewritesOfStandardStreamsGiveTheOriginalsPcm) {
         EXPECT_EQ(one.res.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT, KAVOMAD2X_TOLERATE_FREE_FORMAT);
         EXPECT_EQ(one.res.bitrate_index, 0);
     }
+}
+
+// The measured length of a free-format stream: the next matching header,
+// confirmed by the one after it.
+TEST(ExtendedFreeFormat, MeasuredLength) {
+    const bytes twolame = read_file(streams_dir() / "twolame-48000-joint-192-free.mp2");
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), twolame.size()), 576);
+    // two frames: nothing to confirm with, the distance stands
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 1152 + 4), 576);
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 580), 576);  // the second header only
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 579), 0);   // one frame only
+    // a header-like word inside the first frame that the frame after it does not confirm
+    bytes planted = twolame;
+    std::copy(twolame.begin(), twolame.begin() + 4, planted.begin() + 100);
+    EXPECT_EQ(kavomad2x_measure_free_format(planted.data(), planted.size()), 576);
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data() + 1, twolame.size() - 1), 0);
+    EXPECT_EQ(kavomad2x_measure_free_format(nullptr, 100), 0);
 }
 
 // The small encoder fixtures (an index-63 stream, a lower-rate one, a free-format
