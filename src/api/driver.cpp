@@ -7,14 +7,12 @@
 #include "bitstream/crc.hpp"
 #include "bitstream/header.hpp"
 #include "common/frame_arrays.hpp"
-#include "layer1/kernels.hpp"
+#include "common/requant_tables.hpp"
+#include "dsp/dsp.hpp"
 #include "layer1/layer1.hpp"
-#include "layer1/requant_prep.hpp"
+#include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
-#include "layer2/requant_prep.hpp"
-#include "layer2/kernels.hpp"
-#include "layer2/requant_tables.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "layer2/side_info.hpp"
@@ -34,7 +32,7 @@ constexpr std::int32_t kMaxLayer2Bits = 32 + 16       // header, crc_check
 constexpr std::int32_t kMaxLayer1Bits = 32 + 16 + 2 * 32 * 4 + 2 * 32 * 6 + 12 * 2 * 32 * 15;
 static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
 static_assert((kMaxLayer2Bits + 7) / 8 + 3 <= kFrameReadLimit, "a frame's reads stay within the limit");
-static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes");
+static_assert((kMaxLayer2Bits + 7) / 8 + 7 <= kFrameReadLimit, "and so do the 8-byte loads of bitstream::read_codes16");
 
 // Per-frame storage of one call (about 2 KB; each layer adds its code arrays).
 // Every array is written before it is read (the allocation, scfsi and
@@ -50,17 +48,6 @@ struct frame_arrays {
     alignas(32) sample_sets second_set;
 };
 
-// Hands set s of subband_samples to the filterbank, one channel or two.
-inline std::int16_t* synthesize(const frame_arrays& f, int s, std::int16_t* cursor, decoder_state& state) noexcept {
-    const std::int16_t* set = f.subband_samples + 64 * s;
-    if (state.channels == 1) {
-        synth::synthesize_set(set, 0, cursor, state.sblimit, 0, state);
-        return cursor + 32;
-    }
-    synth::synthesize_pair(set, cursor, state.sblimit, state);
-    return cursor + 64;
-}
-
 // Bits read from the frame's first bit (the reader starts at the sync word).
 inline std::int32_t bit_position(const bs::bit_reader& br) noexcept {
     return static_cast<std::int32_t>(8 * (br.position - br.start)) + br.bit_offset;
@@ -68,86 +55,76 @@ inline std::int32_t bit_position(const bs::bit_reader& br) noexcept {
 
 // Layer I audio data.  Returns a side-information status, or 0 when the frame was
 // decoded into out or skipped on a CRC mismatch (out untouched).
-std::int32_t decode_layer1(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
-                           std::int16_t* out) noexcept {
+std::int32_t decode_layer1(const dsp& k, frame_arrays& f, decoder_state& state, bs::bit_reader& br,
+                           const std::uint16_t* crc_word, std::int16_t* out) noexcept {
     if (const std::int32_t s = layer1::read_l1_allocation(f.bit_alloc, state, br)) return s;
     const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer1::read_l1_scale_factors(f.bit_alloc, f.scale_index, state, br)) return s;
     // the check covers the allocation fields as they stand in the frame
     // (crc_cover_layer1 is the field-by-field form)
     if (crc_word != nullptr && bs::crc_of_frame_bits(br.start, allocation_end - 48) != *crc_word) return 0;
-    // audio data: the code words and the requantization constants are the same
-    // for all twelve sets, so both are planned once (read_l1_samples and
-    // requantize_l1 are the per-set reference forms)
-    const layer1::kernels& l1 = layer1::active_kernels();
-    if (l1.decode_set != nullptr) {
-        // each set read and requantized in one pass from lanes planned once
-        layer1::set_lanes lanes;
-        l1.plan_lanes(lanes, f.bit_alloc, f.scale_index, state);
-        if (state.channels == 1) {
-            // one channel: two sets at a time, matrixed in one pass
-            for (int set = 0; set < 12; set += 2, out += 64) {
-                l1.decode_set(lanes, br, f.subband_samples);
-                l1.decode_set(lanes, br, f.second_set);
-                synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
-            }
-        } else {
-            for (int set = 0; set < 12; ++set, out += 64) {
-                l1.decode_set(lanes, br, f.subband_samples);
-                synth::synthesize_pair(f.subband_samples, out, state.sblimit, state);
-            }
-        }
-        return 0;
-    }
-    // two, for reading one set ahead; zero, since only the coded elements are
-    // read into them (the others meet a factor of 0)
-    alignas(32) three_parts sample_codes[2]{};
-    bs::code_plan reads;
-    layer1::plan_l1_reads(reads, f.bit_alloc, state);
-    requant_plan plan;
-    layer1::plan_requant_l1(plan, f.bit_alloc, f.scale_index, state.channels);
-    // The codes of the next set are read before this set's synthesis, so that
-    // the word stores of the reader have long reached the cache when the packed
-    // requantization loads them.
-    l1.read_codes(sample_codes[0], reads, br);
-    if (state.channels == 1) {
+    // audio data: the code positions and the requantization constants are the
+    // same for all twelve sets, so they are planned once as lanes, and each set
+    // is read and requantized in one pass (read_l1_samples and requantize_l1
+    // are the per-set reference forms)
+    layer1::set_lanes lanes;
+    k.layer1.plan_lanes(lanes, f.bit_alloc, f.scale_index, state);
+    for (int set = 0; set < 12; ++set) {
         // one channel: two sets at a time, matrixed in one pass
-        for (int set = 0; set < 12; set += 2) {
-            l1.requantize_planned(sample_codes[0], plan, f.subband_samples);
-            l1.read_codes(sample_codes[1], reads, br);
-            l1.requantize_planned(sample_codes[1], plan, f.second_set);
-            if (set < 10) l1.read_codes(sample_codes[0], reads, br);
-            synth::synthesize_mono_pair(f.subband_samples, f.second_set, out, state.sblimit, state);
+        const bool second = state.channels == 1 && (set & 1) != 0;
+        k.layer1.decode_set(lanes, br, second ? f.second_set : f.subband_samples);
+        if (state.channels != 1) {
+            synth::synthesize_pairs(k.synth, f.subband_samples, 1, out, state.sblimit, state);
+            out += 64;
+        } else if (second) {
+            synth::synthesize_mono_pair(k.synth, f.subband_samples, f.second_set, out, state.sblimit, state);
             out += 64;
         }
-        return 0;
-    }
-    for (int set = 0; set < 12; ++set) {
-        l1.requantize_planned(sample_codes[set & 1], plan, f.subband_samples);
-        if (set < 11) l1.read_codes(sample_codes[(set + 1) & 1], reads, br);
-        out = synthesize(f, 0, out, state);
     }
     return 0;
 }
 
-// Layer II audio data through the reference kernels, granule by granule: for
-// a frame whose allocation the granule plan does not take (none of the tables
-// has one).
-[[gnu::noinline]] void decode_layer2_reference(frame_arrays& f, decoder_state& state, bs::bit_reader& br,
-                                               std::int16_t* out) noexcept {
-    three_parts sample_codes;
-    for (int g = 0; g < 12; ++g) {
-        layer2::read_l2_samples(sample_codes, f.bit_alloc, state, br);
-        layer2::requantize_l2(sample_codes, f.bit_alloc, f.subband_samples, state.requant_desc,
-                              f.scale_index[g >> 2], state.channels, state.sblimit, layer2::l2_d_table,
-                              layer2::l2_requant_table);
-        for (int s = 0; s < 3; ++s) out = synthesize(f, s, out, state);
+// The synthesis of a Layer II frame's twelve granules, each made into three
+// sets by granule(g, sets).
+template <class Granule>
+inline void synthesize_layer2(const synth::kernels& k, frame_arrays& f, decoder_state& state, std::int16_t* out,
+                              Granule&& granule) noexcept {
+    if (state.channels == 1) {
+        // one channel: granules in pairs, six sets matrixed two at a time
+        // and windowed with one load of each coefficient
+        for (int g = 0; g < 12; g += 2, out += 192) {
+            granule(g, f.subband_samples);
+            granule(g + 1, f.second_set);
+            const std::int16_t* a = f.subband_samples;  // set s at 64 s
+            const std::int16_t* b = f.second_set;
+            synth::synthesize_mono_pair(k, a, a + 64, out, state.sblimit, state);
+            synth::synthesize_mono_pair(k, a + 128, b, out + 64, state.sblimit, state);
+            synth::synthesize_mono_pair(k, b + 64, b + 128, out + 128, state.sblimit, state);
+        }
+    } else {
+        for (int g = 0; g < 12; ++g, out += 192) {
+            granule(g, f.subband_samples);
+            synth::synthesize_pairs(k, f.subband_samples, 3, out, state.sblimit, state);
+        }
     }
 }
 
+// Layer II audio data through the reference forms, granule by granule: for a
+// frame whose allocation the granule plan does not take (none of the tables
+// has one).
+[[gnu::noinline]] void decode_layer2_reference(const dsp& k, frame_arrays& f, decoder_state& state,
+                                               bs::bit_reader& br, std::int16_t* out) noexcept {
+    synthesize_layer2(k.synth, f, state, out, [&](int g, sample_sets& sets) {
+        three_parts sample_codes;
+        layer2::read_l2_samples(sample_codes, f.bit_alloc, state, br);
+        layer2::requantize_l2(sample_codes, f.bit_alloc, sets, state.requant_desc, f.scale_index[g >> 2],
+                              state.channels, state.sblimit, l2_d_table, l2_requant_table);
+    });
+}
+
 // Layer II audio data, with the same outcomes.
-std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader& br, const std::uint16_t* crc_word,
-                           std::int16_t* out) noexcept {
+std::int32_t decode_layer2(const dsp& k, frame_arrays& f, decoder_state& state, bs::bit_reader& br,
+                           const std::uint16_t* crc_word, std::int16_t* out) noexcept {
     layer2::read_l2_allocation(f.bit_alloc, state, br);
     const std::int32_t allocation_end = bit_position(br);
     if (const std::int32_t s = layer2::read_l2_scale_factors(f.scfsi, f.bit_alloc, f.scale_index, state, br)) return s;
@@ -166,11 +143,11 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
     // requantize_l2 are the per-granule reference forms).  Subbands at or above
     // the matrix width (16 for sblimit 8 and 12) are never matrixed: zeros up to
     // it or to 32 let every store be whole.
-    const layer2::kernels& l2 = layer2::active_kernels();
+    const layer2::kernels& l2 = k.layer2;
     bs::placed_reads reads;
     layer2::granule_plan plan;
     if (!l2.plan_frame(reads, plan, f.bit_alloc, f.scale_index, state, state.sblimit <= 16 ? 16 : 32)) {
-        decode_layer2_reference(f, state, br, out);
+        decode_layer2_reference(k, f, state, br, out);
         return 0;
     }
     // two, for reading one granule ahead; the rows of the blocks in use start
@@ -182,32 +159,21 @@ std::int32_t decode_layer2(frame_arrays& f, decoder_state& state, bs::bit_reader
         }
     }
     // Granule g (of scale-factor part g / 4) into sets; then the codes of the
-    // next one are read, before the granule's synthesis (as for Layer I).
+    // next one are read, before the granule's synthesis, so that the reader's
+    // stores have long reached the cache when the kernel loads them.
     l2.read_codes16(codes[0], reads, br);
-    const auto granule = [&](int g, sample_sets& sets) {
+    synthesize_layer2(k.synth, f, state, out, [&](int g, sample_sets& sets) {
         l2.requantize_granule(codes[g & 1], plan, g >> 2, sets);
         if (g < 11) l2.read_codes16(codes[(g + 1) & 1], reads, br);
-    };
-    if (state.channels == 1) {
-        // one channel: granules in pairs, six sets matrixed two at a time
-        // and windowed with one load of each coefficient
-        for (int g = 0; g < 12; g += 2) {
-            granule(g, f.subband_samples);
-            granule(g + 1, f.second_set);
-            const std::int16_t* a = f.subband_samples;  // set s at 64 s
-            const std::int16_t* b = f.second_set;
-            synth::synthesize_mono_pair(a, a + 64, out, state.sblimit, state);
-            synth::synthesize_mono_pair(a + 128, b, out + 64, state.sblimit, state);
-            synth::synthesize_mono_pair(b + 64, b + 128, out + 128, state.sblimit, state);
-            out += 192;
-        }
-    } else {
-        for (int g = 0; g < 12; ++g) {
-            granule(g, f.subband_samples);
-            synth::synthesize_pairs(f.subband_samples, 3, out, state.sblimit, state);
-            out += 192;
-        }
-    }
+    });
+    return 0;
+}
+
+// A frame not decoded: the status, no output, no bits used.
+inline std::int32_t reject(decode_io& io, std::int32_t status) noexcept {
+    io.status = status;
+    io.output_bytes = 0;
+    io.bits_used = 0;
     return 0;
 }
 
@@ -273,25 +239,12 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     // header
     frame_header& h = *state.header;
     bs::read_header_fields(h, br);
-    if (const std::int32_t flags = bs::header_fault_flags(h)) {
-        io.status = flags;
-        io.output_bytes = 0;
-        io.bits_used = 0;
-        return 0;
-    }
+    if (const std::int32_t flags = bs::header_fault_flags(h)) return reject(io, flags);
     if (bs::check_frame_present(h, br) != 0) {
-        io.status = STATUS_NEED_DATA;
-        io.output_bytes = 0;
-        io.bits_used = 0;
         io.input = sync;
-        return 0;
+        return reject(io, STATUS_NEED_DATA);
     }
-    if (const std::int32_t s = set_frame_params(state)) {
-        io.status = s;
-        io.output_bytes = 0;
-        io.bits_used = 0;
-        return 0;
-    }
+    if (const std::int32_t s = set_frame_params(state)) return reject(io, s);
 
     // error check
     std::uint16_t crc_word = 0;
@@ -299,16 +252,12 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
     const std::uint16_t* check = h.crc_present == 1 ? &crc_word : nullptr;
 
     // audio data
+    const dsp& k = active_dsp();
     frame_arrays f;
-    const std::int32_t s = h.layer == 1 ? decode_layer1(f, state, br, check, io.output)
-                                        : decode_layer2(f, state, br, check, io.output);
-    if (s != 0) {
-        // side-information error: nothing written, history unmoved, input kept
-        io.status = s;
-        io.output_bytes = 0;
-        io.bits_used = 0;
-        return 0;
-    }
+    const std::int32_t s = h.layer == 1 ? decode_layer1(k, f, state, br, check, io.output)
+                                        : decode_layer2(k, f, state, br, check, io.output);
+    // side-information error: nothing written, history unmoved, input kept
+    if (s != 0) return reject(io, s);
 
     // completion (decoded, or skipped on a CRC mismatch)
     io.output_bytes = state.channels * 768 * (h.layer == 2 ? 3 : 1);

@@ -25,11 +25,6 @@ std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& s
 void read_l1_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
                      bitstream::bit_reader& br) noexcept;
 
-// The code words of every set of a frame, in stream order: bitstream::read_codes
-// with the plan reads what read_l1_samples reads and writes the same codes into
-// the coded elements.
-void plan_l1_reads(bitstream::code_plan& plan, const channel_rows& bit_alloc, const decoder_state& state) noexcept;
-
 // One set into subband_samples set 0 (units of 2^-14; the final value wraps).
 void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
                    const decoder_state& state, const three_parts& scale_index) noexcept;

@@ -2,7 +2,7 @@
 
 #include "bitstream/header.hpp"
 #include "layer2/heap.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer2 {
 namespace {
@@ -46,6 +46,17 @@ constexpr alloc_row make_row(std::int32_t sb, std::int32_t index, std::int32_t n
     return {sb, index, levels, bits, grouped ? 1 : 3, quant_class_of(levels)};
 }
 
+// Rows of a table's runs.
+constexpr std::int32_t row_count(std::int32_t table) {
+    std::int32_t n = 0;
+    for (const alloc_run& run : kRuns) {
+        if (run.table == table) n += (run.last - run.first + 1) << run.nbal;
+    }
+    return n;
+}
+static_assert(row_count(0) == kAllocTableDescs[0].rows && row_count(1) == kAllocTableDescs[1].rows &&
+              row_count(2) == kAllocTableDescs[2].rows && row_count(3) == kAllocTableDescs[3].rows);
+
 template <std::int32_t Table, std::size_t Rows>
 constexpr std::array<alloc_row, Rows> expand() {
     std::array<alloc_row, Rows> rows{};
@@ -58,7 +69,6 @@ constexpr std::array<alloc_row, Rows> expand() {
             }
         }
     }
-    if (n != Rows) throw "row count";  // not a constant expression: fails the build
     return rows;
 }
 
