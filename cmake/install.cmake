@@ -11,6 +11,7 @@ install(TARGETS kavomad2 kavomad2_static EXPORT kavomad2Targets
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2.h ${PROJECT_SOURCE_DIR}/include/kavomad2.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2/decoder.hpp ${PROJECT_SOURCE_DIR}/include/kavomad2/stream.hpp
+              ${PROJECT_SOURCE_DIR}/include/kavomad2/source.hpp ${PROJECT_SOURCE_DIR}/include/kavomad2/seek.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kavomad2)
 if(TARGET kavomad2_cli)
   install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
