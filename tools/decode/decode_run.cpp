@@ -13,6 +13,10 @@ bool decode_run::feed(std::span<const std::uint8_t> audio) {
 
 int decode_run::finish(bool had_audio) {
     if (!failed_) dec_.finish([this](const StreamFrame& f) { on_frame(f); });
+    return complete(had_audio, dec_.stats());
+}
+
+int decode_run::complete(bool had_audio, const StreamStats& stats) {
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
         say_(error_);
@@ -23,12 +27,11 @@ int decode_run::finish(bool had_audio) {
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
-    if (!o_.quiet) summary();
+    if (!o_.quiet) summary(stats);
     return exit_ok;
 }
 
-void decode_run::summary() const {
-    const StreamStats& s = dec_.stats();
+void decode_run::summary(const StreamStats& s) const {
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
     char msg[640];
     std::snprintf(msg, sizeof msg,
