@@ -21,7 +21,9 @@ void open_standard_descriptors() {
 #if !defined(_WIN32)
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        const int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // read-only, also for 1 and 2: output to a descriptor the caller closed
+        // fails as it would have (a write error), instead of vanishing
+        const int n = ::open("/dev/null", O_RDONLY);
         if (n >= 0 && n != fd) {  // (cannot happen: the lowest free descriptor is fd)
             ::dup2(n, fd);
             ::close(n);

@@ -38,8 +38,9 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         if (scan.next(first)) {
             const auto rate = static_cast<std::uint32_t>(sample_rate_hz(first.header));
             if (o.start.given && !dec.seek(o.start.samples_at(rate))) {
-                say("warning: --start lies beyond the end of the stream (" + std::to_string(dec.length()) +
-                    " samples): nothing to write");
+                say("--start lies beyond the end of the stream (" + std::to_string(dec.length()) +
+                    " samples per channel): nothing to write");
+                return exit_failure;
             }
             if (o.duration.given) limit = o.duration.samples_at(rate);
         }
