@@ -245,6 +245,9 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept {
         return reject(io, STATUS_NEED_DATA);
     }
     if (const std::int32_t s = set_frame_params(state)) return reject(io, s);
+    // a frame to decode and nowhere to put it: nothing is decoded (the
+    // history stays), as when there is no state to decode with
+    if (io.output == nullptr) return reject(io, STATUS_NO_SYNC);
 
     // error check
     std::uint16_t crc_word = 0;
