@@ -303,6 +303,20 @@ TEST_P(FreeFormatSearch, FindsTheFrameEnd) {
     EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(c.end));
 }
 
+TEST(FreeFormatSearch, HeaderThatIsNoFreeFormatIsUnbounded) {
+    std::vector<std::uint8_t> in(4608, 0);
+    for (const std::uint8_t* h : {ff::standard, ff::lsf}) {
+        std::copy(h, h + 4, in.begin());
+        std::copy(h, h + 4, in.begin() + 400);
+        const FreeFormatLength got = free_format_length(parse_header(in.data()), in, 0, true);
+        EXPECT_EQ(got.length, 0u);
+        EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(FreeFormatEnd::unbounded));
+    }
+    std::copy(ff::same, ff::same + 4, in.begin());
+    in[2] = 0x0C;  // the reserved sampling rate
+    EXPECT_EQ(free_format_length(parse_header(in.data()), in, 500, true).length, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreeFormatSearch,
     ::testing::Values(

@@ -128,10 +128,12 @@ struct FreeFormatLength {
 //      padding slot missing) or, without a known length, no more than the
 //      longest frame.
 // A header is looked at only with its 4 bytes inside the input.  Pure: reads
-// input only, no state.
+// input only, no state.  A header that is not usable_free_format gives
+// unbounded.
 constexpr FreeFormatLength free_format_length(const frame_header& h, std::span<const std::uint8_t> input,
                                               std::size_t known, bool at_end) noexcept {
     using namespace stream_detail;
+    if (!usable_free_format(h)) return {0, FreeFormatEnd::unbounded};
     const std::uint8_t* p = input.data();
     const std::size_t avail = input.size();
     const std::size_t pad = h.padding_bit ? slot(h) : 0;

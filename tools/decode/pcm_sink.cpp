@@ -7,6 +7,7 @@
 #include <io.h>  // _setmode, _lseeki64
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>

@@ -4,6 +4,7 @@
 #include <io.h>  // _setmode
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
