@@ -9,7 +9,9 @@
 # /tmp/peerbench-streams); two 1 GB files are made in $TMPDIR (default /tmp)
 # from one stream each: 48 kHz (constant frame length: seeks are computed)
 # and 44.1 kHz (padding: seeks use the frame index).  They are removed at the
-# end unless KEEP=1.
+# end unless KEEP=1.  The C host loop of kavomad2.h (examples/decode_file.c)
+# also runs on the 1 GB file, more than the 256 MiB one call may take: its
+# frame count must be the headers'.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [STREAM_DIR]}
 streams=${2:-/tmp/peerbench-streams}
@@ -44,4 +46,16 @@ make_gb "$streams/ffmpeg-48k_s_384-600s.mp2" "$a"
 make_gb "$streams/ffmpeg-44k_s_192-300s.mp2" "$b"
 measure "48 kHz 384 kbit/s stereo" "$a"
 measure "44.1 kHz 192 kbit/s stereo" "$b"
+
+example=$build/examples/example_decode_file
+if [ -x "$example" ]; then
+    echo "== C host loop on $(stat -c %s "$a") bytes"
+    got=$(/usr/bin/time -f "decode_file: %M KiB peak RSS (the file is held whole), %e s" "$example" "$a" 2>&1 >/dev/null)
+    echo "$got"
+    frames=$("$cli" info --duration "$a" | sed 's/.*(\([0-9]*\) frames.*/\1/')
+    case $got in
+        "$frames frames,"*) echo "frames: $frames, as the headers say" ;;
+        *) echo "frame count differs from the headers' $frames" >&2; exit 1 ;;
+    esac
+fi
 [ "${KEEP:-0}" = 1 ] || rm -f "$a" "$b"

@@ -437,6 +437,20 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
     EXPECT_EQ(run("decode --start 1 - -o x.wav", iso("l1-fl4").string()).code, 2);
 }
 
+// info --duration reads the headers only and agrees with the decode.
+TEST_F(Cli, InfoDurationFromTheHeaders) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const std::string& name : kIsoStreams) {
+        const result d = run("info --duration '" + iso(name).string() + "'");
+        ASSERT_EQ(d.code, 0) << d.err;
+        const result full = run("info '" + iso(name).string() + "'");
+        const std::size_t at = full.out.find("duration ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string seconds = full.out.substr(at + 9, full.out.find(' ', at + 9) - at - 9);
+        EXPECT_EQ(d.out.rfind("duration " + seconds + " s (", 0), 0u) << d.out << " vs " << seconds;
+    }
+}
+
 // The terminal shows a progress line during a long decode (in a pseudo
 // terminal, through script(1); the output is a pipe read only after a
 // second, so that the decode lasts), cleared before the summary.
