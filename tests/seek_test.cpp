@@ -72,7 +72,22 @@ struct stream_case {
     const char* name;
     std::vector<const char*> parts;  // ISO streams concatenated
     bool computed;                   // seeks inside are found without the index
+    bool free_format = false;        // every header rewritten to bitrate index 0
 };
+
+// The same frames as free format: the bitrate index of every frame set to 0
+// (streams without CRC, which would cover it).
+std::vector<std::uint8_t> as_free_format(std::vector<std::uint8_t> data) {
+    StreamDecoder dec;
+    std::vector<std::uint64_t> offsets;
+    auto on_frame = [&](const StreamFrame& f) {
+        if (f.status == STATUS_OK) offsets.push_back(f.offset);
+    };
+    dec.feed(data, on_frame);
+    dec.finish(on_frame);
+    for (const std::uint64_t o : offsets) data[static_cast<std::size_t>(o) + 2] &= 0x0F;
+    return data;
+}
 
 const std::vector<stream_case> kStreams = {
     {"l1-fl1", {"l1-fl1"}, true},   {"l1-fl2", {"l1-fl2"}, false},  {"l1-fl3", {"l1-fl3"}, true},
@@ -84,6 +99,9 @@ const std::vector<stream_case> kStreams = {
     {"l2 mono-stereo-mono", {"l2-fl13", "l2-fl12", "l2-fl13"}, false},
     // the second channel's history from before a mono stretch
     {"l2 stereo-mono-stereo", {"l2-fl12", "l2-fl13", "l2-fl16"}, false},
+    // free format: lengths from the next sync word, through the index
+    {"l2-fl13 free format", {"l2-fl13"}, false, true},
+    {"l1-fl8 free format with padding", {"l1-fl8"}, false, true},
     // Layer I: 32 kHz mono into 48 kHz stereo, then 44.1 kHz with padding
     {"l1 mono-stereo-padded", {"l1-fl4", "l1-fl3", "l1-fl6"}, false},
 };
@@ -96,6 +114,14 @@ TEST_P(Seek, EveryPositionClassGivesTheFullDecode) {
     for (const char* p : GetParam().parts) {
         const std::vector<std::uint8_t> part = iso(p);
         data.insert(data.end(), part.begin(), part.end());
+    }
+    if (GetParam().free_format) {
+        data = as_free_format(data);
+        StreamDecoder check;
+        check.feed(data, [](const StreamFrame&) {});
+        check.finish([](const StreamFrame&) {});
+        ASSERT_EQ(check.stats().free_format_frames, check.stats().frames());
+        ASSERT_EQ(check.stats().crc_concealed, 0u);
     }
     const reference ref = decode_all(data);
     ASSERT_GT(ref.first.size(), 4u);

@@ -94,12 +94,21 @@ struct scanned_frame {
     frame_header header{};
 };
 
+// The free-format length the stream decoder knows at a point of the stream
+// (with the layer and rate it was found for).
+struct free_state_t {
+    std::size_t length = 0;
+    std::int32_t layer = 0;
+    std::int32_t rate = 0;
+};
+
 // Walks the frames of [from, end) of a source by their headers: the sync
 // search, header checks and lengths of the stream decoder, without decoding.
 class frame_scanner {
 public:
-    frame_scanner(ByteSource& src, std::uint64_t from, std::uint64_t end, std::size_t free_length = 0)
-        : src_(src), pos_(from), end_(end), free_length_(free_length), buf_(piece + StreamDecoder::window) {}
+    frame_scanner(ByteSource& src, std::uint64_t from, std::uint64_t end, free_state_t free = {})
+        : src_(src), pos_(from), end_(end), free_length_(free.length), free_layer_(free.layer),
+          free_rate_(free.rate), buf_(piece + StreamDecoder::window) {}
 
     // The next frame; false at the end of the range (or on a read error).
     bool next(scanned_frame& f) {
@@ -127,7 +136,8 @@ public:
             }
             std::size_t length = 0;
             if (h.bitrate_index == 0) {
-                const FreeFormatLength found = free_format_length(h, {p, avail}, free_length_, at_end);
+                const bool known = free_layer_ == h.layer && free_rate_ == h.sampling_frequency;
+                const FreeFormatLength found = free_format_length(h, {p, avail}, known ? free_length_ : 0, at_end);
                 if (found.end == FreeFormatEnd::truncated) return false;
                 if (found.end == FreeFormatEnd::unbounded) {
                     pos_ += 1;
@@ -136,6 +146,8 @@ public:
                 length = found.length;
                 const std::size_t pad = h.padding_bit ? stream_detail::slot(h) : 0;
                 free_length_ = length - std::min(pad, length);
+                free_layer_ = h.layer;
+                free_rate_ = h.sampling_frequency;
             } else {
                 // a last frame one slot short still decodes (the stream decoder
                 // adds zero bytes); shorter, it is the truncated end
@@ -150,7 +162,7 @@ public:
         }
     }
 
-    std::size_t free_length() const noexcept { return free_length_; }
+    free_state_t free_state() const noexcept { return {free_length_, free_layer_, free_rate_}; }
     std::uint64_t position() const noexcept { return pos_; }
 
 private:
@@ -171,6 +183,8 @@ private:
     std::uint64_t pos_;
     std::uint64_t end_;
     std::size_t free_length_;
+    std::int32_t free_layer_;
+    std::int32_t free_rate_;
     std::vector<std::uint8_t> buf_;
     std::uint64_t buf_at_ = 0;
     std::size_t have_ = 0;
@@ -266,7 +280,7 @@ private:
         std::uint64_t offset;       // a frame's sync word
         std::uint64_t sample;       // its first sample
         std::uint64_t stereo_before;  // two-channel frames before it
-        std::size_t free_length;    // the free-format length known there
+        seek_detail::free_state_t free;  // the free-format length known there
     };
     struct local_frame {
         std::uint64_t offset;
@@ -362,9 +376,9 @@ private:
         seek_detail::scanned_frame f;
         std::uint64_t n = 0, sample = 0, stereo = 0;
         while (true) {
-            const std::size_t free_length = scan.free_length();
+            const seek_detail::free_state_t free = scan.free_state();
             if (!scan.next(f)) break;
-            if (n % checkpoint_frames == 0) index_.push_back({f.offset, sample, stereo, free_length});
+            if (n % checkpoint_frames == 0) index_.push_back({f.offset, sample, stereo, free});
             ++n;
             sample += static_cast<std::uint64_t>(frame_samples_per_channel(f.header));
             if (f.header.mode != 3) ++stereo;
@@ -384,7 +398,7 @@ private:
         for (;;) {
             const std::size_t c = ci >= back ? ci - back : 0;
             const checkpoint& cp = index_[c];
-            seek_detail::frame_scanner scan(src_, cp.offset, end_, cp.free_length);
+            seek_detail::frame_scanner scan(src_, cp.offset, end_, cp.free);
             seek_detail::scanned_frame f;
             std::vector<local_frame> frames;
             std::uint64_t sample = cp.sample;
