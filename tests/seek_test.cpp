@@ -199,6 +199,33 @@ TEST(SeekIndex, JunkAndDamageBetweenFrames) {
     }
 }
 
+// Found by fuzzing: two free-format Layer II frames, junk, a free-format
+// Layer I frame.  The second frame's length is known only from the first (no
+// Layer II header follows it), so a restart there needs the length the index
+// kept for it.
+TEST(SeekIndex, FreeFormatLengthCarriedToTheRestart) {
+    const std::string hex =
+        "fd18c0d368920003cfa5cea78b2ceb1d6c0500551376c625bc000000000000000000fb00fffd010000000000000000000000"
+        "00000000000000000000000000ad009900122cbc00fffd0100000000000000000000000000000000000000ffffffffffffff"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+        "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff0000000000ad009900122cbc0000000000"
+        "0064000000000000000046a500823d0000000000000000";
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        data.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    ASSERT_EQ(data.size(), 223u);
+    const reference ref = decode_all(data);
+    ASSERT_EQ(ref.first.size(), 3u);
+    MemorySource src(data);
+    SeekableDecoder dec(src);
+    ASSERT_EQ(dec.length(), ref.samples);
+    for (std::uint64_t s = 0; s < ref.samples; s += 97) {
+        SCOPED_TRACE("sample " + std::to_string(s));
+        ASSERT_EQ(seek_and_decode(dec, s, 3), expected_from(ref, s, 3));
+    }
+}
+
 // A range inside a source (the audio of a container): offsets count from the
 // range's start, and nothing outside it is decoded.
 TEST(SeekIndex, RangeOfASource) {

@@ -16,8 +16,9 @@
 // so the second channel needs 16 sets of two-channel frames, or none before
 // the restart at all (the fresh ring is silent, as the stream's would be).
 // Those frames are decoded and their PCM dropped; the stream decoder's
-// other carry-over (the frame repeated on a CRC mismatch, the free-format
-// length) is restored by the same frames.
+// other carry-over is the frame repeated on a CRC mismatch (restored by the
+// same frames) and the free-format length it knows, which the index keeps
+// for every frame and hands to the restarted stream decoder.
 //
 // Finding the frame.  Where the stream's frames all have one length (no
 // padding needed at its bitrate and rate: 48 and 32 kHz, most of Layer I) the
@@ -287,6 +288,7 @@ private:
         std::uint64_t sample;
         std::uint32_t samples;
         bool stereo;
+        seek_detail::free_state_t free;  // the free-format length known before it
     };
 
     template <class OnFrame>
@@ -404,9 +406,9 @@ private:
             std::uint64_t sample = cp.sample;
             std::size_t t = 0;
             bool found = false;
-            while (scan.next(f)) {
+            for (seek_detail::free_state_t free = scan.free_state(); scan.next(f); free = scan.free_state()) {
                 const auto n = static_cast<std::uint32_t>(frame_samples_per_channel(f.header));
-                frames.push_back({f.offset, sample, n, f.header.mode != 3});
+                frames.push_back({f.offset, sample, n, f.header.mode != 3, free});
                 if (target < sample + n) {
                     t = frames.size() - 1;
                     found = true;
@@ -421,6 +423,7 @@ private:
                 const local_frame& lf = frames[static_cast<std::size_t>(r)];
                 at = c == 0 && r == 0 ? begin_ : lf.offset;
                 at_sample = lf.sample;
+                dec_.set_free_format_length(lf.free.length, lf.free.layer, lf.free.rate);
                 return true;
             }
             back *= 2;

@@ -269,6 +269,16 @@ public:
     // Whether this object holds a decoder (false once moved from).
     bool valid() const noexcept { return store_ != nullptr; }
 
+    // The free-format frame length (without padding) taken as known for the
+    // next free-format frame of that layer and sampling frequency, as a
+    // decode of the frames before would have found it: for a decoder that
+    // starts inside a stream (SeekableDecoder).  0 forgets it.
+    void set_free_format_length(std::size_t length, std::int32_t layer, std::int32_t sampling_frequency) noexcept {
+        free_length_ = length;
+        free_layer_ = layer;
+        free_rate_ = sampling_frequency;
+    }
+
     const StreamStats& stats() const noexcept { return stats_; }
     Concealment concealment() const noexcept { return concealment_; }
     void set_concealment(Concealment c) noexcept { concealment_ = c; }

@@ -159,9 +159,9 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
         struct stat link {};
         if (fs::is_symlink(path, ec) && ::stat(path.c_str(), &link) == 0) target = fs::canonical(path, ec);
         final_ = ec ? path : target.string();
+#if !defined(_WIN32)
         struct stat replaced {};
         const bool exists = ::stat(final_.c_str(), &replaced) == 0;
-#if !defined(_WIN32)
         // replacing a file that could not be opened for writing would change
         // what its permissions protect: refuse, as opening it would
         if (exists && ::access(final_.c_str(), W_OK) != 0) {
@@ -181,7 +181,7 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
 #if !defined(_WIN32)
         // a replaced file keeps its mode (and its owner and group, where allowed)
         if (exists) {
-            ::fchmod(fd_, replaced.st_mode & 07777);
+            ::fchmod(fd_, replaced.st_mode & 0777);
             if (::fchown(fd_, replaced.st_uid, replaced.st_gid) != 0) {
                 // not the owner: the new file is the user's own
             }
