@@ -557,6 +557,8 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
          }},
         {"a name with a newline stays on one line", "printf 'no audio' > 'bad\nname.mp2'", "decode 'bad\nname.mp2'", 1, 1,
          "\"bad\\nname.mp2\"", [] {}},
+        {"an output name with a newline: the summary stays one line", "", "decode in.mp2 -o 'out\nx.wav'", 0, 1,
+         "-> \"out\\nx.wav\";", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
         {"info: an unknown option is no file name", "", "info --bogus in.mp2", 2, 1, "unknown option", [] {}},
         {"info: -- ends the options", "cp in.mp2 ./-x.mp2", "info -- -x.mp2 > listing.txt", 0, 0, "",
          [&] { EXPECT_NE(slurp(dir / "listing.txt").find("frames: 49"), std::string::npos); }},
