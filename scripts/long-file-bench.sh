@@ -37,6 +37,18 @@ measure() {  # NAME FILE
     at=$(awk -v s="$secs" 'BEGIN { printf "%.3f", s - 60 }')
     /usr/bin/time -f "decode --start $at --duration 10: %M KiB peak RSS, %e s" \
         "$cli" decode -q --raw --start "$at" --duration 10 "$file" -o "$tmp/kavomad2-slice.pcm"
+    # the slice is the same bytes of the full decode (stereo: 4 bytes a sample)
+    local rate from
+    rate=$("$cli" info --duration "$file" | sed 's/.*first frame \([0-9]*\) Hz.*/\1/')
+    from=$(awk -v t="$at" -v r="$rate" 'BEGIN { printf "%d", t * r + 0.5 }')
+    # (without pipefail: the decode ends on a broken pipe once head has its bytes)
+    if (set +o pipefail; "$cli" decode -q --raw "$file" -o - 2>/dev/null | tail -c +$((from * 4 + 1)) |
+        head -c $((10 * rate * 4)) | cmp -s - "$tmp/kavomad2-slice.pcm"); then
+        echo "slice: the full decode's samples $from to $((from + 10 * rate))"
+    else
+        echo "slice differs from the full decode" >&2
+        exit 1
+    fi
     rm -f "$tmp/kavomad2-slice.pcm"
 }
 

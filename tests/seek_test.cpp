@@ -5,6 +5,7 @@
 // frame index agree with the decode.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 
 #include "kavomad2.hpp"
@@ -224,6 +225,52 @@ TEST(SeekIndex, FreeFormatLengthCarriedToTheRestart) {
         SCOPED_TRACE("sample " + std::to_string(s));
         ASSERT_EQ(seek_and_decode(dec, s, 3), expected_from(ref, s, 3));
     }
+}
+
+// A file read through FileSource, and a host's source whose reads fail
+// midway: the decode stops there and says so, with the frames before it
+// exact.
+TEST(SeekSources, FileAndAFailingHostSource) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::vector<std::uint8_t> data = iso("l2-fl11");
+    const reference ref = decode_all(data);
+    FileSource file;
+    ASSERT_TRUE(file.open((vectors_dir() / "iso" / "l2-fl11.bit").string().c_str()));
+    EXPECT_EQ(file.size(), data.size());
+    SeekableDecoder from_file(file);
+    const std::uint64_t s = ref.first[30] + 500;
+    EXPECT_EQ(seek_and_decode(from_file, s, 100), expected_from(ref, s, 100));
+    EXPECT_FALSE(from_file.read_failed());
+    FileSource missing;
+    EXPECT_FALSE(missing.open("/nonexistent/kavomad2.mp2"));
+
+    // reads that reach byte `limit` fail
+    class failing final : public ByteSource {
+    public:
+        failing(std::span<const std::uint8_t> b, std::uint64_t limit) : inner_(b), limit_(limit) {}
+        std::uint64_t size() const noexcept override { return inner_.size(); }
+        std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) noexcept override {
+            if (offset >= limit_) {
+                error_ = EIO;
+                return 0;
+            }
+            return inner_.read_at(offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                              out.size(), limit_ - offset))));
+        }
+
+    private:
+        MemorySource inner_;
+        std::uint64_t limit_;
+    };
+    failing src(data, data.size() / 2);
+    SeekableDecoder dec(src);
+    std::vector<std::int16_t> got;
+    while (dec.step([&](const StreamFrame& f) { got.insert(got.end(), f.pcm.begin(), f.pcm.end()); })) {
+    }
+    EXPECT_TRUE(dec.read_failed());
+    ASSERT_LT(got.size(), ref.pcm.size());
+    EXPECT_GT(got.size(), ref.pcm.size() / 3);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.pcm.begin()));
 }
 
 // A range inside a source (the audio of a container): offsets count from the
