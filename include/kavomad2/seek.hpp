@@ -214,6 +214,7 @@ public:
     // the decoder then stands at its end.  Statistics restart.
     bool seek(std::uint64_t sample) {
         dec_.reset();
+        restore_stats_ = {};
         finished_ = false;
         target_ = sample;
         std::uint64_t at = 0, at_sample = 0;
@@ -260,7 +261,31 @@ public:
     std::uint64_t end() const noexcept { return end_; }
     // Whether the source failed to read (it ends the decode early).
     bool read_failed() const noexcept { return src_.failed(); }
-    const StreamStats& stats() const noexcept { return dec_.stats(); }
+    // What the stream decoder met since the last seek, less the frames
+    // decoded only to restore the history (and what was skipped before them).
+    StreamStats stats() const noexcept {
+        const StreamStats& a = dec_.stats();
+        const StreamStats& b = restore_stats_;
+        StreamStats d;
+        d.frames_layer1 = a.frames_layer1 - b.frames_layer1;
+        d.frames_layer2 = a.frames_layer2 - b.frames_layer2;
+        d.free_format_frames = a.free_format_frames - b.free_format_frames;
+        d.crc_concealed = a.crc_concealed - b.crc_concealed;
+        d.bytes_skipped = a.bytes_skipped - b.bytes_skipped;
+        d.header_faults = a.header_faults - b.header_faults;
+        d.fault_id = a.fault_id - b.fault_id;
+        d.fault_layer = a.fault_layer - b.fault_layer;
+        d.fault_bitrate = a.fault_bitrate - b.fault_bitrate;
+        d.fault_samplerate = a.fault_samplerate - b.fault_samplerate;
+        d.fault_mode_bitrate = a.fault_mode_bitrate - b.fault_mode_bitrate;
+        d.bad_alloc = a.bad_alloc - b.bad_alloc;
+        d.bad_scalefactor = a.bad_scalefactor - b.bad_scalefactor;
+        d.no_memory = a.no_memory - b.no_memory;
+        d.free_format_unbounded = a.free_format_unbounded - b.free_format_unbounded;
+        d.truncated = a.truncated - b.truncated;
+        d.zero_padded = a.zero_padded - b.zero_padded;
+        return d;
+    }
 
     // Samples per channel of the whole range, from the frame index (built on
     // the first call: the headers only, no decoding).
@@ -296,13 +321,20 @@ private:
         StreamFrame g = f;
         g.offset = f.offset + (from_ - begin_);
         if (f.status != STATUS_OK) {
-            if (sample_ >= target_) on_frame(static_cast<const StreamFrame&>(g));
+            if (sample_ >= target_) {
+                on_frame(static_cast<const StreamFrame&>(g));
+            } else {
+                restore_stats_ = dec_.stats();
+            }
             return;
         }
         const std::uint64_t n = static_cast<std::uint64_t>(f.pcm.size() / static_cast<std::size_t>(f.channels));
         const std::uint64_t first = sample_;
         sample_ += n;
-        if (sample_ <= target_) return;  // before the target: restores the history only
+        if (sample_ <= target_) {  // before the target: restores the history only
+            restore_stats_ = dec_.stats();
+            return;
+        }
         const std::uint64_t skip = target_ > first ? target_ - first : 0;
         g.pcm = f.pcm.subspan(static_cast<std::size_t>(skip) * static_cast<std::size_t>(f.channels));
         on_frame(static_cast<const StreamFrame&>(g));
@@ -440,6 +472,7 @@ private:
     std::uint64_t target_ = 0;  // first sample to hand out
     bool finished_ = false;
     bool computed_ = false;
+    StreamStats restore_stats_;  // the stream decoder's counts after the restoring frames
 
     bool constant_checked_ = false;
     frame_header first_{};

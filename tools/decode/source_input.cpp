@@ -50,15 +50,17 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     auto last_shown = start;
     bool shown = false;
     std::uint64_t written = 0;
+    StreamStats at_limit;  // the counts when the slice was complete (a piece decodes on past it)
     auto on_frame = [&](const StreamFrame& f) {
-        if (f.status != STATUS_OK) return run.frame(f);
         if (written >= limit) return;
+        if (f.status != STATUS_OK) return run.frame(f);
         StreamFrame g = f;
         const auto ch = static_cast<std::uint64_t>(f.channels);
         const std::uint64_t n = g.pcm.size() / ch;
         if (written + n > limit) g.pcm = g.pcm.first(static_cast<std::size_t>((limit - written) * ch));
         written += g.pcm.size() / ch;
         run.frame(g);
+        if (written >= limit) at_limit = dec.stats();
     };
     const double range = static_cast<double>(std::max<std::uint64_t>(pl.length, 1));
     while (dec.step(on_frame)) {
@@ -79,7 +81,7 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         say(std::string("cannot read: ") + std::strerror(src.error_number()));
         return exit_failure;
     }
-    return run.complete(pl.length != 0, dec.stats());
+    return run.complete(pl.length != 0, written >= limit ? at_limit : dec.stats());
 }
 
 }  // namespace kavomad2::cli
