@@ -595,8 +595,12 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
     { std::ofstream(dir / "shared" / "ro.wav") << "protected"; }
     fs::permissions(dir / "shared" / "ro.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir / "in.mp2", fs::perms::all);
-    const int status = std::system(("cd '" + dir.string() + "' && " + as_user + "'" KAVOMAD2_CLI
-                                    "' decode in.mp2 -o shared/ro.wav 2>.err").c_str());
+    // a copy of the program, which the unprivileged user can reach whatever
+    // the folders above the build allow
+    fs::copy_file(KAVOMAD2_CLI, dir / "kavomad2-copy");
+    fs::permissions(dir / "kavomad2-copy", fs::perms::all);
+    const int status = std::system(("cd '" + dir.string() + "' && " + as_user +
+                                    "./kavomad2-copy decode in.mp2 -o shared/ro.wav 2>.err").c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << slurp(dir / ".err");
     EXPECT_NE(slurp(dir / ".err").find("cannot write shared/ro.wav"), std::string::npos) << slurp(dir / ".err");
     EXPECT_EQ(slurp(dir / "shared" / "ro.wav"), "protected");
