@@ -477,18 +477,26 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     fs::copy_file(dir / "long.mp2", dir / "long2.mp2");
     { std::ofstream(dir / "old.wav") << "old output"; }
     const std::string wait_for_part =
-        "for i in $(seq 500); do ls -a . out 2>/dev/null | grep -q '\\.part' && break; sleep 0.01; done; ";
-    const struct { const char* signal; int status; const char* args; } cases[] = {
-        {"INT", 130, "decode -q long.mp2 -o old.wav"},
-        {"TERM", 143, "decode -q long.mp2 -o old.wav"},
-        {"TERM", 143, "decode -q -j 2 long.mp2 long2.mp2 -d out"},
-        {"INT", 130, "decode -q -j 2 long.mp2 long2.mp2 -d out"},
+        "n=0; until ls -a . out 2>/dev/null | grep -q '\\.part' || [ $n -ge 20000 ]; do n=$((n+1)); done; ";
+    // standard input from a FIFO that the shell keeps open for writing: after
+    // the stream the decode waits there, its temporary output open; the
+    // batches are signalled as soon as their first temporary output appears
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / "in.fifo").string() + "'").c_str()), 0);
+    // (the writer holds no read end, so it ends on a broken pipe once the
+    // shell has closed its descriptor)
+    const char* fifo = "exec 3<>in.fifo; cat long.mp2 >in.fifo 3>&- & ";
+    const struct { const char* signal; int status; const char* input; const char* args; } cases[] = {
+        {"INT", 130, fifo, "decode -q - -o old.wav <in.fifo"},
+        {"TERM", 143, fifo, "decode -q - -o old.wav <in.fifo"},
+        {"TERM", 143, "", "decode -q -j 2 long.mp2 long2.mp2 -d out"},
+        {"INT", 130, "", "decode -q -j 2 long.mp2 long2.mp2 -d out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.signal) + ": " + c.args);
         // env --default-signal: a background job of a shell starts with SIGINT ignored
-        const result r = shell("env --default-signal=INT '" KAVOMAD2_CLI "' " + std::string(c.args) + " & pid=$!; " +
-                             wait_for_part + "kill -" + c.signal + " $pid; wait $pid; echo $?");
+        const result r = shell(std::string(c.input) + "env --default-signal=INT '" KAVOMAD2_CLI "' " +
+                               std::string(c.args) + " & pid=$!; " + wait_for_part + "kill -" + c.signal +
+                               " $pid; wait $pid; echo $?");
         EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << r.err;
         for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
         EXPECT_EQ(slurp(dir / "old.wav"), "old output");
