@@ -459,7 +459,7 @@ TEST_F(Cli, ProgressLineOnATerminal) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     const fs::path in = long_stream(dir);
     const result r =
-        shell("script -qec \"'" KAVOMAD2_CLI "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null");
+        shell("script -qec \"'" KAVOMAD2_CLI "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("x realtime"), std::string::npos) << r.out;
