@@ -12,5 +12,7 @@
 
 #include "kavomad2/decoder.hpp"
 #include "kavomad2/stream.hpp"
+#include "kavomad2/source.hpp"
+#include "kavomad2/seek.hpp"
 
 #endif  // KAVOMAD2_HPP

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -509,6 +510,75 @@ TEST(StreamDecoder, ACallbackThatThrowsDoesNotLoseThePlace) {
     EXPECT_EQ(caught, 1);
     ASSERT_EQ(offsets.size(), 49u);
     for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 576 * i);
+}
+
+// A large chunk whose callback throws midway: bytes_fed() tells what was
+// taken in, and feeding the rest from there gives every later frame at the
+// offset of an undisturbed decode.
+TEST(StreamDecoder, AThrowDuringALargeChunkLeavesLaterOffsetsRight) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
+    StreamDecoder dec;
+    std::vector<std::uint64_t> offsets;
+    bool thrown = false;
+    auto on_frame = [&](const StreamFrame& f) {
+        offsets.push_back(f.offset);
+        if (offsets.size() == 5 && !thrown) {
+            thrown = true;
+            throw std::runtime_error("listener failed");
+        }
+    };
+    std::span<const std::uint8_t> rest(data);
+    int caught = 0;
+    while (!rest.empty()) {
+        const std::uint64_t before = dec.bytes_fed();
+        try {
+            dec.feed(rest, on_frame);
+            rest = {};
+        } catch (const std::runtime_error&) {
+            ++caught;
+            ASSERT_LT(dec.bytes_fed(), data.size());  // the chunk was not taken in whole
+            rest = rest.subspan(static_cast<std::size_t>(dec.bytes_fed() - before));
+        }
+    }
+    dec.finish(on_frame);
+    EXPECT_EQ(caught, 1);
+    ASSERT_EQ(offsets.size(), 49u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 576 * i);
+}
+
+// A moved-from StreamDecoder answers with status_no_decoder (and takes
+// nothing); one moved away inside its own callback stops there, and the
+// object it was moved to goes on from that frame.
+TEST(StreamDecoder, MovedFromAndMovedInsideItsCallback) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l1-fl3.bit");
+    StreamDecoder a;
+    StreamDecoder b = std::move(a);
+    std::vector<std::int32_t> statuses;
+    auto record = [&](const StreamFrame& f) { statuses.push_back(f.status); };
+    a.feed(data, record);  // NOLINT(bugprone-use-after-move): the case under test
+    a.finish(record);
+    EXPECT_EQ(statuses, (std::vector<std::int32_t>{status_no_decoder, status_no_decoder}));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(a.bytes_fed(), 0u);
+
+    std::optional<StreamDecoder> moved;
+    std::vector<std::uint64_t> offsets;
+    auto move_at_third = [&](const StreamFrame& f) {
+        offsets.push_back(f.offset);
+        if (offsets.size() == 3) moved.emplace(std::move(b));
+    };
+    b.feed(data, move_at_third);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(offsets.size(), 3u);
+    std::span<const std::uint8_t> rest = std::span<const std::uint8_t>(data).subspan(
+        static_cast<std::size_t>(moved->bytes_fed()));
+    auto count = [&](const StreamFrame& f) { offsets.push_back(f.offset); };
+    moved->feed(rest, count);
+    moved->finish(count);
+    ASSERT_EQ(offsets.size(), 49u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 384 * i);
 }
 
 // --- Decoder: one library call ---

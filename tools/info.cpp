@@ -1,4 +1,5 @@
 // kavomad2 info: one line per frame (and per rejected header) and a summary.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "cli.hpp"
 #include "container.hpp"
 #include "kavomad2.hpp"
+#include "kavomad2/seek.hpp"
 
 namespace kavomad2::cli {
 namespace {
@@ -25,7 +27,8 @@ const char* mode_name(std::int32_t mode) {
     return mode >= 0 && mode < 4 ? names[mode] : "?";
 }
 
-void print_frame(const StreamFrame& f, std::size_t file_offset) {
+void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
+    const auto file_offset = static_cast<std::size_t>(file_offset_64);
     char status[96];
     status_name(f.status, status, sizeof status);
     if (f.status == status_truncated && f.header.layer == 0) {
@@ -48,34 +51,112 @@ void print_frame(const StreamFrame& f, std::size_t file_offset) {
 
 }  // namespace
 
-int run_info(int argc, char** argv) {
-    if (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
-        std::puts("usage: kavomad2 info FILE|-\n"
-                  "Prints one line per frame: byte offset, layer, bitrate (kbit/s, or free), sampling rate,\n"
-                  "mode, mode extension, CRC flag, padding, frame length in bytes (with padding), status;\n"
-                  "then a summary. Tags and RIFF/WAVE wrappers are skipped.");
-        return exit_ok;
-    }
-    if (argc != 1) {
-        std::fputs("usage: kavomad2 info FILE|-\n", stderr);
-        return exit_usage;
-    }
-    const std::string name = argv[0];
-    std::vector<std::uint8_t> data;
-    std::string error;
-    if (!read_input(name, data, error)) {
-        std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+namespace {
+
+void print_info_usage(std::FILE* to) {
+    std::fputs("usage: kavomad2 info [--duration] [--] FILE|-\n"
+               "Prints one line per frame: byte offset, layer, bitrate (kbit/s, or free), sampling rate,\n"
+               "mode, mode extension, CRC flag, padding, frame length in bytes (with padding), status;\n"
+               "then a summary. Tags and RIFF/WAVE wrappers are skipped.\n"
+               "  --duration   print only the duration, from the frame headers (no decoding)\n"
+               "Exit status: 0 listed, 1 I/O error (also writing the listing) or no decodable frame,\n"
+               "2 usage error.\n",
+               to);
+}
+
+// The listing went to standard output: a write error there (a full disk, a
+// closed descriptor) fails the command.
+int finish_output(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "kavomad2: cannot write standard output: %s\n", std::strerror(errno));
         return exit_failure;
     }
-    const container::payload pl = container::find_audio_payload(data);
+    return code;
+}
+
+}  // namespace
+
+int run_info(int argc, char** argv) {
+    bool duration_only = false, options_end = false;
+    std::vector<std::string> names;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!options_end && (a == "--help" || a == "-h")) {
+            print_info_usage(stdout);
+            return finish_output(exit_ok);
+        } else if (!options_end && a == "--duration") {
+            duration_only = true;
+        } else if (!options_end && a == "--") {
+            options_end = true;
+        } else if (!options_end && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "kavomad2 info: unknown option %s (try kavomad2 info --help)\n", printable(a).c_str());
+            return exit_usage;
+        } else {
+            names.push_back(a);
+        }
+    }
+    if (names.size() != 1) {
+        std::fputs("usage: kavomad2 info [--duration] [--] FILE|- (try kavomad2 info --help)\n", stderr);
+        return exit_usage;
+    }
+    const std::string name = names[0];
+    const std::string shown = name == "-" ? std::string("standard input") : printable(name);
+
+    // a file is read in pieces; standard input whole
+    std::vector<std::uint8_t> data;
+    FileSource file;
+    MemorySource memory(data);
+    ByteSource* src = &file;
+    if (name == "-") {
+        std::string error;
+        if (!read_input(name, data, error)) {
+            std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+            return exit_failure;
+        }
+        memory = MemorySource(data);
+        src = &memory;
+    } else if (!file.open(name.c_str())) {
+        std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", shown.c_str(), std::strerror(errno));
+        return exit_failure;
+    }
+    const container::payload pl = container::find_audio_payload(*src);
     if (pl.issue != container::problem::none) {
-        std::fprintf(stderr, "kavomad2: %s: %s\n", name.c_str(), container::describe(pl.issue));
+        std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(), container::describe(pl.issue));
     }
     if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) return exit_failure;
+    const std::uint64_t audio_end = pl.offset + pl.length;
+
+    if (duration_only) {
+        // the frames by their headers, none decoded
+        seek_detail::frame_scanner scan(*src, pl.offset, audio_end);
+        seek_detail::scanned_frame f;
+        double seconds = 0;
+        std::uint64_t frames = 0, samples = 0;
+        std::int32_t rate = 0;
+        while (scan.next(f)) {
+            const std::int32_t n = frame_samples_per_channel(f.header);
+            if (rate == 0) rate = sample_rate_hz(f.header);
+            seconds += static_cast<double>(n) / sample_rate_hz(f.header);
+            samples += static_cast<std::uint64_t>(n);
+            ++frames;
+        }
+        if (src->failed()) {
+            std::fprintf(stderr, "kavomad2: cannot read %s: %s\n", shown.c_str(), std::strerror(src->error_number()));
+            return exit_failure;
+        }
+        if (frames == 0) {
+            std::fprintf(stderr, "kavomad2: %s: no MPEG audio frame\n", shown.c_str());
+            return exit_failure;
+        }
+        std::printf("duration %.3f s (%llu frames, %llu samples per channel, from the headers; first frame %d Hz)\n",
+                    seconds, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples),
+                    static_cast<int>(rate));
+        return finish_output(exit_ok);
+    }
 
     std::printf("%10s %-5s %6s %5s %-6s %3s %3s %3s %6s %s\n", "offset", "layer", "kbit/s", "Hz", "mode", "ext", "crc",
                 "pad", "length", "status");
-    StreamDecoder dec;
+    SeekableDecoder dec(*src, pl.offset, audio_end);
     double seconds = 0;
     auto on_frame = [&](const StreamFrame& f) {
         print_frame(f, pl.offset);
@@ -83,8 +164,13 @@ int run_info(int argc, char** argv) {
             seconds += static_cast<double>(frame_samples_per_channel(f.header)) / f.sample_rate;
         }
     };
-    dec.feed(std::span<const std::uint8_t>(data).subspan(pl.offset, pl.length), on_frame);
-    dec.finish(on_frame);
+    while (dec.step(on_frame)) {
+        if (std::ferror(stdout)) break;  // reported below
+    }
+    if (dec.read_failed()) {
+        std::fprintf(stderr, "kavomad2: cannot read %s: %s\n", shown.c_str(), std::strerror(src->error_number()));
+        return exit_failure;
+    }
 
     const StreamStats& s = dec.stats();
     std::printf("frames: %llu (Layer I %llu, Layer II %llu, free format %llu), duration %.3f s\n",
@@ -99,16 +185,16 @@ int run_info(int argc, char** argv) {
                 static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.bad_alloc),
                 static_cast<unsigned long long>(s.bad_scalefactor), static_cast<unsigned long long>(s.bytes_skipped));
     if (pl.id3v2_tags || pl.id3v1 || pl.apev2 || pl.riff) {
-        std::printf("container: %s%s%s%s(audio at %zu, %zu bytes)\n", pl.id3v2_tags ? "ID3v2 " : "",
-                    pl.id3v1 ? "ID3v1 " : "", pl.apev2 ? "APEv2 " : "", pl.riff ? "RIFF/WAVE " : "", pl.offset,
-                    pl.length);
+        std::printf("container: %s%s%s%s(audio at %llu, %llu bytes)\n", pl.id3v2_tags ? "ID3v2 " : "",
+                    pl.id3v1 ? "ID3v1 " : "", pl.apev2 ? "APEv2 " : "", pl.riff ? "RIFF/WAVE " : "",
+                    static_cast<unsigned long long>(pl.offset), static_cast<unsigned long long>(pl.length));
     }
     if (s.frames() == 0) {
         std::fflush(stdout);  // the table before the message
-        std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", name.c_str());
-        return exit_failure;
+        std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", shown.c_str());
+        return finish_output(exit_failure);
     }
-    return exit_ok;
+    return finish_output(exit_ok);
 }
 
 }  // namespace kavomad2::cli

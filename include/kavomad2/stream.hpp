@@ -201,8 +201,8 @@ struct StreamStats {
 };
 
 // The host side of decoding a whole stream (see the top of this file).  Not
-// copyable; movable (a moved-from StreamDecoder may only be destroyed or
-// assigned to).  One object per thread.
+// copyable; movable (a moved-from StreamDecoder answers feed() and finish()
+// with status_no_decoder).  One object per thread.
 class StreamDecoder {
 public:
     // Bytes a frame may occupy from its sync word, with margin: the library
@@ -224,11 +224,22 @@ public:
 
     // Adds input; calls on_frame(const StreamFrame&) for every frame (and every
     // rejection) that the input now completes.  A chunk is taken in up to 9 KiB
-    // at a time.  Should on_frame throw, the exception leaves feed() with every
-    // frame handed out so far consumed, and the part of the chunk not yet taken
-    // in (none when the chunk is at most `window` bytes) dropped.
+    // at a time.
+    //
+    // Should on_frame throw, the exception leaves feed() with every frame
+    // handed out so far consumed and the bytes taken in so far counted by
+    // bytes_fed(); the rest of the chunk was not taken in.  Feeding it next
+    // (chunk.subspan(bytes_fed() - fed_before)) goes on exactly as if nothing
+    // had been thrown: the same frames at the same offsets.
+    //
+    // on_frame may move the StreamDecoder away (into another object): feed()
+    // then returns at once, and the object moved to holds the stream as it
+    // stood after that frame (bytes_fed() tells where to go on).  On a
+    // moved-from StreamDecoder, feed() and finish() take nothing and call
+    // on_frame once with status_no_decoder.
     template <class OnFrame>
     void feed(std::span<const std::uint8_t> chunk, OnFrame&& on_frame) {
+        if (!store_) return no_decoder(on_frame);
         while (!chunk.empty()) {
             make_room(chunk.size());
             const std::size_t n = std::min(chunk.size(), capacity - fill_);
@@ -236,6 +247,7 @@ public:
             fill_ += n;
             chunk = chunk.subspan(n);
             process(false, on_frame);
+            if (!store_) return;  // moved away inside on_frame
         }
     }
 
@@ -244,9 +256,27 @@ public:
     // history carry on; reset() clears them).
     template <class OnFrame>
     void finish(OnFrame&& on_frame) {
+        if (!store_) return no_decoder(on_frame);
         process(true, on_frame);
+        if (!store_) return;
         base_ += fill_;
         pos_ = fill_ = 0;
+    }
+
+    // Bytes taken in since construction or reset(): the stream offset of the
+    // next byte to feed.
+    std::uint64_t bytes_fed() const noexcept { return base_ + fill_; }
+    // Whether this object holds a decoder (false once moved from).
+    bool valid() const noexcept { return store_ != nullptr; }
+
+    // The free-format frame length (without padding) taken as known for the
+    // next free-format frame of that layer and sampling frequency, as a
+    // decode of the frames before would have found it: for a decoder that
+    // starts inside a stream (SeekableDecoder).  0 forgets it.
+    void set_free_format_length(std::size_t length, std::int32_t layer, std::int32_t sampling_frequency) noexcept {
+        free_length_ = length;
+        free_layer_ = layer;
+        free_rate_ = sampling_frequency;
     }
 
     const StreamStats& stats() const noexcept { return stats_; }
@@ -254,6 +284,7 @@ public:
     void set_concealment(Concealment c) noexcept { concealment_ = c; }
 
     // Back to the state right after construction (the heap block is kept).
+    // Needs a StreamDecoder that was not moved from.
     void reset() noexcept {
         decoder_.reset();
         stats_ = {};
@@ -335,8 +366,16 @@ private:
     }
 
     template <class OnFrame>
+    void no_decoder(OnFrame& on_frame) {
+        StreamFrame f;
+        f.status = status_no_decoder;
+        on_frame(static_cast<const StreamFrame&>(f));
+    }
+
+    template <class OnFrame>
     void process(bool at_end, OnFrame& on_frame) {
         for (;;) {
+            if (!store_) return;  // moved away inside on_frame
             const std::size_t avail = fill_ - pos_;
             if (avail == 0 || (!at_end && avail < window)) return;
             const std::uint8_t* p = store_->buf.data() + pos_;

@@ -338,6 +338,13 @@ void decode_frame(const std::uint8_t* const entry, const std::size_t length, con
             r.status = s;
             return;
         }
+        // a frame to decode and nowhere to put it: nothing is decoded (the
+        // history stays), as when there is no state to decode with
+        if (out == nullptr) {
+            r.outcome = frame_outcome::side_info;
+            r.status = STATUS_NO_SYNC;
+            return;
+        }
         r.length = bs::frame_length(h);
         r.padding = bs::padding_length(h);
     } else {

@@ -13,6 +13,10 @@ bool decode_run::feed(std::span<const std::uint8_t> audio) {
 
 int decode_run::finish(bool had_audio) {
     if (!failed_) dec_.finish([this](const StreamFrame& f) { on_frame(f); });
+    return complete(had_audio, dec_.stats());
+}
+
+int decode_run::complete(bool had_audio, const StreamStats& stats) {
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
         say_(error_);
@@ -23,21 +27,21 @@ int decode_run::finish(bool had_audio) {
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
-    if (!o_.quiet) summary();
+    if (!o_.quiet) summary(stats);
     return exit_ok;
 }
 
-void decode_run::summary() const {
-    const StreamStats& s = dec_.stats();
+void decode_run::summary(const StreamStats& s) const {
+    const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
-    char msg[640];
+    char msg[8192];  // room for an output name of PATH_MAX
     std::snprintf(msg, sizeof msg,
                   "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
                   "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
                   "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
                   static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
                   static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
-                  out_channels_ == 1 ? "mono" : "stereo", output_ == "-" ? "standard output" : output_.c_str(),
+                  out_channels_ == 1 ? "mono" : "stereo", shown_output.c_str(),
                   static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.bytes_skipped),
                   static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
                   static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),

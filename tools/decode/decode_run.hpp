@@ -37,6 +37,12 @@ public:
     // from "no MPEG audio in the input".
     int finish(bool had_audio);
 
+    // For frames decoded elsewhere (a SeekableDecoder): one frame, and the
+    // end with the statistics of the decoder that gave them.
+    void frame(const StreamFrame& f) { on_frame(f); }
+    int complete(bool had_audio, const StreamStats& stats);
+    bool failed() const noexcept { return failed_; }
+
     // Seconds of audio written so far.
     double seconds() const {
         return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0;
@@ -44,7 +50,7 @@ public:
 
 private:
     void on_frame(const StreamFrame& f);
-    void summary() const;
+    void summary(const StreamStats& s) const;
 
     const decode_options& o_;
     const std::string& output_;

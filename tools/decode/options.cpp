@@ -23,6 +23,13 @@ void print_decode_usage(std::FILE* to) {
         "                       (default name NAME.pcm)\n"
         "  -d DIR               write each input to DIR/NAME.wav (several inputs allowed)\n"
         "  -j N                 decode up to N inputs in parallel (with -d)\n"
+        "  --start T            begin at time T (the sample round(T x rate) of a decode\n"
+        "                       from the start; rate: the first frame's)\n"
+        "  --duration D         write D of audio (round(D x rate) samples), or less at\n"
+        "                       the end.  T and D: seconds with a fraction (83.25),\n"
+        "                       [H:]MM:SS[.fff] (1:23:45.5), or samples (3686400smp).\n"
+        "                       Files are not decoded before the start; a slice holds\n"
+        "                       exactly the samples of a full decode.\n"
         "  --conceal=repeat     a frame whose CRC does not match repeats the previous\n"
         "                       frame (default)\n"
         "  --conceal=silence    ... or is replaced by silence\n"
@@ -72,6 +79,19 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
             if (v.empty() || *end != '\0' || n < 1 || n > 256) return fail("-j needs a number from 1 to 256");
             o.jobs = static_cast<unsigned>(n);
             have_jobs = true;
+        } else if (a == "--start" || a == "--duration" || a.rfind("--start=", 0) == 0 ||
+                   a.rfind("--duration=", 0) == 0) {
+            const bool is_start = a.rfind("--start", 0) == 0;
+            const std::string flag = is_start ? "--start" : "--duration";
+            std::string v;
+            if (a.size() > flag.size()) {
+                v = a.substr(flag.size() + 1);
+            } else if (!value(v)) {
+                return fail(flag + " needs a time");
+            }
+            if (!parse_time(v, is_start ? o.start : o.duration)) {
+                return fail(flag + ": '" + v + "' is no time (seconds, [H:]MM:SS.fff, or Nsmp)");
+            }
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "-q" || a == "--quiet") {
@@ -92,7 +112,64 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
     if (o.inputs.size() > 1 && o.directory.empty()) return fail("several inputs need -d DIR");
     if (have_jobs && o.directory.empty()) return fail("-j needs -d DIR");
     if (have_output && o.output.empty()) return fail("-o needs a file name");
+    if ((o.start.given || o.duration.given) && !o.directory.empty()) return fail("--start and --duration need one input");
+    if ((o.start.given || o.duration.given) && !o.inputs.empty() && o.inputs[0] == "-") {
+        return fail("--start and --duration need a file, not standard input");
+    }
     return true;
+}
+
+bool parse_time(const std::string& text, time_value& t) {
+    t = {};
+    if (text.size() > 3 && text.compare(text.size() - 3, 3, "smp") == 0) {
+        const std::string digits = text.substr(0, text.size() - 3);
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        t.given = t.in_samples = true;
+        t.samples = std::stoull(digits);
+        return true;
+    }
+    // [[H:]M:]S[.fraction]: at most two colons, fields of digits, minutes and
+    // seconds after a colon below 60
+    std::uint64_t whole = 0;
+    std::size_t at = 0, fields = 0;
+    for (;;) {
+        const std::size_t begin = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == begin || at - begin > 9) return false;
+        const std::uint64_t v = std::stoull(text.substr(begin, at - begin));
+        if (fields > 0 && (v >= 60 || at - begin != 2)) return false;
+        whole = whole * 60 + v;
+        ++fields;
+        if (at < text.size() && text[at] == ':' && fields < 3) {
+            ++at;
+            continue;
+        }
+        break;
+    }
+    std::uint64_t nanos = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t begin = at;
+        std::uint64_t scale = 100000000;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
+            scale /= 10;
+        }
+        if (at == begin || at - begin > 9) return false;
+    }
+    if (at != text.size()) return false;
+    t.given = true;
+    t.nanoseconds = whole * 1000000000ull + nanos;
+    return true;
+}
+
+std::uint64_t time_value::samples_at(std::uint32_t rate) const noexcept {
+    if (in_samples) return samples;
+    // seconds x rate, rounded: the whole seconds exactly, the fraction rounded
+    const std::uint64_t seconds = nanoseconds / 1000000000u, fraction = nanoseconds % 1000000000u;
+    return seconds * rate + (fraction * rate + 500000000u) / 1000000000u;
 }
 
 std::string default_output(const std::string& input, const decode_options& o) {

@@ -1,9 +1,13 @@
 // The output of kavomad2 decode: 16-bit PCM as a WAV file or raw, written
 // under a temporary name beside the target and renamed when complete.
 //
-//   - A regular file (through a symbolic link, the file it names) is written
-//     as NAME.partXXXXXX and renamed over NAME by commit(); a sink destroyed
-//     before commit() removes it.
+//   - A regular file (through a symbolic link, the file it names; a dangling
+//     link is replaced itself) is written as .NAME.partXXXXXX (or
+//     .kavomad2.partXXXXXX where that name would be too long) and renamed
+//     over NAME by commit(); a sink destroyed before commit() removes it, and
+//     so does remove_temporary_outputs() on a signal.  An existing file the
+//     user could not open for writing is not replaced; a replaced file keeps
+//     its mode.
 //   - A device or a FIFO (/dev/null, a named pipe) is written in place.
 //   - "-" is standard output.
 // A WAV header goes first: with the final sizes rewritten by commit() when
@@ -63,7 +67,17 @@ private:
     std::uint64_t data_bytes_ = 0;
     std::string final_;
     std::string temp_;
+    int temp_slot_ = -1;  // in the table remove_temporary_outputs() reads
     std::string note_;
 };
+
+// Removes every temporary output being written: async-signal-safe (unlink
+// only), for a handler of SIGINT and SIGTERM.
+void remove_temporary_outputs() noexcept;
+
+// A name as messages show it: as it is when it holds only printable
+// characters, otherwise in double quotes with C escapes (\n, \t, \", \\,
+// \xHH), so that every message stays one line.
+std::string quoted_name(const std::string& name);
 
 }  // namespace kavomad2::cli
