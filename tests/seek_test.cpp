@@ -227,6 +227,29 @@ TEST(SeekIndex, FreeFormatLengthCarriedToTheRestart) {
     }
 }
 
+// A stretch of twice the frame length inside a 48 kHz stream (192 kbit/s,
+// then 384 kbit/s, then 192 kbit/s again): the probes of the computed path
+// see it, and Positioning::index finds every position by the real frames.
+TEST(SeekIndex, IndexPositioningThroughABitrateStretch) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::vector<std::uint8_t> a = iso("l2-fl12"), b = iso("l2-fl15");
+    std::vector<std::uint8_t> data(a.begin(), a.begin() + 576 * 20);
+    data.insert(data.end(), b.begin(), b.begin() + 1152 * 10);
+    data.insert(data.end(), a.begin() + 576 * 20, a.end());
+    const reference ref = decode_all(data);
+    MemorySource src(data);
+    // the default positioning sees the stretch through its probes
+    SeekableDecoder dec(src);
+    SeekableDecoder indexed(src, 0, data.size(), Concealment::repeat, Positioning::index);
+    for (std::size_t k = 0; k < ref.first.size(); k += 5) {
+        const std::uint64_t s = ref.first[k] + 300;
+        SCOPED_TRACE("sample " + std::to_string(s));
+        ASSERT_EQ(seek_and_decode(dec, s, 2), expected_from(ref, s, 2));
+        ASSERT_EQ(seek_and_decode(indexed, s, 2), expected_from(ref, s, 2));
+        EXPECT_FALSE(indexed.computed_last_seek());
+    }
+}
+
 // A file read through FileSource, and a host's source whose reads fail
 // midway: the decode stops there and says so, with the frames before it
 // exact.

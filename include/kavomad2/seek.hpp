@@ -35,7 +35,14 @@
 // later in the index than in a decode from the start; streams without such
 // frames (every conforming one) are exact.  A concealed (CRC mismatch) frame
 // right at the restart point repeats nothing, since the frame before the
-// restart was not decoded.
+// restart was not decoded.  The computed path takes a stream whose first
+// frame has a length that needs no padding to keep that length: the frames
+// from the restart to the target, and 63 frames spread evenly before them,
+// are checked to have the first frame's format.  A short stretch of another
+// bitrate between two probes whose length is a multiple of the frame length
+// would go unseen (its frames counted as that many frames of the first
+// length); Positioning::index makes every seek use the frame index instead,
+// at the cost of one read of the range.
 #ifndef KAVOMAD2_SEEK_HPP
 #define KAVOMAD2_SEEK_HPP
 
@@ -193,17 +200,28 @@ private:
 
 }  // namespace seek_detail
 
+// How SeekableDecoder finds the frame of a position (see the top of this file).
+enum class Positioning {
+    computed_where_constant,  // computed for streams of one frame length, the index otherwise
+    index,                    // always the frame index
+};
+
 class SeekableDecoder {
 public:
     // Bytes read from the source per step().
     static constexpr std::size_t piece = 1 << 16;
     // Frames between two checkpoints of the frame index.
     static constexpr std::uint64_t checkpoint_frames = 32;
+    // Headers read before a computed position to check the frames keep one
+    // length (see the top of this file).
+    static constexpr std::uint64_t probes = 64;
 
     // Decodes [begin, end) of `source` (which must outlive the decoder).
     SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end,
-                    Concealment concealment = Concealment::repeat)
-        : src_(source), begin_(begin), end_(std::min(end, source.size())), dec_(concealment), buf_(piece) {
+                    Concealment concealment = Concealment::repeat,
+                    Positioning positioning = Positioning::computed_where_constant)
+        : src_(source), begin_(begin), end_(std::min(end, source.size())), dec_(concealment), buf_(piece),
+          positioning_(positioning) {
         from_ = next_ = begin_;
     }
     explicit SeekableDecoder(ByteSource& source, Concealment concealment = Concealment::repeat)
@@ -218,7 +236,7 @@ public:
         finished_ = false;
         target_ = sample;
         std::uint64_t at = 0, at_sample = 0;
-        bool ok = computed_restart(sample, at, at_sample);
+        bool ok = positioning_ == Positioning::computed_where_constant && computed_restart(sample, at, at_sample);
         if (!ok) ok = indexed_restart(sample, at, at_sample);
         if (!ok) {
             from_ = next_ = end_;
@@ -387,15 +405,22 @@ private:
         const std::uint64_t length = constant_length_;
         // the frame after the target must be whole too: the end is left to the index
         if (k + 2 > (end_ - begin_) / length) return false;
-        for (std::uint64_t i = j; i <= k; ++i) {
+        auto same_format_at = [&](std::uint64_t i) {
             std::uint8_t b[4];
             if (!src_.read_exact(begin_ + i * length, b) || !stream_detail::is_sync(b)) return false;
             const frame_header h = parse_header(b);
-            if (h.id != first_.id || h.layer != first_.layer || h.bitrate_index != first_.bitrate_index ||
-                h.sampling_frequency != first_.sampling_frequency || h.padding_bit != 0 ||
-                (h.mode == 3) != (first_.mode == 3)) {
-                return false;
-            }
+            return h.id == first_.id && h.layer == first_.layer && h.bitrate_index == first_.bitrate_index &&
+                   h.sampling_frequency == first_.sampling_frequency && h.padding_bit == 0 &&
+                   (h.mode == 3) == (first_.mode == 3);
+        };
+        // the restart frames, and probes spread over the frames before them:
+        // a stretch of another length longer than a 64th of the way moves
+        // some probe off the frames
+        for (std::uint64_t i = j; i <= k; ++i) {
+            if (!same_format_at(i)) return false;
+        }
+        for (std::uint64_t p = 1; p < probes; ++p) {
+            if (!same_format_at(j * p / probes)) return false;
         }
         at = begin_ + j * length;
         at_sample = j * spf;
@@ -472,6 +497,7 @@ private:
     std::uint64_t target_ = 0;  // first sample to hand out
     bool finished_ = false;
     bool computed_ = false;
+    Positioning positioning_;
     StreamStats restore_stats_;  // the stream decoder's counts after the restoring frames
 
     bool constant_checked_ = false;
