@@ -2,7 +2,10 @@
  * kavomad2x: the extended decoder of kavomad2.  MPEG-1 Audio Layer I and II
  * and the lower sampling rates of MPEG-2 (16, 22.05 and 24 kHz), one frame per
  * call, with the same 16-bit fixed-point arithmetic and kernels as the
- * contract library (kavomad2.h), and tolerant of what real encoders write:
+ * contract library (kavomad2.h) or, on request, the precise arithmetic
+ * (KAVOMAD2X_ARITHMETIC_PRECISE: single precision in one fixed order, the same
+ * samples at every kernel level and on every platform, overload clipped), and
+ * tolerant of what real encoders write:
  *
  *   - scale factor index 63: that part of the subband decodes as silence;
  *   - Layer II bitrate/mode pairs the standard forbids (stereo at 32, 48, 56,
@@ -119,6 +122,10 @@ extern "C" {
 #define KAVOMAD2X_CRC_MISMATCH 2 /* checked, does not match */
 #define KAVOMAD2X_CRC_IGNORED 3  /* carried, not checked (KAVOMAD2X_CRC_IGNORE) */
 
+/* ---- kavomad2x_options.arithmetic ---- */
+#define KAVOMAD2X_ARITHMETIC_CONTRACT 0 /* the contract's 16-bit fixed point: kavomad2.dll's PCM */
+#define KAVOMAD2X_ARITHMETIC_PRECISE 1  /* single-precision requantization and synthesis in one fixed
+                                           order, rounded to 16 bits (saturated); bit-defined */
 /* ---- kavomad2x_result.version ---- */
 #define KAVOMAD2X_MPEG1 1 /* header id 1: 32, 44.1, 48 kHz */
 #define KAVOMAD2X_MPEG2 2 /* header id 0: the lower sampling rates 16, 22.05, 24 kHz */
@@ -132,7 +139,7 @@ extern "C" {
 /* The decoder's state: caller memory, KAVOMAD2X_STATE_SIZE bytes, 8-byte
  * aligned, opaque.  kavomad2x_state_size() gives the size the library was
  * built with, for bindings that allocate it themselves. */
-#define KAVOMAD2X_STATE_SIZE 12288
+#define KAVOMAD2X_STATE_SIZE 24576
 typedef struct kavomad2x_state {
     uint64_t opaque[KAVOMAD2X_STATE_SIZE / 8];
 } kavomad2x_state;
@@ -146,6 +153,10 @@ typedef struct kavomad2x_options {
     int32_t free_format_bytes; /* length of the stream's free-format frames in bytes, padding not
                                   counted (the distance between two sync words after a frame whose
                                   padding bit is 0); 0 (default) when unknown */
+    int32_t arithmetic;        /* KAVOMAD2X_ARITHMETIC_CONTRACT (default) or _PRECISE; each
+                                  has its own filterbank history in the state, so switch only
+                                  at the start of a stream (after kavomad2x_init).  Records of
+                                  16 bytes (without this field) decode with the contract's */
 } kavomad2x_options;
 
 /* What one call found.  Every field is written by every call (0 where it does
@@ -188,7 +199,8 @@ KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void);
  * initialising again starts a new stream. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state *state);
 
-/* Fills the defaults: size, every tolerance on, CRC check, no free-format length. */
+/* Fills the defaults: size, every tolerance on, CRC check, no free-format length,
+ * the contract's arithmetic. */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options *options);
 
 /* Decodes one frame: searches input[0 .. size) for a sync word (byte by

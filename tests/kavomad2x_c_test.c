@@ -5,8 +5,9 @@
 
 #include "kavomad2x.h"
 
-_Static_assert(sizeof(kavomad2x_options) == 16, "options: 16 bytes");
-_Static_assert(offsetof(kavomad2x_options, free_format_bytes) == 12, "options layout");
+_Static_assert(sizeof(kavomad2x_options) == 20, "options: 20 bytes");
+_Static_assert(offsetof(kavomad2x_options, free_format_bytes) == 12 && offsetof(kavomad2x_options, arithmetic) == 16,
+               "options layout");
 _Static_assert(sizeof(kavomad2x_result) == 104, "result: 104 bytes");
 _Static_assert(offsetof(kavomad2x_result, next) == 8 && offsetof(kavomad2x_result, header) == 16 &&
                    offsetof(kavomad2x_result, samples_per_channel) == 64 && offsetof(kavomad2x_result, crc) == 68 &&

@@ -1,5 +1,6 @@
 // The extended interface (kavomad2x.h): thin shells over the frame decoding
 // that the contract shares, with the extended profile.
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,7 @@ struct extended_state {
     std::uint32_t magic;
     frame_header header;
     decoder_state core;
+    precise::precise_state precise;  // the precise arithmetic's filterbank history
 };
 constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
 static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
@@ -26,9 +28,12 @@ static_assert(KAVOMAD2X_TOLERATE_SCALEFACTOR_63 == kTolerateScale63 && KAVOMAD2X
 static_assert(KAVOMAD2X_CRC_NONE == kCrcNone && KAVOMAD2X_CRC_OK == kCrcOk && KAVOMAD2X_CRC_MISMATCH == kCrcMismatch &&
               KAVOMAD2X_CRC_IGNORED == kCrcIgnored);
 
-// The first options record had these fields.
+// The first options record had the fields up to free_format_bytes; the
+// second adds arithmetic.
 constexpr std::uint32_t kOptionsV1Size = 16;
-static_assert(sizeof(kavomad2x_options) == kOptionsV1Size);
+constexpr std::uint32_t kOptionsV2Size = 20;
+static_assert(offsetof(kavomad2x_options, arithmetic) == kOptionsV1Size);
+static_assert(sizeof(kavomad2x_options) == kOptionsV2Size);
 
 extended_state* state_of(kavomad2x_state* s) noexcept {
     if (s == nullptr) return nullptr;
@@ -36,8 +41,10 @@ extended_state* state_of(kavomad2x_state* s) noexcept {
     return x->magic == kMagic ? x : nullptr;
 }
 
-// The options as a profile; false for a record of unknown size.
-bool profile_of(const kavomad2x_options* o, profile& p) noexcept {
+// The options as a profile; false for a record of unknown size.  The precise
+// arithmetic decodes into the state's precise history (x may be null where
+// no frame is decoded).
+bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = nullptr) noexcept {
     kavomad2x_options d;
     kavomad2x_default_options(&d);
     if (o == nullptr) o = &d;
@@ -46,6 +53,8 @@ bool profile_of(const kavomad2x_options* o, profile& p) noexcept {
     p.tolerate = o->tolerate & KAVOMAD2X_TOLERATE_ALL;
     p.crc_check = o->crc != KAVOMAD2X_CRC_IGNORE;
     p.free_format_bytes = o->free_format_bytes;
+    const bool precise = o->size >= kOptionsV2Size && o->arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE;
+    p.precise = precise && x != nullptr ? &x->precise : nullptr;
     return true;
 }
 
@@ -105,6 +114,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
     std::memset(state, 0, sizeof *state);
     auto* x = new (state) api::extended_state{};
     api::init(x->core, &x->header);
+    precise::reset(x->precise);
     x->magic = api::kMagic;
     return KAVOMAD2X_OK;
 }
@@ -115,6 +125,7 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options* o
     options->tolerate = KAVOMAD2X_TOLERATE_ALL;
     options->crc = KAVOMAD2X_CRC_CHECK;
     options->free_format_bytes = 0;
+    options->arithmetic = KAVOMAD2X_ARITHMETIC_CONTRACT;
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, const kavomad2x_options* options,
@@ -125,7 +136,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, co
     res = kavomad2x_result{};
     api::extended_state* x = api::state_of(state);
     api::profile p{};
-    if (x == nullptr || !api::profile_of(options, p) || (input == nullptr && size != 0) ||
+    if (x == nullptr || !api::profile_of(options, p, x) || (input == nullptr && size != 0) ||
         (pcm == nullptr && pcm_capacity != 0)) {
         return KAVOMAD2X_BAD_ARGUMENT;
     }
