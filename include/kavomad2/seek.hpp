@@ -60,16 +60,10 @@ namespace kavomad2 {
 
 namespace seek_detail {
 
-// Whether the library takes a header (no header fault flag).
+// Whether the extended decoder takes a header with every tolerance (no
+// header fault flag; free format aside).
 constexpr bool header_accepted(const frame_header& h) noexcept {
-    if (h.id != 1 || (h.layer != 1 && h.layer != 2) || h.bitrate_index == 15 || h.sampling_frequency == 3) {
-        return false;
-    }
-    if (h.layer == 2) {
-        const std::int32_t i = h.bitrate_index;
-        if (h.mode == 3 ? i >= 11 : (i == 1 || i == 2 || i == 3 || i == 5)) return false;
-    }
-    return true;
+    return (h.layer == 1 || h.layer == 2) && h.bitrate_index != 15 && h.sampling_frequency != 3;
 }
 
 // Slots of a frame at the header's bitrate, as a fraction num / den.
@@ -102,21 +96,17 @@ struct scanned_frame {
     frame_header header{};
 };
 
-// The free-format length the stream decoder knows at a point of the stream
-// (with the layer and rate it was found for).
-struct free_state_t {
-    std::size_t length = 0;
-    std::int32_t layer = 0;
-    std::int32_t rate = 0;
-};
+// What the stream decoder carries at a point of the stream (the free-format
+// length it knows and whether the frame before was handed out).
+using free_state_t = stream_detail::carry;
 
-// Walks the frames of [from, end) of a source by their headers: the sync
-// search, header checks and lengths of the stream decoder, without decoding.
+// Walks the frames of [from, end) of a source by their headers: the steps of
+// the stream decoder (stream_detail::next_step), without decoding.
 class frame_scanner {
 public:
-    frame_scanner(ByteSource& src, std::uint64_t from, std::uint64_t end, free_state_t free = {})
-        : src_(src), pos_(from), end_(end), free_length_(free.length), free_layer_(free.layer),
-          free_rate_(free.rate), buf_(piece + StreamDecoder::window) {}
+    frame_scanner(ByteSource& src, std::uint64_t from, std::uint64_t end, free_state_t carry = {},
+                  const ExtendedOptions& options = {})
+        : src_(src), pos_(from), end_(end), carry_(carry), options_(options), buf_(piece + StreamDecoder::window) {}
 
     // The next frame; false at the end of the range (or on a read error).
     bool next(scanned_frame& f) {
@@ -130,47 +120,31 @@ public:
             if (s + 1 >= avail) {
                 if (at_end) return false;
                 pos_ += avail - 1;
+                carry_.synced = false;
                 continue;
             }
             if (s != 0) {
                 pos_ += s;
+                carry_.synced = false;
                 continue;
             }
             if (avail < 4) return false;
-            const frame_header h = parse_header(p);
-            if (!header_accepted(h)) {
+            const stream_detail::frame_step st = stream_detail::next_step(p, avail, at_end, carry_, options_);
+            if (st.kind == stream_detail::step_kind::truncated) return false;
+            stream_detail::advance(carry_, st);
+            if (st.kind != stream_detail::step_kind::frame) {
                 pos_ += 1;
                 continue;
             }
-            std::size_t length = 0;
-            if (h.bitrate_index == 0) {
-                const bool known = free_layer_ == h.layer && free_rate_ == h.sampling_frequency;
-                const FreeFormatLength found = free_format_length(h, {p, avail}, known ? free_length_ : 0, at_end);
-                if (found.end == FreeFormatEnd::truncated) return false;
-                if (found.end == FreeFormatEnd::unbounded) {
-                    pos_ += 1;
-                    continue;
-                }
-                length = found.length;
-                const std::size_t pad = h.padding_bit ? stream_detail::slot(h) : 0;
-                free_length_ = length - std::min(pad, length);
-                free_layer_ = h.layer;
-                free_rate_ = h.sampling_frequency;
-            } else {
-                // a last frame one slot short still decodes (the stream decoder
-                // adds zero bytes); shorter, it is the truncated end
-                if (at_end && rounded_bytes(h) > avail + stream_detail::slot(h)) return false;
-                length = std::min(frame_bytes(h), avail);
-            }
             f.offset = pos_;
-            f.length = std::max<std::size_t>(length, 1);
-            f.header = h;
+            f.length = std::max<std::size_t>(st.length, 1);
+            f.header = st.header;
             pos_ += f.length;
             return true;
         }
     }
 
-    free_state_t free_state() const noexcept { return {free_length_, free_layer_, free_rate_}; }
+    free_state_t free_state() const noexcept { return carry_; }
     std::uint64_t position() const noexcept { return pos_; }
 
 private:
@@ -190,9 +164,8 @@ private:
     ByteSource& src_;
     std::uint64_t pos_;
     std::uint64_t end_;
-    std::size_t free_length_;
-    std::int32_t free_layer_;
-    std::int32_t free_rate_;
+    free_state_t carry_;
+    ExtendedOptions options_;
     std::vector<std::uint8_t> buf_;
     std::uint64_t buf_at_ = 0;
     std::size_t have_ = 0;
@@ -217,15 +190,20 @@ public:
     static constexpr std::uint64_t probes = 64;
 
     // Decodes [begin, end) of `source` (which must outlive the decoder).
-    SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end,
-                    Concealment concealment = Concealment::repeat,
+    SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end, const StreamOptions& options,
                     Positioning positioning = Positioning::computed_where_constant)
-        : src_(source), begin_(begin), end_(std::min(end, source.size())), dec_(concealment), buf_(piece),
+        : src_(source), begin_(begin), end_(std::min(end, source.size())), dec_(options), buf_(piece),
           positioning_(positioning) {
         from_ = next_ = begin_;
     }
+    SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end,
+                    Concealment concealment = Concealment::repeat,
+                    Positioning positioning = Positioning::computed_where_constant)
+        : SeekableDecoder(source, begin, end, StreamOptions{concealment}, positioning) {}
     explicit SeekableDecoder(ByteSource& source, Concealment concealment = Concealment::repeat)
         : SeekableDecoder(source, 0, source.size(), concealment) {}
+    SeekableDecoder(ByteSource& source, const StreamOptions& options)
+        : SeekableDecoder(source, 0, source.size(), options) {}
 
     // Moves to sample `sample` (per channel, counted as a decode of the range
     // from its start counts them).  false when the stream is not that long:
@@ -288,6 +266,10 @@ public:
         d.frames_layer1 = a.frames_layer1 - b.frames_layer1;
         d.frames_layer2 = a.frames_layer2 - b.frames_layer2;
         d.free_format_frames = a.free_format_frames - b.free_format_frames;
+        d.lsf_frames = a.lsf_frames - b.lsf_frames;
+        d.scalefactor63_frames = a.scalefactor63_frames - b.scalefactor63_frames;
+        d.mode_bitrate_frames = a.mode_bitrate_frames - b.mode_bitrate_frames;
+        d.unconfirmed = a.unconfirmed - b.unconfirmed;
         d.crc_concealed = a.crc_concealed - b.crc_concealed;
         d.bytes_skipped = a.bytes_skipped - b.bytes_skipped;
         d.header_faults = a.header_faults - b.header_faults;
@@ -425,13 +407,16 @@ private:
         at = begin_ + j * length;
         at_sample = j * spf;
         computed_ = true;
+        // after the first frame, the frame before was handed out in a decode
+        // from the start: no confirmation then either
+        dec_.set_synced(j != 0);
         return true;
     }
 
     void build_index() {
         if (indexed_) return;
         indexed_ = true;
-        seek_detail::frame_scanner scan(src_, begin_, end_);
+        seek_detail::frame_scanner scan(src_, begin_, end_, {}, dec_.options().decoder());
         seek_detail::scanned_frame f;
         std::uint64_t n = 0, sample = 0, stereo = 0;
         while (true) {
@@ -457,7 +442,7 @@ private:
         for (;;) {
             const std::size_t c = ci >= back ? ci - back : 0;
             const checkpoint& cp = index_[c];
-            seek_detail::frame_scanner scan(src_, cp.offset, end_, cp.free);
+            seek_detail::frame_scanner scan(src_, cp.offset, end_, cp.free, dec_.options().decoder());
             seek_detail::scanned_frame f;
             std::vector<local_frame> frames;
             std::uint64_t sample = cp.sample;
@@ -480,7 +465,9 @@ private:
                 const local_frame& lf = frames[static_cast<std::size_t>(r)];
                 at = c == 0 && r == 0 ? begin_ : lf.offset;
                 at_sample = lf.sample;
-                dec_.set_free_format_length(lf.free.length, lf.free.layer, lf.free.rate);
+                dec_.set_free_format_length(lf.free.free_length, lf.free.free_layer, lf.free.free_rate,
+                                            lf.free.free_id);
+                dec_.set_synced(lf.free.synced);
                 return true;
             }
             back *= 2;
