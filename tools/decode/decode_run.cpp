@@ -17,6 +17,11 @@ int decode_run::finish(bool had_audio) {
 }
 
 int decode_run::complete(bool had_audio, const StreamStats& stats) {
+    if (!failed_ && resampler_.active()) {
+        resampled_.clear();
+        resampler_.finish(resampled_);
+        write(resampled_);
+    }
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
         say_(error_);
@@ -65,13 +70,27 @@ void decode_run::on_frame(const StreamFrame& f) {
         opened_ = true;
     }
     if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
+        char msg[240];
+        const bool converted = f.sample_rate == out_rate_ || resampler::available();
+        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
                       f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
-                      out_channels_ == 1 ? "mono" : "stereo");
+                      out_channels_ == 1 ? "mono" : "stereo",
+                      converted ? "" : "; this build does not convert rates, the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
+    }
+    if (f.sample_rate != last_rate_) {
+        // a new segment: converted to the output's rate from here
+        resampled_.clear();
+        if (!resampler_.start(static_cast<std::uint32_t>(f.sample_rate), static_cast<std::uint32_t>(out_rate_),
+                              static_cast<unsigned>(out_channels_), resampled_) &&
+            resampler::available()) {
+            error_ = "cannot start the sampling-rate converter";
+            failed_ = true;
+            return;
+        }
+        write(resampled_);
     }
     last_rate_ = f.sample_rate;
     last_channels_ = f.channels;
@@ -90,8 +109,19 @@ void decode_run::on_frame(const StreamFrame& f) {
         }
         pcm = converted_;
     }
-    samples_per_channel_ += n / static_cast<std::size_t>(out_channels_);
-    if (!sink_.write({pcm, n}, error_)) failed_ = true;
+    if (resampler_.active()) {
+        resampled_.clear();
+        resampler_.process({pcm, n}, resampled_);
+        write(resampled_);
+    } else {
+        write({pcm, n});
+    }
+}
+
+void decode_run::write(std::span<const std::int16_t> pcm) {
+    if (failed_ || pcm.empty()) return;
+    samples_per_channel_ += pcm.size() / static_cast<std::size_t>(out_channels_);
+    if (!sink_.write(pcm, error_)) failed_ = true;
 }
 
 }  // namespace kavomad2::cli

@@ -13,6 +13,7 @@
 #include "kavomad2.hpp"
 #include "options.hpp"
 #include "pcm_sink.hpp"
+#include "resample.hpp"
 
 namespace kavomad2::cli {
 
@@ -22,7 +23,7 @@ using reporter = std::function<void(const std::string&)>;
 class decode_run {
 public:
     decode_run(const decode_options& o, const std::string& output, const reporter& say)
-        : o_(o), output_(output), say_(say), dec_(o.concealment) {}
+        : o_(o), output_(output), say_(say), dec_(o.stream) {}
     decode_run(const decode_run&) = delete;
     decode_run& operator=(const decode_run&) = delete;
 
@@ -50,6 +51,7 @@ public:
 
 private:
     void on_frame(const StreamFrame& f);
+    void write(std::span<const std::int16_t> pcm);
     void summary(const StreamStats& s) const;
 
     const decode_options& o_;
@@ -64,6 +66,8 @@ private:
     std::uint64_t format_changes_ = 0;
     std::uint64_t base_ = 0;
     std::int16_t converted_[max_frame_samples];
+    resampler resampler_;               // a segment at another rate than the output's
+    std::vector<std::int16_t> resampled_;
 };
 
 }  // namespace kavomad2::cli

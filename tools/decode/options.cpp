@@ -10,7 +10,8 @@ void print_decode_usage(std::FILE* to) {
         "usage: kavomad2 decode [IN] [-o OUT] [options]\n"
         "       kavomad2 decode [-j N] IN... -d DIR [options]\n"
         "\n"
-        "Decodes an MPEG-1 Audio Layer I/II stream to 16-bit PCM.  IN is a file or - for\n"
+        "Decodes an MPEG audio Layer I/II stream (MPEG-1, and the lower sampling rates\n"
+        "16, 22.05, 24 kHz) to 16-bit PCM.  IN is a file or - for\n"
         "standard input; without IN the built-in sample is decoded to sample.wav.  ID3v2\n"
         "tags at the start, APEv2 and ID3v1 tags at the end are skipped; a RIFF/WAVE file\n"
         "with MPEG audio (format 0x0050) is read from its data chunk.  Standard input is\n"
@@ -30,15 +31,25 @@ void print_decode_usage(std::FILE* to) {
         "                       [H:]MM:SS[.fff] (1:23:45.5), or samples (3686400smp).\n"
         "                       Files are not decoded before the start; a slice holds\n"
         "                       exactly the samples of a full decode.\n"
-        "  --conceal=repeat     a frame whose CRC does not match repeats the previous\n"
-        "                       frame (default)\n"
+        "  --precise            single-precision arithmetic in one fixed order, rounded to\n"
+        "                       16 bits, overload clipped: the same samples on every\n"
+        "                       processor (default)\n"
+        "  --contract           the contract library's 16-bit fixed-point arithmetic: the\n"
+        "                       PCM of kavomad2.dll for every frame it accepts\n"
+        "  --crc=check          a frame whose CRC does not match is concealed (default)\n"
+        "  --crc=ignore         CRC words are not checked\n"
+        "  --conceal=repeat     a frame that fails (CRC mismatch, bad allocation) repeats\n"
+        "                       the previous frame for its duration (default)\n"
         "  --conceal=silence    ... or is replaced by silence\n"
         "  -q, --quiet          no progress line and no summary\n"
         "  -h, --help           this text\n"
         "\n"
         "The output keeps the first frame's sampling rate and channel count; later frames\n"
-        "of another channel count are converted (mono duplicated, stereo averaged), other\n"
-        "rates are written as they are, with a warning.  Files are written under a\n"
+        "of another channel count are converted (mono duplicated, stereo averaged), of\n"
+        "another rate resampled to the first (libsoxr), with a warning, so that the\n"
+        "output keeps the stream's timeline.  Failed frames (CRC mismatch, bad allocation)\n"
+        "are concealed for their duration; a header found after lost sync is taken only\n"
+        "when the next frame's header confirms it.  Files are written under a\n"
         "temporary name and renamed when complete.  A WAV file whose data exceeds 4 GiB\n"
         "is written as RF64; written to a pipe, the WAV header gives no sizes (they read\n"
         "as \"until the end\"), at any length.\n"
@@ -97,9 +108,17 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--conceal=repeat") {
-            o.concealment = Concealment::repeat;
+            o.stream.concealment = Concealment::repeat;
         } else if (a == "--conceal=silence") {
-            o.concealment = Concealment::silence;
+            o.stream.concealment = Concealment::silence;
+        } else if (a == "--precise") {
+            o.stream.arithmetic = Arithmetic::precise;
+        } else if (a == "--contract") {
+            o.stream.arithmetic = Arithmetic::contract;
+        } else if (a == "--crc=check") {
+            o.stream.check_crc = true;
+        } else if (a == "--crc=ignore") {
+            o.stream.check_crc = false;
         } else if (a == "--") {
             for (++i; i < argc; ++i) o.inputs.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {

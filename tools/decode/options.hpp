@@ -32,7 +32,8 @@ struct decode_options {
     unsigned jobs = 1;      // -j
     bool raw = false;
     bool quiet = false;
-    Concealment concealment = Concealment::repeat;
+    // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
+    StreamOptions stream;
     time_value start;     // --start
     time_value duration;  // --duration
 };

@@ -26,14 +26,14 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     }
     if (pl.issue != container::problem::none) say(std::string("warning: ") + container::describe(pl.issue));
 
-    SeekableDecoder dec(src, pl.offset, pl.offset + pl.length, o.concealment);
+    SeekableDecoder dec(src, pl.offset, pl.offset + pl.length, o.stream);
     decode_run run(o, j.output, say);
     run.set_base(pl.offset);
 
     // the slice: positions in samples at the first frame's rate
     std::uint64_t limit = ~std::uint64_t{0};
     if (o.start.given || o.duration.given) {
-        seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length);
+        seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length, {}, o.stream.decoder());
         seek_detail::scanned_frame first;
         if (scan.next(first)) {
             const auto rate = static_cast<std::uint32_t>(sample_rate_hz(first.header));
