@@ -16,6 +16,7 @@
 
 #include "api/decoder.hpp"
 #include "dsp/dsp.hpp"
+#include "kavomad2.hpp"
 #include "kavomad2x.h"
 #include "precise/state.hpp"
 #include "support/sha256.hpp"
@@ -106,6 +107,36 @@ TEST(ExtendedPrecise, IsoStreamsGiveThePrecisePathsHashes) {
             ASSERT_EQ(line.str(), want[i]) << "first differing frame";
         }
     }
+}
+
+// The stream layer's default is the precise arithmetic: every ISO stream fed
+// in odd chunks gives the precise path's hashes.
+TEST(ExtendedPrecise, StreamDecoderDefaultsToThePrecisePath) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::ifstream in(std::string(KAVOMAD2_TEST_FIXTURES) + "/precise-pcm.txt");
+    std::vector<std::string> want, got;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') want.push_back(line);
+    }
+    for (const char* name : kIsoStreams) {
+        const bytes data = read_file(vectors_dir() / "iso" / (std::string(name) + ".bit"));
+        StreamDecoder dec;
+        std::size_t frame = 0;
+        auto on_frame = [&](const StreamFrame& f) {
+            if (f.status != STATUS_OK) return;
+            ++frame;
+            std::ostringstream line;
+            line << name << " " << frame << " " << sha256_hex(f.pcm.data(), f.pcm.size() * 2);
+            // (l2-fl11's last frame is beyond the fixture's contract framing)
+            if (std::string(name) != "l2-fl11" || frame <= 48) got.push_back(line.str());
+        };
+        for (std::size_t at = 0; at < data.size(); at += 1000) {
+            dec.feed(std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(1000, data.size() - at)),
+                     on_frame);
+        }
+        dec.finish(on_frame);
+    }
+    EXPECT_EQ(got, want);
 }
 
 // The contract's arithmetic stays the default, and an options record of the
