@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kavomad2.h"
+#include "support/sha256.hpp"
 #include "support/vectors.hpp"
 
 namespace kavomad2::test {
@@ -115,10 +116,38 @@ int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), 
 
 fs::path iso(const std::string& name) { return vectors_dir() / "iso" / (name + ".bit"); }
 
+// Without --contract the tool decodes with the precise arithmetic: every
+// frame of every ISO stream as tests/fixtures/precise-pcm.txt has it (the
+// tool also decodes the last frame of l2-fl11, beyond the fixture's framing),
+// and --precise says the same.
+TEST_F(Cli, DefaultIsThePrecisePcm) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::ifstream fixture(std::string(KAVOMAD2_TEST_FIXTURES) + "/precise-pcm.txt");
+    std::vector<std::string> want, got;
+    for (std::string line; std::getline(fixture, line);) {
+        if (!line.empty() && line[0] != '#') want.push_back(line);
+    }
+    for (const std::string& name : kIsoStreams) {
+        ASSERT_EQ(run("decode -q --raw '" + iso(name).string() + "' -o default.pcm").code, 0) << name;
+        ASSERT_EQ(run("decode -q --precise --raw '" + iso(name).string() + "' -o precise.pcm").code, 0) << name;
+        const std::string pcm = slurp(dir / "default.pcm");
+        EXPECT_TRUE(pcm == slurp(dir / "precise.pcm")) << name;
+        const std::size_t frames = static_cast<std::size_t>(
+            std::count_if(want.begin(), want.end(), [&](const std::string& l) { return l.rfind(name + " ", 0) == 0; }));
+        ASSERT_GT(frames, 0u) << name;
+        const std::size_t per = pcm.size() / (frames + (name == "l2-fl11" ? 1 : 0));  // bytes per frame
+        ASSERT_EQ(pcm.size() % per, 0u) << name;
+        for (std::size_t i = 0; i < frames; ++i) {
+            got.push_back(name + " " + std::to_string(i + 1) + " " + sha256_hex(pcm.data() + i * per, per));
+        }
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Cli, EveryIsoStreamGivesTheLibraryPcm) {
     KAVOMAD2_REQUIRE_VECTORS();
     for (const std::string& name : kIsoStreams) {
-        const result r = run("decode -q --raw '" + iso(name).string() + "' -o " + name + ".pcm");
+        const result r = run("decode --contract -q --raw '" + iso(name).string() + "' -o " + name + ".pcm");
         ASSERT_EQ(r.code, 0) << name << ": " << r.err;
         const std::string pcm = slurp(dir / (name + ".pcm"));
         EXPECT_TRUE(pcm == library_pcm(read_file(iso(name)))) << name;
@@ -133,7 +162,7 @@ TEST_F(Cli, WavHeaderMatchesTheStreamAndTheRawPcm) {
     struct { const char* name; std::uint32_t rate, channels; } cases[] = {
         {"l1-fl4", 32000, 1}, {"l2-fl11", 44100, 2}, {"l2-fl12", 48000, 2}};
     for (const auto& c : cases) {
-        ASSERT_EQ(run("decode -q '" + iso(c.name).string() + "' -o out.wav").code, 0);
+        ASSERT_EQ(run("decode --contract -q '" + iso(c.name).string() + "' -o out.wav").code, 0);
         const std::string wav = slurp(dir / "out.wav");
         ASSERT_GE(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -148,7 +177,7 @@ TEST_F(Cli, WavHeaderMatchesTheStreamAndTheRawPcm) {
         EXPECT_TRUE(wav.substr(44) == library_pcm(read_file(iso(c.name)))) << c.name;
     }
     // to a pipe: sizes that say "until the end", same samples
-    const result r = run("decode -q '" + iso("l2-fl12").string() + "' -o - | cat");
+    const result r = run("decode --contract -q '" + iso("l2-fl12").string() + "' -o - | cat");
     ASSERT_EQ(r.code, 0);
     const std::string& piped = r.out;
     ASSERT_GE(piped.size(), 44u);
@@ -160,10 +189,10 @@ TEST_F(Cli, BatchEqualsSingle) {
     KAVOMAD2_REQUIRE_VECTORS();
     std::string all;
     for (const std::string& name : kIsoStreams) all += " '" + iso(name).string() + "'";
-    const result batch = run("decode -q -j 4" + all + " -d batch");
+    const result batch = run("decode --contract -q -j 4" + all + " -d batch");
     ASSERT_EQ(batch.code, 0) << batch.err;
     for (const std::string& name : kIsoStreams) {
-        ASSERT_EQ(run("decode -q '" + iso(name).string() + "' -o single.wav").code, 0);
+        ASSERT_EQ(run("decode --contract -q '" + iso(name).string() + "' -o single.wav").code, 0);
         EXPECT_TRUE(slurp(dir / "batch" / (name + ".wav")) == slurp(dir / "single.wav")) << name;
     }
 }
@@ -215,12 +244,12 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
 
     const std::string expected = library_pcm(stream);
     for (const char* in : {"tagged.mp2", "mpeg.wav"}) {
-        const result r = run(std::string("decode -q --raw ") + in + " -o out.pcm");
+        const result r = run(std::string("decode --contract -q --raw ") + in + " -o out.pcm");
         ASSERT_EQ(r.code, 0) << in << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "out.pcm") == expected) << in;
         EXPECT_EQ(run(std::string("info ") + in).code, 0);
         // standard input, decoded as it streams in, with the same tags removed
-        const result piped = run("decode -q --raw - -o -", (dir / in).string());
+        const result piped = run("decode --contract -q --raw - -o -", (dir / in).string());
         ASSERT_EQ(piped.code, 0) << in << ": " << piped.err;
         EXPECT_TRUE(piped.out == expected) << in;
     }
@@ -234,14 +263,15 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     const auto stereo = read_file(iso("l2-fl12"));  // 48 kHz stereo, 49 frames
     data.insert(data.end(), stereo.begin(), stereo.end());
     write(dir / "mixed.mp2", data);
-    const result r = run("decode -q mixed.mp2 -o mixed.wav");
+    const result r = run("decode --contract -q mixed.mp2 -o mixed.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("format changes at byte 7056 to 48000 Hz stereo"), std::string::npos) << r.err;
     const std::string wav = slurp(dir / "mixed.wav");
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_EQ(le32(wav, 24), 32000u);
-    EXPECT_EQ(wav.size() - 44, 98u * 1152u * 2u);  // every frame, as mono
+    // every frame, as mono, the 48 kHz ones resampled to 32 kHz: the duration kept
+    EXPECT_EQ(wav.size() - 44, (49u * 1152u + 49u * 1152u * 2u / 3u) * 2u);
 
     // many changes: three warnings, then the count in the summary
     std::vector<std::uint8_t> flip;
@@ -258,20 +288,22 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
 
 TEST_F(Cli, StandardInputAndOutput) {
     KAVOMAD2_REQUIRE_VECTORS();
-    const result r = run("decode -q --raw - -o -", iso("l1-fl8").string());
+    const result r = run("decode --contract -q --raw - -o -", iso("l1-fl8").string());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out == library_pcm(read_file(iso("l1-fl8"))));
     const result info = run("info -", iso("l1-fl8").string());
     EXPECT_EQ(info.code, 0);
-    EXPECT_EQ(lines(info.out), 1 + 49 + 2);  // column names, frames, summary
+    EXPECT_EQ(lines(info.out), 1 + 49 + 3);  // column names, frames, summary
 }
 
 TEST_F(Cli, InfoShowsFreeFormatLengths) {
     KAVOMAD2_REQUIRE_VECTORS();
     const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("      1152 I       free 32000 joint    1   1   0    576 OK"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      1728 I       free 44100 joint    3   1   1    420 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("      1728 1   I       free 44100 joint    3   1   1    420 OK FREE-FORMAT"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
 }
 
@@ -280,19 +312,19 @@ TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
     const std::string expected = library_pcm(read_file(iso("l1-fl4")));
     // a FIFO with a reader: written in place, still a FIFO afterwards
     ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe").string() + "'").c_str()), 0);
-    const result r = run("decode -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
+    const result r = run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(slurp(dir / "got.pcm") == expected);
     // a symbolic link: the file it names receives the output
     { std::ofstream(dir / "real.pcm") << "old"; }
     fs::create_symlink("real.pcm", dir / "link.pcm");
-    EXPECT_EQ(run("decode -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
+    EXPECT_EQ(run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
     EXPECT_TRUE(slurp(dir / "real.pcm") == expected);
     // the null device stays a device
     if (fs::is_character_file("/dev/null")) {
-        EXPECT_EQ(run("decode -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
+        EXPECT_EQ(run("decode --contract -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 }
@@ -347,7 +379,7 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         EXPECT_TRUE(ours) << "left behind: " << s;
     }
     // a batch reports each bad input and still decodes the good ones
-    const result batch = run("decode -q -j 2 junk.mp2 missing.mp2 -d out");
+    const result batch = run("decode --contract -q -j 2 junk.mp2 missing.mp2 -d out");
     EXPECT_EQ(batch.code, 1);
     EXPECT_EQ(lines(batch.err), 2) << batch.err;
 }
@@ -357,7 +389,7 @@ TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
     for (const auto& e : fs::directory_iterator(vectors_dir() / "extra")) {
         if (e.path().extension() != ".bit") continue;
         const std::string name = e.path().stem().string();
-        const result r = run("decode -q '" + e.path().string() + "' -o out.wav");
+        const result r = run("decode --contract -q '" + e.path().string() + "' -o out.wav");
         ASSERT_TRUE(r.code == 0 || r.code == 1) << name << ": " << r.code;
         EXPECT_EQ(fs::exists(dir / "out.wav"), r.code == 0) << name;
         if (r.code == 1) {
@@ -405,7 +437,7 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
         {"0:00:00.3001", nullptr, 0.3001, -1}, {"1234smp", "999smp", -1, -1}, {"0.0123", "1", 0.0123, 1}};
     for (const auto& st : streams) {
         const std::string in = "'" + iso(st.name).string() + "'";
-        ASSERT_EQ(run("decode -q --raw " + in + " -o full.pcm").code, 0);
+        ASSERT_EQ(run("decode --contract -q --raw " + in + " -o full.pcm").code, 0);
         const std::string full = slurp(dir / "full.pcm");
         const std::size_t frame = 2 * st.channels, total = full.size() / frame;
         for (const auto& sl : slices) {
@@ -416,13 +448,13 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
                                             : 999;
             from = std::min(from, total);
             count = std::min(count, total - from);
-            std::string args = "decode -q --raw --start " + std::string(sl.start);
+            std::string args = "decode --contract -q --raw --start " + std::string(sl.start);
             if (sl.duration != nullptr) args += " --duration=" + std::string(sl.duration);
             const result r = run(args + " " + in + " -o slice.pcm");
             ASSERT_EQ(r.code, 0) << r.err;
             ASSERT_TRUE(slurp(dir / "slice.pcm") == full.substr(from * frame, count * frame));
         }
-        const result w = run("decode -q --start 0.1 --duration 0.25 " + in + " -o slice.wav");
+        const result w = run("decode --contract -q --start 0.1 --duration 0.25 " + in + " -o slice.wav");
         ASSERT_EQ(w.code, 0) << w.err;
         const std::string wav = slurp(dir / "slice.wav");
         const std::size_t n = st.rate / 4;
@@ -486,10 +518,10 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     // shell has closed its descriptor)
     const char* fifo = "exec 3<>in.fifo; cat long.mp2 >in.fifo 3>&- & ";
     const struct { const char* signal; int status; const char* input; const char* args; } cases[] = {
-        {"INT", 130, fifo, "decode -q - -o old.wav <in.fifo"},
-        {"TERM", 143, fifo, "decode -q - -o old.wav <in.fifo"},
-        {"TERM", 143, "", "decode -q -j 2 long.mp2 long2.mp2 -d out"},
-        {"INT", 130, "", "decode -q -j 2 long.mp2 long2.mp2 -d out"},
+        {"INT", 130, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"TERM", 143, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"TERM", 143, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
+        {"INT", 130, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.signal) + ": " + c.args);
@@ -514,7 +546,7 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
     mixed.insert(mixed.end(), b.begin(), b.end());
     write(dir / "mixed.mp2", mixed);
     fs::copy_file(iso("l1-fl4"), dir / "in.mp2");
-    ASSERT_EQ(run("decode -q mixed.mp2 -o expected.wav").code, 0);
+    ASSERT_EQ(run("decode --contract -q mixed.mp2 -o expected.wav").code, 0);
     const std::string expected_wav = slurp(dir / "expected.wav");
     const std::string in_pcm = library_pcm(read_file(iso("l1-fl4")));
     const std::string in_mp2 = slurp(dir / "in.mp2");
@@ -532,7 +564,7 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         std::string err_has;  // in the messages
         std::function<void()> check;
     } cases[] = {
-        {"standard error closed: warnings do not land in the output", "", "decode mixed.mp2 -o out.wav 2>&-", 0, 0, "",
+        {"standard error closed: warnings do not land in the output", "", "decode --contract mixed.mp2 -o out.wav 2>&-", 0, 0, "",
          [&] { EXPECT_TRUE(slurp(dir / "out.wav") == expected_wav); }},
         {"standard output closed: the WAV to - is a write error", "", "decode in.mp2 -o - >&-", 1, 1,
          "cannot write standard output", [] {}},
@@ -543,12 +575,12 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         {"input grown through appended standard output", "", "decode --raw in.mp2 -o - >> in.mp2", 2, 1,
          "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
         {"a dangling link is replaced, its target not created", "ln -s nowhere/x.pcm link.pcm",
-         "decode -q --raw in.mp2 -o link.pcm", 0, 0, "", [&] {
+         "decode --contract -q --raw in.mp2 -o link.pcm", 0, 0, "", [&] {
              EXPECT_FALSE(fs::is_symlink(dir / "link.pcm"));
              EXPECT_TRUE(slurp(dir / "link.pcm") == in_pcm);
              EXPECT_FALSE(fs::exists(dir / "nowhere"));
          }},
-        {"an output name of 250 bytes", "", "decode -q --raw in.mp2 -o " + long_name, 0, 0, "",
+        {"an output name of 250 bytes", "", "decode --contract -q --raw in.mp2 -o " + long_name, 0, 0, "",
          [&] { EXPECT_TRUE(slurp(dir / long_name) == in_pcm); }},
         {"write error on a device given with -o", "", "decode in.mp2 -o /dev/full", 1, 1, "cannot write /dev/full", [] {}},
         {"write error on standard output", "", "decode in.mp2 -o - > /dev/full", 1, 1, "cannot write standard output",
@@ -556,7 +588,7 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         {"info to a full device", "", "info in.mp2 > /dev/full", 1, 1, "cannot write standard output", [] {}},
         {"info to a closed standard output", "", "info in.mp2 >&-", 1, 1, "cannot write standard output", [] {}},
         {"WAV appended to standard output: one header, no sizes", "printf abc > app.wav",
-         "decode -q in.mp2 -o - >> app.wav", 0, 0, "", [&] {
+         "decode --contract -q in.mp2 -o - >> app.wav", 0, 0, "", [&] {
              const std::string a = slurp(dir / "app.wav");
              ASSERT_EQ(a.size(), 3 + 44 + in_pcm.size());
              EXPECT_EQ(a.substr(3, 4), "RIFF");
@@ -639,8 +671,8 @@ TEST_F(Cli, FileAndStandardInputAgreeOnEveryContainer) {
     ASSERT_GT(inputs.size(), 10u);
     for (const fs::path& in : inputs) {
         SCOPED_TRACE(in.filename().string());
-        const result a = run("decode -q --raw '" + in.string() + "' -o -");
-        const result s = run("decode -q --raw - -o -", in.string());
+        const result a = run("decode --contract -q --raw '" + in.string() + "' -o -");
+        const result s = run("decode --contract -q --raw - -o -", in.string());
         EXPECT_EQ(a.code, s.code) << a.err << s.err;
         EXPECT_TRUE(a.out == s.out);
         EXPECT_EQ(lines(a.err), lines(s.err)) << a.err << s.err;

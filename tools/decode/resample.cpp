@@ -26,10 +26,13 @@ bool resampler::start(std::uint32_t in_rate, std::uint32_t out_rate, unsigned ch
                       std::vector<std::int16_t>& out) {
     finish(out);
     if (in_rate == out_rate) return true;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // no dither (it is random): the same samples on every run
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t run = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    soxr_t s = soxr_create(in_rate, out_rate, channels, &error, &io, &q, nullptr);
+    soxr_t s = soxr_create(in_rate, out_rate, channels, &error, &io, &q, &run);
     if (error != nullptr || s == nullptr) return false;
     impl_ = new impl{s, channels, static_cast<double>(out_rate) / in_rate};
     return true;
