@@ -372,11 +372,13 @@ TEST_F(Cli, HelpListsEveryOption) {
     const result r = run("decode --help");
     EXPECT_EQ(r.code, 0);
     for (const char* opt : {"-o OUT", "--raw", "-d DIR", "-j N", "--conceal=repeat", "--conceal=silence", "-q",
-                            "--help"}) {
+                            "--help", "--start T", "--duration D", "smp"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
     EXPECT_EQ(run("--help").code, 0);
-    EXPECT_EQ(run("info --help").code, 0);
+    const result info = run("info --help");
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("--duration"), std::string::npos);
 }
 
 // A stream long enough for a decode to run a while (about 30 MB: seconds of
