@@ -404,11 +404,13 @@ TEST_F(Cli, HelpListsEveryOption) {
     const result r = run("decode --help");
     EXPECT_EQ(r.code, 0);
     for (const char* opt : {"-o OUT", "--raw", "-d DIR", "-j N", "--conceal=repeat", "--conceal=silence", "-q",
-                            "--help"}) {
+                            "--help", "--start T", "--duration D", "smp"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
     EXPECT_EQ(run("--help").code, 0);
-    EXPECT_EQ(run("info --help").code, 0);
+    const result info = run("info --help");
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("--duration"), std::string::npos);
 }
 
 // A stream long enough for a decode to run a while (about 30 MB: seconds of
@@ -429,19 +431,25 @@ fs::path long_stream(const fs::path& dir) {
 // slice's length.
 TEST_F(Cli, SlicesEqualTheFullDecode) {
     KAVOMAD2_REQUIRE_VECTORS();
-    const struct { const char* name; std::size_t rate, channels; } streams[] = {
-        {"l1-fl4", 32000, 1}, {"l1-fl6", 44100, 2}, {"l1-fl3", 48000, 2},
-        {"l2-fl13", 32000, 1}, {"l2-fl11", 44100, 2}, {"l2-fl12", 48000, 2}, {"l2-fl16", 48000, 2}};
+    // every ISO stream: Layer I and II, 32, 44.1 (padding) and 48 kHz, mono and stereo
+    struct stream { std::string name; std::size_t rate, channels; };
+    std::vector<stream> streams;
+    for (const std::string& name : kIsoStreams) {
+        ASSERT_EQ(run("decode -q '" + iso(name).string() + "' -o format.wav").code, 0);
+        const std::string wav = slurp(dir / "format.wav");
+        streams.push_back({name, le32(wav, 24), le16(wav, 22)});
+    }
     const struct { const char* start; const char* duration; double t, d; } slices[] = {
         {"0", "0.1", 0, 0.1},           {"0.25", "0.125", 0.25, 0.125},     {"00:00.330", "00:00.2", 0.33, 0.2},
         {"0:00:00.3001", nullptr, 0.3001, -1}, {"1234smp", "999smp", -1, -1}, {"0.0123", "1", 0.0123, 1}};
     for (const auto& st : streams) {
         const std::string in = "'" + iso(st.name).string() + "'";
+        SCOPED_TRACE(st.name);
         ASSERT_EQ(run("decode --contract -q --raw " + in + " -o full.pcm").code, 0);
         const std::string full = slurp(dir / "full.pcm");
         const std::size_t frame = 2 * st.channels, total = full.size() / frame;
         for (const auto& sl : slices) {
-            SCOPED_TRACE(std::string(st.name) + " --start " + sl.start);
+            SCOPED_TRACE(std::string("--start ") + sl.start);
             std::size_t from = sl.t >= 0 ? static_cast<std::size_t>(std::llround(sl.t * static_cast<double>(st.rate))) : 1234;
             std::size_t count = sl.duration == nullptr ? total
                                 : sl.d >= 0 ? static_cast<std::size_t>(std::llround(sl.d * static_cast<double>(st.rate)))

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #if defined(_WIN32)
 #include <io.h>  // _setmode, _lseeki64
+#else
+#include <pthread.h>  // pthread_sigmask
+#include <signal.h>
 #endif
 
 #include <algorithm>
@@ -90,6 +93,41 @@ std::string temp_name_for(const fs::path& target) {
     return (dir / leaf).string();
 }
 
+// Creation of a temporary output against the signal handler: the handler
+// (remove_temporary_outputs) first sets g_terminating, then waits until no
+// thread is between creating a file and registering it, then removes the
+// registered ones; a thread that would start creating after that sees
+// g_terminating and creates nothing.  The creating thread has the signals
+// blocked meanwhile, so the handler never waits on its own thread.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_terminating{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+int create_registered_temp(std::string& name, int& slot) {
+#if !defined(_WIN32)
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
+#endif
+    ++g_creating;
+    int fd = -1;
+    if (g_terminating.load()) {
+        errno = EINTR;
+    } else {
+        fd = ::mkstemp(name.data());
+        if (fd >= 0) slot = register_temp(name);
+    }
+    const int e = errno;
+    --g_creating;
+#if !defined(_WIN32)
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    errno = e;
+    return fd;
+}
+
 }  // namespace
 
 std::string quoted_name(const std::string& name) {
@@ -123,6 +161,10 @@ std::string quoted_name(const std::string& name) {
 }
 
 void remove_temporary_outputs() noexcept {
+    g_terminating.store(true);
+    while (g_creating.load() != 0) {
+        // another thread is creating a file: it registers it in a moment
+    }
     for (temp_slot& t : g_temps) {
         if (t.ready.load()) ::unlink(t.name);
     }
@@ -170,13 +212,15 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
         }
 #endif
         temp_ = temp_name_for(fs::path(final_));
-        fd_ = ::mkstemp(temp_.data());
+        // created and registered for removal as one step against the signal
+        // handler (see create_registered_temp)
+        fd_ = create_registered_temp(temp_, temp_slot_);
+        const int create_error = errno;
         if (fd_ < 0) {
-            error = "cannot create " + quoted_name(path) + ": " + std::strerror(errno);
+            error = "cannot create " + quoted_name(path) + ": " + std::strerror(create_error);
             temp_.clear();
             return false;
         }
-        temp_slot_ = register_temp(temp_);
         owns_fd_ = true;
 #if !defined(_WIN32)
         // a replaced file keeps its mode (and its owner and group, where allowed)
