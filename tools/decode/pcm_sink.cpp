@@ -251,7 +251,7 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
 bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
     if constexpr (std::endian::native == std::endian::little) {
         data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
-        return write_all(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
+        return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
     }
     std::uint8_t bytes[2 * 2 * 1152 * 2];
     std::size_t at = 0;
@@ -260,7 +260,7 @@ bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
         bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
         bytes[at++] = static_cast<std::uint8_t>(v >> 8);
         if (at == sizeof bytes || i + 1 == pcm.size()) {
-            if (!write_all(bytes, at, error)) return false;
+            if (!buffered(bytes, at, error)) return false;
             at = 0;
         }
     }
@@ -269,6 +269,7 @@ bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
 }
 
 bool pcm_sink::commit(std::string& error) {
+    if (!flush(error)) return false;
     if (!raw_ && seekable_ && !finish_header(error)) {
         if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
         return false;
@@ -316,6 +317,21 @@ pcm_sink::~pcm_sink() {
 }
 
 std::string pcm_sink::name() const { return final_.empty() ? std::string("standard output") : quoted_name(final_); }
+
+bool pcm_sink::buffered(const std::uint8_t* p, std::size_t n, std::string& error) {
+    if (!buffer_) buffer_.reset(new std::uint8_t[buffer_bytes]);
+    if (pending_ + n > buffer_bytes && !flush(error)) return false;
+    if (n >= buffer_bytes) return write_all(p, n, error);
+    std::memcpy(buffer_.get() + pending_, p, n);
+    pending_ += n;
+    return true;
+}
+
+bool pcm_sink::flush(std::string& error) {
+    const std::size_t n = pending_;
+    pending_ = 0;
+    return n == 0 || write_all(buffer_.get(), n, error);
+}
 
 bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& error) {
     while (n > 0) {

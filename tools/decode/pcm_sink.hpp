@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 
 #include "wav_header.hpp"
@@ -52,6 +53,11 @@ public:
     const std::string& note() const noexcept { return note_; }
 
 private:
+    // The samples are gathered into writes of this many bytes (one system call
+    // per frame would cost more than decoding it).
+    static constexpr std::size_t buffer_bytes = 1 << 18;
+    bool buffered(const std::uint8_t* p, std::size_t n, std::string& error);
+    bool flush(std::string& error);
     bool write_all(const std::uint8_t* p, std::size_t n, std::string& error);
     bool finish_header(std::string& error);
     bool move_data_to_rf64(bool& readable, std::string& error);
@@ -69,6 +75,8 @@ private:
     std::string temp_;
     int temp_slot_ = -1;  // in the table remove_temporary_outputs() reads
     std::string note_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // buffer_bytes, from open()
+    std::size_t pending_ = 0;                 // bytes in buffer_ not yet written
 };
 
 // Removes every temporary output being written: async-signal-safe (unlink
