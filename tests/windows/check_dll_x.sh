@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the shape of kavomad2x.dll, the extended decoder beside kavomad2.dll:
 # the module name, exactly the kavomad2x_* exports of kavomad2x.h (C calling
-# convention, undecorated), imports from system DLLs only, and no SSE (xmm)
-# instruction (it runs where kavomad2.dll runs).
+# convention, undecorated), imports from system DLLs only, and SSE registers
+# only in the run-time chosen SSE2/AVX2 kernels (it runs where kavomad2.dll
+# runs).
 # Usage: check_dll_x.sh OBJDUMP DLL
 set -euo pipefail
 objdump=$1 dll=$2
@@ -20,8 +21,13 @@ for d in $imports; do
     *) echo "imports from $d, which is not a system DLL"; fail=1 ;;
   esac
 done
-xmm=$("$objdump" -d "$dll" | grep -c '%xmm' || true)
-[[ "$xmm" -eq 0 ]] || { echo "$xmm instructions use xmm registers"; fail=1; }
+# xmm and ymm registers only inside the SSE2 and AVX2 kernels, which run only
+# on processors that have them (the DLL keeps its symbol table for this)
+outside=$("$objdump" -d "$dll" | awk '
+  /^[0-9a-f]+ <.*>:$/ { fn = $2; next }
+  /%[xy]mm/ && fn !~ /_(sse2|avx2)/ { bad[fn] = 1 }
+  END { for (f in bad) print f }')
+[[ -z "$outside" ]] || { echo "xmm/ymm registers outside the SSE2 and AVX2 kernels: $outside"; fail=1; }
 echo "exports: $exports"
 echo "imports: $imports"
 echo "size: $(stat -c %s "$dll") bytes"
