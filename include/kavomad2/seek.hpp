@@ -94,6 +94,7 @@ struct scanned_frame {
     std::uint64_t offset = 0;  // sync word, in the source
     std::size_t length = 0;    // with padding (what the stream decoder consumes)
     frame_header header{};
+    stream_detail::carry before;  // what the walk carried at the frame's sync word
 };
 
 // What the stream decoder carries at a point of the stream (the free-format
@@ -129,6 +130,7 @@ public:
                 continue;
             }
             if (avail < 4) return false;
+            const stream_detail::carry before = carry_;
             const stream_detail::frame_step st = stream_detail::next_step(p, avail, at_end, carry_, options_);
             if (st.kind == stream_detail::step_kind::truncated) return false;
             stream_detail::advance(carry_, st);
@@ -139,6 +141,7 @@ public:
             f.offset = pos_;
             f.length = std::max<std::size_t>(st.length, 1);
             f.header = st.header;
+            f.before = before;
             pos_ += f.length;
             return true;
         }
@@ -398,7 +401,9 @@ private:
         // the restart frames, and probes spread over the frames before them:
         // a stretch of another length longer than a 64th of the way moves
         // some probe off the frames
-        for (std::uint64_t i = j; i <= k; ++i) {
+        // (and the frame after the target's, whose header confirms the frames
+        // before it as the stream decoder asks at its start)
+        for (std::uint64_t i = j; i <= k + 1; ++i) {
             if (!same_format_at(i)) return false;
         }
         for (std::uint64_t p = 1; p < probes; ++p) {
@@ -420,9 +425,8 @@ private:
         seek_detail::scanned_frame f;
         std::uint64_t n = 0, sample = 0, stereo = 0;
         while (true) {
-            const seek_detail::free_state_t free = scan.free_state();
             if (!scan.next(f)) break;
-            if (n % checkpoint_frames == 0) index_.push_back({f.offset, sample, stereo, free});
+            if (n % checkpoint_frames == 0) index_.push_back({f.offset, sample, stereo, f.before});
             ++n;
             sample += static_cast<std::uint64_t>(frame_samples_per_channel(f.header));
             if (f.header.mode != 3) ++stereo;
@@ -448,7 +452,8 @@ private:
             std::uint64_t sample = cp.sample;
             std::size_t t = 0;
             bool found = false;
-            for (seek_detail::free_state_t free = scan.free_state(); scan.next(f); free = scan.free_state()) {
+            while (scan.next(f)) {
+                const seek_detail::free_state_t& free = f.before;
                 const auto n = static_cast<std::uint32_t>(frame_samples_per_channel(f.header));
                 frames.push_back({f.offset, sample, n, f.header.mode != 3, free});
                 if (target < sample + n) {
