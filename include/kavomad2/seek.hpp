@@ -29,13 +29,13 @@
 // checkpoint every 32 frames, from which the frames up to the target are
 // found again by their headers.
 //
-// Limits.  Positions count the frames the header walk finds.  A frame the
-// library rejects for its side information (bad allocation or scale factor)
-// gives no PCM in a decode, so positions after such a frame are one frame
-// later in the index than in a decode from the start; streams without such
-// frames (every conforming one) are exact.  A concealed (CRC mismatch) frame
-// right at the restart point repeats nothing, since the frame before the
-// restart was not decoded.  The computed path takes a stream whose first
+// Limits.  Positions count the frames the header walk finds, with the stream
+// decoder's rules and options (stream_detail::next_step: the same tolerances
+// and the same confirmation of a header after lost sync); a frame that fails
+// its CRC or side information is concealed for its duration, so positions
+// after it stay exact.  A concealed frame right at the restart point repeats
+// nothing, since the frame before the restart was not decoded.  The computed
+// path takes a stream whose first
 // frame has a length that needs no padding to keep that length: the frames
 // from the restart to the target, and 63 frames spread evenly before them,
 // are checked to have the first frame's format.  A short stretch of another
