@@ -65,16 +65,17 @@ std::vector<std::int16_t> decode_precise_at(const bytes& in, const dsp& k, std::
     frame_header header{};
     api::init(*state, &header);
     precise::reset(*ps);
-    const api::profile p{true, api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat |
-                                   api::kTolerateLsf,
-                         true, free_format_bytes, ps.get()};
+    const api::profile p{
+        true, api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf, true,
+        free_format_bytes, ps.get()};
     std::vector<std::int16_t> out, pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
     for (std::size_t at = 0; at < in.size();) {
         api::frame_report r;
         api::decode_frame(in.data() + at, in.size() - at, 0, pcm.data(), pcm.size(), *state, p, k, r);
         if (r.outcome == api::frame_outcome::no_sync) break;
         if (r.outcome == api::frame_outcome::decoded) {
-            out.insert(out.end(), pcm.begin(), pcm.begin() + (header.mode == 3 ? 1 : 2) * (header.layer == 1 ? 384 : 1152));
+            out.insert(out.end(), pcm.begin(),
+                       pcm.begin() + (header.mode == 3 ? 1 : 2) * (header.layer == 1 ? 384 : 1152));
             at += r.sync + static_cast<std::size_t>(r.length + r.padding);
         } else {
             at += r.sync + 1;
@@ -98,8 +99,8 @@ TEST(ExtendedPrecise, IsoStreamsGiveThePrecisePathsHashes) {
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(std::string(name) + " ", 0) == 0) want.push_back(line);
         }
-        const auto frames = decode_x(read_file(vectors_dir() / "iso" / (std::string(name) + ".bit")),
-                                     KAVOMAD2X_ARITHMETIC_PRECISE);
+        const auto frames =
+            decode_x(read_file(vectors_dir() / "iso" / (std::string(name) + ".bit")), KAVOMAD2X_ARITHMETIC_PRECISE);
         ASSERT_EQ(frames.size(), want.size() + (std::string(name) == "l2-fl11" ? 1 : 0)) << name;
         for (std::size_t i = 0; i < want.size(); ++i) {
             std::ostringstream line;
@@ -165,8 +166,9 @@ TEST(ExtendedPrecise, TolerancesTakeThePrecisePathAtEveryLevel) {
         const char* name;
         std::int32_t free_format_bytes;
     };
-    for (const fixture& f : {fixture{"twolame-32000-mono-64-scf63.mp2", 0}, fixture{"twolame-24000-joint-96-lsf.mp2", 0},
-                             fixture{"twolame-48000-joint-192-free.mp2", 576}}) {
+    for (const fixture& f :
+         {fixture{"twolame-32000-mono-64-scf63.mp2", 0}, fixture{"twolame-24000-joint-96-lsf.mp2", 0},
+          fixture{"twolame-48000-joint-192-free.mp2", 576}}) {
         const bytes data = read_file(streams_dir() / f.name);
         ASSERT_FALSE(data.empty()) << f.name;
         const auto precise = joined(decode_x(data, KAVOMAD2X_ARITHMETIC_PRECISE, f.free_format_bytes));

@@ -34,7 +34,7 @@ enum class Arithmetic : std::int32_t {
 // What the extended decoder is told for every frame.
 struct ExtendedOptions {
     Arithmetic arithmetic = Arithmetic::precise;
-    bool check_crc = true;                        // false: CRC words are not compared
+    bool check_crc = true;                            // false: CRC words are not compared
     std::uint32_t tolerate = KAVOMAD2X_TOLERATE_ALL;  // KAVOMAD2X_TOLERATE_* bits
 
     // The C record, with a free-format length for the frame at hand.
