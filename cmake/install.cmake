@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # (the headers: the libraries' HEADERS file set, see src/CMakeLists.txt)
-install(TARGETS kavomad2 kavomad2_static EXPORT kavomad2Targets
+install(TARGETS kavomad2 kavomad2_static kavomad2x kavomad2x_static EXPORT kavomad2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -25,3 +25,5 @@ install(FILES ${PROJECT_BINARY_DIR}/kavomad2Config.cmake ${PROJECT_BINARY_DIR}/k
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2.pc.in ${PROJECT_BINARY_DIR}/kavomad2.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavomad2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2x.pc.in ${PROJECT_BINARY_DIR}/kavomad2x.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavomad2x.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

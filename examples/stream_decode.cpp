@@ -1,7 +1,10 @@
 // Decodes standard input to raw 16-bit PCM on standard output with the C++
 // stream decoder, reading small chunks, and prints what it met to standard error.
-// Usage: stream_decode < in.mp2 > out.pcm
+// Usage: stream_decode [--precise] < in.mp2 > out.pcm
+// (the contract's 16-bit arithmetic unless --precise, so that the PCM is
+// decode_file.c's; the stream decoder's own default is the precise one)
 #include <cstdio>
+#include <cstring>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -9,13 +12,16 @@
 
 #include "kavomad2.hpp"
 
-int main() {
+int main(int argc, char** argv) {
 #if defined(_WIN32)
     // binary standard streams: no newline translation of the stream or the PCM
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    kavomad2::StreamDecoder decoder;  // conceals CRC mismatches by repeating the previous frame
+    kavomad2::StreamOptions options;  // conceals failed frames by repeating the previous one
+    const bool precise = argc > 1 && std::strcmp(argv[1], "--precise") == 0;
+    options.arithmetic = precise ? kavomad2::Arithmetic::precise : kavomad2::Arithmetic::contract;
+    kavomad2::StreamDecoder decoder(options);
     std::int32_t rate = 0, channels = 0;
     auto on_frame = [&](const kavomad2::StreamFrame& f) {
         if (f.status != STATUS_OK) return;  // a rejected header or a damaged frame: already skipped

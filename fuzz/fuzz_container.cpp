@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const c::payload p = c::find_audio_payload({file.get(), size});
 
     if (p.offset > size || p.length > size - p.offset) fail("payload outside the file", static_cast<long>(p.offset));
-    if (static_cast<unsigned>(p.issue) > static_cast<unsigned>(c::problem::riff_data_beyond_end))
+    if (static_cast<unsigned>(p.issue) > static_cast<unsigned>(c::problem::tag_holds_frames))
         fail("unknown problem", static_cast<long>(p.issue));
     if (c::describe(p.issue) == nullptr || std::strlen(c::describe(p.issue)) == 0) fail("no description", 0);
     const bool riff = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;

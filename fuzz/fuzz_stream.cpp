@@ -89,12 +89,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         n = repeated.size();
     }
 
-    kavomad2::StreamDecoder whole(concealment);
+    // the arithmetic, the CRC check and the tolerances from the script too
+    kavomad2::StreamOptions options;
+    options.concealment = concealment;
+    if (script_len != 0) {
+        options.arithmetic = (script[0] & 0x10) ? kavomad2::Arithmetic::contract : kavomad2::Arithmetic::precise;
+        options.check_crc = (script[0] & 0x20) == 0;
+        if (script[0] & 0x40) options.tolerate = (script[0] >> 4) & KAVOMAD2X_TOLERATE_ALL;
+    }
+    kavomad2::StreamDecoder whole(options);
     collector a;
     feed_copy(whole, stream, n, a);
     whole.finish(a);
 
-    kavomad2::StreamDecoder chunked(concealment);
+    kavomad2::StreamDecoder chunked(options);
     collector b;
     std::size_t at = 0;
     for (std::size_t k = 0; at < n; ++k) {

@@ -2,26 +2,37 @@
  * kavomad2: an exact 16-bit fixed-point decoder for MPEG-1 Audio Layer I and
  * Layer II (ISO/IEC 11172-3), one frame per call.
  *
- * Usage:
+ * Usage (the whole input in memory; examples/decode_file.c is this loop):
  *
  *     decoder_state st;            // caller-allocated, about 10 KB
  *     frame_header hdr;            // caller-allocated, registered by Init
  *     int16_t pcm[KAVOMAD2_MAX_FRAME_SAMPLES];
  *     KavoMPEGAudioDecode2Init(&st, &hdr);
  *     decode_io io = {0};
- *     io.input = data; io.input_bits = (int32_t)(size * 8); io.output = pcm;
+ *     io.output = pcm;
+ *     const uint8_t *pos = data, *end = data + size;
  *     for (;;) {
- *         const uint8_t *at = io.input;
- *         KavoMPEGAudioDecode2(&io, &st, &hdr);
+ *         // start every call at a sync word (0xFF, then a byte of 0xF0 or
+ *         // more: the library's own search), so that what the library
+ *         // rejects is rejected at its sync position and junk is read once
+ *         while (end - pos >= 2 && !(pos[0] == 0xFF && pos[1] >= 0xF0)) ++pos;
+ *         if (end - pos < 4) break;
+ *         // at most 256 MiB per call: input_bits is a 32-bit count of bits
+ *         const size_t left = (size_t)(end - pos) < 0x0FFFFFFF ? (size_t)(end - pos) : 0x0FFFFFFF;
+ *         io.input = pos;
+ *         io.input_bits = (int32_t)(left * 8);
+ *         const int32_t length = KavoMPEGAudioDecode2(&io, &st, &hdr);
  *         if (io.status == STATUS_OK) {
  *             // io.output_bytes bytes of PCM are in pcm (two channels interleaved L, R)
- *             if (io.input == at) io.input += 1;  // free format: no length (see below)
+ *             // a free-format frame has length 0: go on at the next sync word
+ *             // after the bits it read (kavomad2::StreamDecoder finds its length)
+ *             pos = length != 0 ? io.input : pos + (io.bits_used + 7) / 8;
+ *             if (pos > end) pos = end;  // a last frame without its padding
  *         } else if (io.status == STATUS_NEED_DATA || io.status == STATUS_NO_SYNC) {
- *             break;                // or refill and continue at io.input
+ *             break;                // or add input and continue at io.input
  *         } else {
- *             io.input += 1;        // header fault or bad side information: skip a byte
+ *             pos += 1;             // header fault or bad side information: past this sync word
  *         }
- *         io.input_bits = (int32_t)((data + size - io.input) * 8);  // may go negative: fine
  *     }
  *     KavoMPEGAudioDecode2Exit(&st);
  *
@@ -140,7 +151,9 @@ typedef struct decoder_state {
 
 /* Prepares a caller-allocated state and registers `header` with it.  Returns 0.
  * A state that has decoded Layer II frames is released with Exit before it is
- * initialised again. */
+ * initialised again: Init takes any memory as a new state (it cannot tell a
+ * used state from uninitialised bytes), so it never frees, and Init on a used
+ * state without Exit leaks its allocation table. */
 KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state *state, frame_header *header);
 
 /* Decodes one frame.  `header` must be the record registered by Init.
@@ -156,9 +169,13 @@ KAVOMAD2_API int32_t KAVOMAD2_CALL KavoMPEGAudioDecode2Init(decoder_state *state
  *   KAVOMAD2_STATUS_NO_MEMORY entry value     0             0          untouched
  *   STATUS_OK, CRC mismatch  advanced         whole frame   side info  untouched
  *   STATUS_OK, decoded       advanced         whole frame   audio data written
+ *   STATUS_NO_SYNC (c)     entry value        0             0          (null)
  * (a) fewer than 4 bytes from the sync word to the end of the input, or the last
  *     input byte is 0xFF (a sync word may start there: the caller should keep
- *     that byte and add more input); (b) the frame is not wholly in the input.
+ *     that byte and add more input); (b) the frame is not wholly in the input;
+ *     (c) a null output with a frame that passed the header checks: nothing
+ *     is decoded and the history stays (with a null output every other
+ *     outcome is as in the table: they write no PCM).
  * "advanced": input = entry input + frame length + padding.  The frame's length
  * is checked without its padding slot, so after a last frame whose padding is
  * missing `input` can stand up to 4 bytes past the end of the input: compute

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "kavomad2.h"
+#include "support/sha256.hpp"
 #include "support/vectors.hpp"
 
 namespace kavomad2::test {
@@ -45,8 +48,12 @@ protected:
 
     // Runs the tool with `args` (shell words) in `dir`.
     result run(const std::string& args, const std::string& stdin_file = "") const {
+        return shell("'" KAVOMAD2_CLI "' " + args, stdin_file);
+    }
+    // Runs a shell command in `dir`.
+    result shell(const std::string& command, const std::string& stdin_file = "") const {
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string cmd = "cd '" + dir.string() + "' && '" KAVOMAD2_CLI "' " + args + " >'" + out.string() +
+        std::string cmd = "cd '" + dir.string() + "' && { " + command + "; } >'" + out.string() +
                           "' 2>'" + err.string() + "'";
         if (!stdin_file.empty()) cmd += " <'" + stdin_file + "'";
         const int status = std::system(cmd.c_str());
@@ -109,10 +116,38 @@ int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), 
 
 fs::path iso(const std::string& name) { return vectors_dir() / "iso" / (name + ".bit"); }
 
+// Without --contract the tool decodes with the precise arithmetic: every
+// frame of every ISO stream as tests/fixtures/precise-pcm.txt has it (the
+// tool also decodes the last frame of l2-fl11, beyond the fixture's framing),
+// and --precise says the same.
+TEST_F(Cli, DefaultIsThePrecisePcm) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::ifstream fixture(std::string(KAVOMAD2_TEST_FIXTURES) + "/precise-pcm.txt");
+    std::vector<std::string> want, got;
+    for (std::string line; std::getline(fixture, line);) {
+        if (!line.empty() && line[0] != '#') want.push_back(line);
+    }
+    for (const std::string& name : kIsoStreams) {
+        ASSERT_EQ(run("decode -q --raw '" + iso(name).string() + "' -o default.pcm").code, 0) << name;
+        ASSERT_EQ(run("decode -q --precise --raw '" + iso(name).string() + "' -o precise.pcm").code, 0) << name;
+        const std::string pcm = slurp(dir / "default.pcm");
+        EXPECT_TRUE(pcm == slurp(dir / "precise.pcm")) << name;
+        const std::size_t frames = static_cast<std::size_t>(
+            std::count_if(want.begin(), want.end(), [&](const std::string& l) { return l.rfind(name + " ", 0) == 0; }));
+        ASSERT_GT(frames, 0u) << name;
+        const std::size_t per = pcm.size() / (frames + (name == "l2-fl11" ? 1 : 0));  // bytes per frame
+        ASSERT_EQ(pcm.size() % per, 0u) << name;
+        for (std::size_t i = 0; i < frames; ++i) {
+            got.push_back(name + " " + std::to_string(i + 1) + " " + sha256_hex(pcm.data() + i * per, per));
+        }
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Cli, EveryIsoStreamGivesTheLibraryPcm) {
     KAVOMAD2_REQUIRE_VECTORS();
     for (const std::string& name : kIsoStreams) {
-        const result r = run("decode -q --raw '" + iso(name).string() + "' -o " + name + ".pcm");
+        const result r = run("decode --contract -q --raw '" + iso(name).string() + "' -o " + name + ".pcm");
         ASSERT_EQ(r.code, 0) << name << ": " << r.err;
         const std::string pcm = slurp(dir / (name + ".pcm"));
         EXPECT_TRUE(pcm == library_pcm(read_file(iso(name)))) << name;
@@ -127,7 +162,7 @@ TEST_F(Cli, WavHeaderMatchesTheStreamAndTheRawPcm) {
     struct { const char* name; std::uint32_t rate, channels; } cases[] = {
         {"l1-fl4", 32000, 1}, {"l2-fl11", 44100, 2}, {"l2-fl12", 48000, 2}};
     for (const auto& c : cases) {
-        ASSERT_EQ(run("decode -q '" + iso(c.name).string() + "' -o out.wav").code, 0);
+        ASSERT_EQ(run("decode --contract -q '" + iso(c.name).string() + "' -o out.wav").code, 0);
         const std::string wav = slurp(dir / "out.wav");
         ASSERT_GE(wav.size(), 44u);
         EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -142,7 +177,7 @@ TEST_F(Cli, WavHeaderMatchesTheStreamAndTheRawPcm) {
         EXPECT_TRUE(wav.substr(44) == library_pcm(read_file(iso(c.name)))) << c.name;
     }
     // to a pipe: sizes that say "until the end", same samples
-    const result r = run("decode -q '" + iso("l2-fl12").string() + "' -o - | cat");
+    const result r = run("decode --contract -q '" + iso("l2-fl12").string() + "' -o - | cat");
     ASSERT_EQ(r.code, 0);
     const std::string& piped = r.out;
     ASSERT_GE(piped.size(), 44u);
@@ -154,10 +189,10 @@ TEST_F(Cli, BatchEqualsSingle) {
     KAVOMAD2_REQUIRE_VECTORS();
     std::string all;
     for (const std::string& name : kIsoStreams) all += " '" + iso(name).string() + "'";
-    const result batch = run("decode -q -j 4" + all + " -d batch");
+    const result batch = run("decode --contract -q -j 4" + all + " -d batch");
     ASSERT_EQ(batch.code, 0) << batch.err;
     for (const std::string& name : kIsoStreams) {
-        ASSERT_EQ(run("decode -q '" + iso(name).string() + "' -o single.wav").code, 0);
+        ASSERT_EQ(run("decode --contract -q '" + iso(name).string() + "' -o single.wav").code, 0);
         EXPECT_TRUE(slurp(dir / "batch" / (name + ".wav")) == slurp(dir / "single.wav")) << name;
     }
 }
@@ -209,12 +244,12 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
 
     const std::string expected = library_pcm(stream);
     for (const char* in : {"tagged.mp2", "mpeg.wav"}) {
-        const result r = run(std::string("decode -q --raw ") + in + " -o out.pcm");
+        const result r = run(std::string("decode --contract -q --raw ") + in + " -o out.pcm");
         ASSERT_EQ(r.code, 0) << in << ": " << r.err;
         EXPECT_TRUE(slurp(dir / "out.pcm") == expected) << in;
         EXPECT_EQ(run(std::string("info ") + in).code, 0);
         // standard input, decoded as it streams in, with the same tags removed
-        const result piped = run("decode -q --raw - -o -", (dir / in).string());
+        const result piped = run("decode --contract -q --raw - -o -", (dir / in).string());
         ASSERT_EQ(piped.code, 0) << in << ": " << piped.err;
         EXPECT_TRUE(piped.out == expected) << in;
     }
@@ -228,14 +263,15 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     const auto stereo = read_file(iso("l2-fl12"));  // 48 kHz stereo, 49 frames
     data.insert(data.end(), stereo.begin(), stereo.end());
     write(dir / "mixed.mp2", data);
-    const result r = run("decode -q mixed.mp2 -o mixed.wav");
+    const result r = run("decode --contract -q mixed.mp2 -o mixed.wav");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("format changes at byte 7056 to 48000 Hz stereo"), std::string::npos) << r.err;
     const std::string wav = slurp(dir / "mixed.wav");
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_EQ(le32(wav, 24), 32000u);
-    EXPECT_EQ(wav.size() - 44, 98u * 1152u * 2u);  // every frame, as mono
+    // every frame, as mono, the 48 kHz ones resampled to 32 kHz: the duration kept
+    EXPECT_EQ(wav.size() - 44, (49u * 1152u + 49u * 1152u * 2u / 3u) * 2u);
 
     // many changes: three warnings, then the count in the summary
     std::vector<std::uint8_t> flip;
@@ -252,20 +288,22 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
 
 TEST_F(Cli, StandardInputAndOutput) {
     KAVOMAD2_REQUIRE_VECTORS();
-    const result r = run("decode -q --raw - -o -", iso("l1-fl8").string());
+    const result r = run("decode --contract -q --raw - -o -", iso("l1-fl8").string());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out == library_pcm(read_file(iso("l1-fl8"))));
     const result info = run("info -", iso("l1-fl8").string());
     EXPECT_EQ(info.code, 0);
-    EXPECT_EQ(lines(info.out), 1 + 49 + 2);  // column names, frames, summary
+    EXPECT_EQ(lines(info.out), 1 + 49 + 3);  // column names, frames, summary
 }
 
 TEST_F(Cli, InfoShowsFreeFormatLengths) {
     KAVOMAD2_REQUIRE_VECTORS();
     const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("      1152 I       free 32000 joint    1   1   0    576 OK"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("      1728 I       free 44100 joint    3   1   1    420 OK"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("      1728 1   I       free 44100 joint    3   1   1    420 OK FREE-FORMAT"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
 }
 
@@ -274,19 +312,19 @@ TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
     const std::string expected = library_pcm(read_file(iso("l1-fl4")));
     // a FIFO with a reader: written in place, still a FIFO afterwards
     ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe").string() + "'").c_str()), 0);
-    const result r = run("decode -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
+    const result r = run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(slurp(dir / "got.pcm") == expected);
     // a symbolic link: the file it names receives the output
     { std::ofstream(dir / "real.pcm") << "old"; }
     fs::create_symlink("real.pcm", dir / "link.pcm");
-    EXPECT_EQ(run("decode -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
+    EXPECT_EQ(run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
     EXPECT_TRUE(slurp(dir / "real.pcm") == expected);
     // the null device stays a device
     if (fs::is_character_file("/dev/null")) {
-        EXPECT_EQ(run("decode -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
+        EXPECT_EQ(run("decode --contract -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
 }
@@ -341,7 +379,7 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         EXPECT_TRUE(ours) << "left behind: " << s;
     }
     // a batch reports each bad input and still decodes the good ones
-    const result batch = run("decode -q -j 2 junk.mp2 missing.mp2 -d out");
+    const result batch = run("decode --contract -q -j 2 junk.mp2 missing.mp2 -d out");
     EXPECT_EQ(batch.code, 1);
     EXPECT_EQ(lines(batch.err), 2) << batch.err;
 }
@@ -351,7 +389,7 @@ TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
     for (const auto& e : fs::directory_iterator(vectors_dir() / "extra")) {
         if (e.path().extension() != ".bit") continue;
         const std::string name = e.path().stem().string();
-        const result r = run("decode -q '" + e.path().string() + "' -o out.wav");
+        const result r = run("decode --contract -q '" + e.path().string() + "' -o out.wav");
         ASSERT_TRUE(r.code == 0 || r.code == 1) << name << ": " << r.code;
         EXPECT_EQ(fs::exists(dir / "out.wav"), r.code == 0) << name;
         if (r.code == 1) {
@@ -366,11 +404,287 @@ TEST_F(Cli, HelpListsEveryOption) {
     const result r = run("decode --help");
     EXPECT_EQ(r.code, 0);
     for (const char* opt : {"-o OUT", "--raw", "-d DIR", "-j N", "--conceal=repeat", "--conceal=silence", "-q",
-                            "--help"}) {
+                            "--help", "--start T", "--duration D", "smp"}) {
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     }
     EXPECT_EQ(run("--help").code, 0);
-    EXPECT_EQ(run("info --help").code, 0);
+    const result info = run("info --help");
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("--duration"), std::string::npos);
+}
+
+// A stream long enough for a decode to run a while (about 30 MB: seconds of
+// decoding), made once per test from one ISO stream repeated.
+fs::path long_stream(const fs::path& dir) {
+    const std::vector<std::uint8_t> one = read_file(iso("l2-fl16"));
+    const fs::path p = dir / "long.mp2";
+    std::ofstream o(p, std::ios::binary);
+    for (std::size_t n = 0; n < 30000000; n += one.size()) {
+        o.write(reinterpret_cast<const char*>(one.data()), static_cast<std::streamsize>(one.size()));
+    }
+    return p;
+}
+
+// --start and --duration in each notation: the slice is the full decode's
+// samples from round(T x rate) for round(D x rate), on Layer I and II at
+// 32, 44.1 (padding) and 48 kHz, mono and stereo; the WAV header gives the
+// slice's length.
+TEST_F(Cli, SlicesEqualTheFullDecode) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    // every ISO stream: Layer I and II, 32, 44.1 (padding) and 48 kHz, mono and stereo
+    struct stream { std::string name; std::size_t rate, channels; };
+    std::vector<stream> streams;
+    for (const std::string& name : kIsoStreams) {
+        ASSERT_EQ(run("decode -q '" + iso(name).string() + "' -o format.wav").code, 0);
+        const std::string wav = slurp(dir / "format.wav");
+        streams.push_back({name, le32(wav, 24), le16(wav, 22)});
+    }
+    const struct { const char* start; const char* duration; double t, d; } slices[] = {
+        {"0", "0.1", 0, 0.1},           {"0.25", "0.125", 0.25, 0.125},     {"00:00.330", "00:00.2", 0.33, 0.2},
+        {"0:00:00.3001", nullptr, 0.3001, -1}, {"1234smp", "999smp", -1, -1}, {"0.0123", "1", 0.0123, 1}};
+    for (const auto& st : streams) {
+        const std::string in = "'" + iso(st.name).string() + "'";
+        SCOPED_TRACE(st.name);
+        ASSERT_EQ(run("decode --contract -q --raw " + in + " -o full.pcm").code, 0);
+        const std::string full = slurp(dir / "full.pcm");
+        const std::size_t frame = 2 * st.channels, total = full.size() / frame;
+        for (const auto& sl : slices) {
+            SCOPED_TRACE(std::string("--start ") + sl.start);
+            std::size_t from = sl.t >= 0 ? static_cast<std::size_t>(std::llround(sl.t * static_cast<double>(st.rate))) : 1234;
+            std::size_t count = sl.duration == nullptr ? total
+                                : sl.d >= 0 ? static_cast<std::size_t>(std::llround(sl.d * static_cast<double>(st.rate)))
+                                            : 999;
+            from = std::min(from, total);
+            count = std::min(count, total - from);
+            std::string args = "decode --contract -q --raw --start " + std::string(sl.start);
+            if (sl.duration != nullptr) args += " --duration=" + std::string(sl.duration);
+            const result r = run(args + " " + in + " -o slice.pcm");
+            ASSERT_EQ(r.code, 0) << r.err;
+            ASSERT_TRUE(slurp(dir / "slice.pcm") == full.substr(from * frame, count * frame));
+        }
+        const result w = run("decode --contract -q --start 0.1 --duration 0.25 " + in + " -o slice.wav");
+        ASSERT_EQ(w.code, 0) << w.err;
+        const std::string wav = slurp(dir / "slice.wav");
+        const std::size_t n = st.rate / 4;
+        EXPECT_EQ(le32(wav, 40), n * frame);
+        EXPECT_EQ(wav.size(), 44 + n * frame);
+        EXPECT_TRUE(wav.substr(44) == full.substr(st.rate / 10 * frame, n * frame));
+    }
+    // bad times are usage errors; a slice of standard input is refused
+    for (const char* bad : {"--start x", "--start 1:2", "--start 1:75", "--duration 5s", "--start", "--start -1"}) {
+        EXPECT_EQ(run(std::string("decode ") + bad + " '" + iso("l1-fl4").string() + "'").code, 2) << bad;
+    }
+    EXPECT_EQ(run("decode --start 1 - -o x.wav", iso("l1-fl4").string()).code, 2);
+}
+
+// info --duration reads the headers only and agrees with the decode.
+TEST_F(Cli, InfoDurationFromTheHeaders) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const std::string& name : kIsoStreams) {
+        const result d = run("info --duration '" + iso(name).string() + "'");
+        ASSERT_EQ(d.code, 0) << d.err;
+        const result full = run("info '" + iso(name).string() + "'");
+        const std::size_t at = full.out.find("duration ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string seconds = full.out.substr(at + 9, full.out.find(' ', at + 9) - at - 9);
+        EXPECT_EQ(d.out.rfind("duration " + seconds + " s (", 0), 0u) << d.out << " vs " << seconds;
+    }
+}
+
+// The terminal shows a progress line during a long decode (in a pseudo
+// terminal, through script(1); the output is a pipe read only after a
+// second, so that the decode lasts), cleared before the summary.
+TEST_F(Cli, ProgressLineOnATerminal) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const fs::path in = long_stream(dir);
+    const result r =
+        shell("script -qec \"'" KAVOMAD2_CLI "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("x realtime"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\033[K"), std::string::npos);  // the line is cleared before the summary
+    EXPECT_NE(r.out.find("frames (Layer I 0, Layer II"), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("x realtime"), r.out.find("frames (Layer I 0"));
+}
+
+// Signals during a decode: the hidden temporary file is removed, the old
+// output stays, and the exit status is 128 + the signal; a batch with -j as
+// well.  The signal is sent once the temporary file exists.
+TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    long_stream(dir);
+    fs::copy_file(dir / "long.mp2", dir / "long2.mp2");
+    { std::ofstream(dir / "old.wav") << "old output"; }
+    const std::string wait_for_part =
+        "n=0; until ls -a . out 2>/dev/null | grep -q '\\.part' || [ $n -ge 20000 ]; do n=$((n+1)); done; ";
+    // standard input from a FIFO that the shell keeps open for writing: after
+    // the stream the decode waits there, its temporary output open; the
+    // batches are signalled as soon as their first temporary output appears
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / "in.fifo").string() + "'").c_str()), 0);
+    // (the writer holds no read end, so it ends on a broken pipe once the
+    // shell has closed its descriptor)
+    const char* fifo = "exec 3<>in.fifo; cat long.mp2 >in.fifo 3>&- & ";
+    const struct { const char* signal; int status; const char* input; const char* args; } cases[] = {
+        {"INT", 130, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"TERM", 143, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"TERM", 143, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
+        {"INT", 130, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + ": " + c.args);
+        // env --default-signal: a background job of a shell starts with SIGINT ignored
+        const result r = shell(std::string(c.input) + "env --default-signal=INT '" KAVOMAD2_CLI "' " +
+                               std::string(c.args) + " & pid=$!; " + wait_for_part + "kill -" + c.signal +
+                               " $pid; wait $pid; echo $?");
+        EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << r.err;
+        for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
+        EXPECT_EQ(slurp(dir / "old.wav"), "old output");
+        EXPECT_FALSE(fs::exists(dir / "out" / "long.wav"));
+    }
+}
+
+// The cases of "never lose or corrupt data", each with the command, what it
+// must exit with, and what must hold afterwards.
+TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    // two formats: the change gives warnings during the decode
+    std::vector<std::uint8_t> mixed = read_file(iso("l2-fl13"));
+    const std::vector<std::uint8_t> b = read_file(iso("l2-fl12"));
+    mixed.insert(mixed.end(), b.begin(), b.end());
+    write(dir / "mixed.mp2", mixed);
+    fs::copy_file(iso("l1-fl4"), dir / "in.mp2");
+    ASSERT_EQ(run("decode --contract -q mixed.mp2 -o expected.wav").code, 0);
+    const std::string expected_wav = slurp(dir / "expected.wav");
+    const std::string in_pcm = library_pcm(read_file(iso("l1-fl4")));
+    const std::string in_mp2 = slurp(dir / "in.mp2");
+    const bool root = ::geteuid() == 0;
+    const bool can_drop = root && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    const std::string as_user = can_drop ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string long_name(250, 'n');
+
+    const struct {
+        const char* what;
+        std::string setup;    // shell commands before
+        std::string command;  // after the program's path
+        int code;
+        int err_lines;        // -1: not checked
+        std::string err_has;  // in the messages
+        std::function<void()> check;
+    } cases[] = {
+        {"standard error closed: warnings do not land in the output", "", "decode --contract mixed.mp2 -o out.wav 2>&-", 0, 0, "",
+         [&] { EXPECT_TRUE(slurp(dir / "out.wav") == expected_wav); }},
+        {"standard output closed: the WAV to - is a write error", "", "decode in.mp2 -o - >&-", 1, 1,
+         "cannot write standard output", [] {}},
+        {"input replaced through standard input", "", "decode - -o in.mp2 < in.mp2", 2, 1, "would replace the input",
+         [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
+        {"input replaced through a second name", "ln -s in.mp2 other.mp2", "decode in.mp2 -o other.mp2", 2, 1,
+         "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
+        {"input grown through appended standard output", "", "decode --raw in.mp2 -o - >> in.mp2", 2, 1,
+         "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
+        {"a dangling link is replaced, its target not created", "ln -s nowhere/x.pcm link.pcm",
+         "decode --contract -q --raw in.mp2 -o link.pcm", 0, 0, "", [&] {
+             EXPECT_FALSE(fs::is_symlink(dir / "link.pcm"));
+             EXPECT_TRUE(slurp(dir / "link.pcm") == in_pcm);
+             EXPECT_FALSE(fs::exists(dir / "nowhere"));
+         }},
+        {"an output name of 250 bytes", "", "decode --contract -q --raw in.mp2 -o " + long_name, 0, 0, "",
+         [&] { EXPECT_TRUE(slurp(dir / long_name) == in_pcm); }},
+        {"write error on a device given with -o", "", "decode in.mp2 -o /dev/full", 1, 1, "cannot write /dev/full", [] {}},
+        {"write error on standard output", "", "decode in.mp2 -o - > /dev/full", 1, 1, "cannot write standard output",
+         [] {}},
+        {"info to a full device", "", "info in.mp2 > /dev/full", 1, 1, "cannot write standard output", [] {}},
+        {"info to a closed standard output", "", "info in.mp2 >&-", 1, 1, "cannot write standard output", [] {}},
+        {"WAV appended to standard output: one header, no sizes", "printf abc > app.wav",
+         "decode --contract -q in.mp2 -o - >> app.wav", 0, 0, "", [&] {
+             const std::string a = slurp(dir / "app.wav");
+             ASSERT_EQ(a.size(), 3 + 44 + in_pcm.size());
+             EXPECT_EQ(a.substr(3, 4), "RIFF");
+             EXPECT_EQ(a.find("RIFF", 4), std::string::npos);
+             EXPECT_EQ(le32(a, 3 + 40), 0xFFFFFFFFu);
+         }},
+        {"a name with a newline stays on one line", "printf 'no audio' > 'bad\nname.mp2'", "decode 'bad\nname.mp2'", 1, 1,
+         "\"bad\\nname.mp2\"", [] {}},
+        {"an output name with a newline: the summary stays one line", "", "decode in.mp2 -o 'out\nx.wav'", 0, 1,
+         "-> \"out\\nx.wav\";", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
+        {"info: an unknown option is no file name", "", "info --bogus in.mp2", 2, 1, "unknown option", [] {}},
+        {"info: -- ends the options", "cp in.mp2 ./-x.mp2", "info -- -x.mp2 > listing.txt", 0, 0, "",
+         [&] { EXPECT_NE(slurp(dir / "listing.txt").find("frames: 49"), std::string::npos); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.setup.empty()) {
+            ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + c.setup).c_str()), 0);
+        }
+        const bool stderr_closed = c.command.find("2>&-") != std::string::npos;
+        const std::string cmd =
+            "cd '" + dir.string() + "' && '" KAVOMAD2_CLI "' " + c.command + (stderr_closed ? "" : " 2>.err");
+        const int status = std::system(cmd.c_str());
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::string err = stderr_closed ? std::string() : slurp(dir / ".err");
+        fs::remove(dir / ".err");
+        EXPECT_EQ(code, c.code) << err;
+        if (!stderr_closed) {
+            EXPECT_EQ(lines(err), c.err_lines) << err;
+        }
+        if (!c.err_has.empty()) {
+            EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+        }
+        c.check();
+        for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
+    }
+
+    // a read-only output in a writable folder is not replaced by a user who
+    // could not write it (as root, through an unprivileged user)
+    if (root && !can_drop) return;
+    fs::create_directories(dir / "shared");
+    fs::permissions(dir / "shared", fs::perms::all);
+    fs::permissions(dir, fs::perms::all);
+    { std::ofstream(dir / "shared" / "ro.wav") << "protected"; }
+    fs::permissions(dir / "shared" / "ro.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "in.mp2", fs::perms::all);
+    // a copy of the program, which the unprivileged user can reach whatever
+    // the folders above the build allow
+    fs::copy_file(KAVOMAD2_CLI, dir / "kavomad2-copy");
+    fs::permissions(dir / "kavomad2-copy", fs::perms::all);
+    const int status = std::system(("cd '" + dir.string() + "' && " + as_user +
+                                    "./kavomad2-copy decode in.mp2 -o shared/ro.wav 2>.err").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << slurp(dir / ".err");
+    EXPECT_NE(slurp(dir / ".err").find("cannot write shared/ro.wav"), std::string::npos) << slurp(dir / ".err");
+    EXPECT_EQ(slurp(dir / "shared" / "ro.wav"), "protected");
+}
+
+// A footer that claims most of the file without its tag: every frame is
+// decoded (with a warning), the same from the file and from standard input;
+// and every container fixture gives the same result both ways.
+TEST_F(Cli, FileAndStandardInputAgreeOnEveryContainer) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::vector<std::uint8_t> lying = read_file(iso("l2-fl11"));
+    const std::uint32_t claimed = static_cast<std::uint32_t>(lying.size() - 2000);
+    const std::uint8_t footer[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0,
+                                     static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8),
+                                     static_cast<std::uint8_t>(claimed >> 16), static_cast<std::uint8_t>(claimed >> 24)};
+    lying.insert(lying.end(), footer, footer + 32);
+    write(dir / "lying.mp2", lying);
+    const result f = run("decode lying.mp2 --raw -o lying.pcm");
+    ASSERT_EQ(f.code, 0) << f.err;
+    EXPECT_NE(f.err.find("APEv2 footer without the tag"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("49 frames"), std::string::npos) << f.err;
+
+    std::vector<fs::path> inputs = {dir / "lying.mp2"};
+    const fs::path corpus = fs::path(KAVOMAD2_SOURCE_DIR) / "fuzz" / "corpus" / "container";
+    for (const auto& e : fs::directory_iterator(corpus)) {
+        if (e.path().filename().string().size() != 40) inputs.push_back(e.path());  // the named fixtures
+    }
+    ASSERT_GT(inputs.size(), 10u);
+    for (const fs::path& in : inputs) {
+        SCOPED_TRACE(in.filename().string());
+        const result a = run("decode --contract -q --raw '" + in.string() + "' -o -");
+        const result s = run("decode --contract -q --raw - -o -", in.string());
+        EXPECT_EQ(a.code, s.code) << a.err << s.err;
+        EXPECT_TRUE(a.out == s.out);
+        EXPECT_EQ(lines(a.err), lines(s.err)) << a.err << s.err;
+    }
 }
 
 }  // namespace

@@ -36,12 +36,22 @@ bytes id3v2(std::uint32_t size, std::uint8_t flags = 0) {
     return h + fill(size, 0) + (flags & 0x10 ? text("3DI") + fill(7, 0) : bytes{});
 }
 bytes id3v1() { return text("TAG") + fill(125, 'x'); }
-// APEv2 tag: items, optional header, footer; size counts items and footer.
-bytes apev2(std::uint32_t items, bool with_header, std::uint32_t claimed = 0) {
-    const std::uint32_t size = claimed ? claimed : items + 32;
+// One APEv2 item: value size, flags, key, zero byte, value.
+bytes ape_item(const std::string& key, const bytes& value) {
+    return le32(static_cast<std::uint32_t>(value.size())) + le32(0) + text(key) + bytes{0} + value;
+}
+// APEv2 tag: `count` items, optional header, footer; the size counts items and
+// footer (`claimed` overrides it, `claimed_count` the item count).
+bytes ape_block(std::uint32_t size, std::uint32_t count, std::uint32_t flags) {
+    return text("APETAGEX") + le32(2000) + le32(size) + le32(count) + le32(flags) + fill(8, 0);
+}
+bytes apev2_of(const bytes& items, std::uint32_t count, bool with_header, std::uint32_t claimed = 0) {
+    const std::uint32_t size = claimed ? claimed : static_cast<std::uint32_t>(items.size()) + 32;
     const std::uint32_t flags = with_header ? 0x80000000u : 0;
-    const bytes block = text("APETAGEX") + le32(2000) + le32(size) + le32(0) + le32(flags) + fill(8, 0);
-    return (with_header ? block : bytes{}) + fill(items, 'i') + block;
+    return (with_header ? ape_block(size, count, flags | 0x20000000u) : bytes{}) + items + ape_block(size, count, flags);
+}
+bytes apev2(bool with_header) {
+    return apev2_of(ape_item("Title", text("long recording")) + ape_item("Artist", fill(21, 'a')), 2, with_header);
 }
 bytes chunk(const std::string& id, const bytes& body, std::uint32_t claimed = 0xFFFFFFFF) {
     bytes c = text(id) + le32(claimed == 0xFFFFFFFF ? static_cast<std::uint32_t>(body.size()) : claimed) + body;
@@ -54,6 +64,8 @@ bytes fmt(std::uint16_t tag) {
 }
 
 const bytes audio = bytes{0xFF, 0xFD, 0x90, 0x64} + fill(413, 0x5A);
+// a Layer II frame header at 128 kbit/s, 44.1 kHz: 417 bytes
+const bytes frame128 = bytes{0xFF, 0xFD, 0x80, 0x64} + fill(413, 0x5A);
 
 struct tag_case {
     const char* name;
@@ -84,11 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         tag_case{"id3v2_beyond_end", first(id3v2(100) + audio, 50), 50, 0, problem::id3v2_beyond_end},  // claims 110
         tag_case{"two_id3v2", id3v2(20) + id3v2(5) + audio, 45, audio.size(), problem::none},
         tag_case{"id3v1", audio + id3v1(), 0, audio.size(), problem::none},
-        tag_case{"apev2", audio + apev2(50, false), 0, audio.size(), problem::none},
-        tag_case{"apev2_header_id3v1", id3v2(10) + audio + apev2(50, true) + id3v1(), 20, audio.size(),
+        tag_case{"apev2", audio + apev2(false), 0, audio.size(), problem::none},
+        tag_case{"apev2_header_id3v1", id3v2(10) + audio + apev2(true) + id3v1(), 20, audio.size(),
                  problem::none},
-        tag_case{"apev2_lying_size", audio + apev2(50, false, 100000), 0, audio.size() + 50,
+        // footers that lie: only the 32 footer bytes go
+        tag_case{"apev2_lying_size", audio + apev2_of(fill(50, 'i'), 1, false, 100000), 0, audio.size() + 50,
                  problem::ape_size_invalid},
+        tag_case{"apev2_footer_claims_the_audio", audio + audio + ape_block(2 * 417 - 100, 0, 0), 0,
+                 2 * audio.size(), problem::ape_size_invalid},
+        tag_case{"apev2_header_missing", audio + ape_item("Title", text("x")) + ape_block(32 + 15, 1, 0x80000000u),
+                 0, audio.size() + 15, problem::ape_size_invalid},
+        tag_case{"apev2_item_count_lies", audio + apev2_of(ape_item("Title", text("x")), 2, false), 0,
+                 audio.size() + 15, problem::ape_size_invalid},
+        tag_case{"apev2_items_are_frames", audio + apev2_of(ape_item("Cover", frame128 + frame128), 1, true), 0,
+                 audio.size(), problem::tag_holds_frames},
         tag_case{"riff_mpeg", riff(fmt(0x50) + chunk("data", audio)), 12 + 48 + 8, audio.size(), problem::none},
         tag_case{"riff_list_before_data",
                  riff(fmt(0x50) + chunk("LIST", fill(7, 1)) + chunk("data", audio)), 12 + 48 + 16 + 8,
@@ -104,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Payload, EveryPrefixOfATaggedFileStaysInside) {
-    const bytes f = id3v2(30, 0x10) + riff(fmt(0x50) + chunk("data", audio)) + apev2(20, true) + id3v1();
+    const bytes f = id3v2(30, 0x10) + riff(fmt(0x50) + chunk("data", audio)) + apev2(true) + id3v1();
     for (std::size_t n = 0; n <= f.size(); ++n) {
         const payload p = find_audio_payload(std::span<const std::uint8_t>(f.data(), n));
         ASSERT_LE(p.offset + p.length, n) << n;

@@ -305,6 +305,51 @@ TEST(Driver, InputBitsZeroNegativeOrUnderEightFindNothing) {
     EXPECT_EQ(d.call(nullptr, 0).io.status, STATUS_NO_SYNC);
 }
 
+// A null output with a frame to decode: STATUS_NO_SYNC, the input at the
+// entry, no PCM, and the history as it was (the next frames decode as if the
+// call had not been made); with a null output the outcomes that write no PCM
+// stay what they are.
+TEST(Driver, NullOutputDecodesNothing) {
+    for (const built_frame& f : {layer1_frame(0, 7), layer2_frame(0, 9), layer2_frame(3, 11, 1)}) {
+        const exact_input in(cat({f.bytes, f.bytes, f.bytes}));
+        const auto bits = static_cast<std::int32_t>(in.size() * 8);
+        decoder with, without;
+        ASSERT_EQ(with.call(in.data(), bits).io.status, STATUS_OK);
+        decode_io io{};
+        io.input = in.data() + f.bytes.size();
+        io.input_bits = bits - static_cast<std::int32_t>(f.bytes.size() * 8);
+        io.output_bytes = kPoisonOutputBytes;
+        io.bits_used = kPoisonBitsUsed;
+        EXPECT_EQ(KavoMPEGAudioDecode2(&io, with.state.get(), &with.header), 0);
+        EXPECT_EQ(io.status, STATUS_NO_SYNC);
+        EXPECT_EQ(io.input, in.data() + f.bytes.size());
+        EXPECT_EQ(io.output_bytes, 0);
+        EXPECT_EQ(io.bits_used, 0);
+        // the history did not move: the next frame is the second frame of a decode
+        ASSERT_EQ(without.call(in.data(), bits).io.status, STATUS_OK);
+        const poisoned_call a = with.call(in.data() + f.bytes.size(), io.input_bits);
+        const poisoned_call b = without.call(in.data() + f.bytes.size(), io.input_bits);
+        ASSERT_EQ(a.io.status, STATUS_OK);
+        EXPECT_EQ(a.out, b.out);
+    }
+    // the outcomes without PCM keep their statuses
+    const struct { const char* name; std::vector<std::uint8_t> bytes; std::int32_t status; } cases[] = {
+        {"header fault", cat({{0xFF, 0xFB, 0x9E, 0x64}, zeros(400)}), HDR_ERR_LAYER | HDR_ERR_SAMPLERATE},
+        {"need data", {0x00, 0xFF, 0xFD, 0x90}, STATUS_NEED_DATA},
+        {"frame not whole", cat({{0xFF, 0xFD, 0x90, 0x64}, zeros(20)}), STATUS_NEED_DATA},
+        {"no sync", zeros(50), STATUS_NO_SYNC},
+    };
+    for (const auto& c : cases) {
+        const exact_input in(c.bytes);
+        decoder d;
+        decode_io io{};
+        io.input = in.data();
+        io.input_bits = static_cast<std::int32_t>(in.size() * 8);
+        KavoMPEGAudioDecode2(&io, d.state.get(), &d.header);
+        EXPECT_EQ(io.status, c.status) << c.name;
+    }
+}
+
 TEST(Driver, TrailingBitsOfAPartialByteAreNeitherSearchedNorRead) {
     // 0xFF in the partial last byte is not searched
     const exact_input a(std::vector<std::uint8_t>{0x00, 0x00, 0xFF});

@@ -23,10 +23,11 @@ for opt in TESTS TOOLS EXAMPLES BENCH FUZZ; do
 done
 [ ! -e "$build/kavomad2/CTestTestfile.cmake" ] || fail "kavomad2 registered tests in the parent's build"
 
-# The targets of the build: kavomad2's libraries (and the object library and
-# interface targets behind them) and the parent's program.
+# The targets of the build: kavomad2's libraries, the contract's and the
+# extended one (and the object library and interface targets behind them),
+# and the parent's program.
 targets=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' | sort)
-allowed='^(all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|kavomad2|kavomad2_static|kavomad2_objects|embedding_program|.*\.(o|i|s|obj))$'
+allowed='^(all|clean|depend|edit_cache|rebuild_cache|install|install/local|install/strip|list_install_components|kavomad2|kavomad2_static|kavomad2x|kavomad2x_static|kavomad2_objects|embedding_program|.*\.(o|i|s|obj))$'
 unexpected=$(grep -vE "$allowed" <<<"$targets" || true)
 [ -z "$unexpected" ] || fail "targets a consumer did not ask for: $(tr '\n' ' ' <<<"$unexpected")"
 

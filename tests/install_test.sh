@@ -31,6 +31,13 @@ libdir=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)
 LD_LIBRARY_PATH="$libdir" "$tmp/decode_pc" "$src/samples/sample.mp2" >"$tmp/c.pcm"
 cmp "$tmp/a.pcm" "$tmp/c.pcm"
 
+# the extended library through its pkg-config file
+xflags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs kavomad2x)
+cc "$src/examples/decode_file_x.c" $xflags -o "$tmp/decode_x_pc"
+LD_LIBRARY_PATH="$libdir" "$tmp/decode_x_pc" "$src/samples/sample.mp2" >"$tmp/x.pcm" 2>/dev/null
+cmp "$tmp/a.pcm" "$tmp/x.pcm"
+test -f "$prefix/include/kavomad2x.h"
+
 # pkg-config --static: a copy of the prefix without the shared library, so
 # that -lkavomad2 can only mean the archive (the .pc file finds its prefix
 # through its own location).
@@ -46,4 +53,4 @@ if readelf -d "$tmp/decode_static" | grep -q 'NEEDED.*libkavomad2'; then
 fi
 env -u LD_LIBRARY_PATH "$tmp/decode_static" "$src/samples/sample.mp2" >"$tmp/d.pcm"
 cmp "$tmp/a.pcm" "$tmp/d.pcm"
-echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM (CMake package, pkg-config shared and static)"
+echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM (CMake package, pkg-config shared and static, the extended library)"

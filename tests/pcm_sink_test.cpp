@@ -278,11 +278,12 @@ TEST_F(Sink, FailuresGiveAReasonAndLeaveNothingBehind) {
         EXPECT_FALSE(sink.open("/dev/full", false, stereo, error));
         EXPECT_NE(error.find("cannot write /dev/full"), std::string::npos) << error;
     }
-    {  // ... raw, the first samples
+    {  // ... raw, the first samples (gathered into larger writes: at the
+       // latest the completion fails)
         pcm_sink sink;
         error.clear();
         ASSERT_TRUE(sink.open("/dev/full", true, stereo, error)) << error;
-        EXPECT_FALSE(sink.write(ramp(100), error));
+        EXPECT_FALSE(sink.write(ramp(100), error) && sink.commit(error));
         EXPECT_NE(error.find("cannot write /dev/full"), std::string::npos) << error;
     }
 }

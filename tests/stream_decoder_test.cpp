@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -27,11 +28,16 @@ struct collected {
 };
 
 // Feeds `data` in chunks of the sizes `next_chunk` gives (0 = the rest at once).
+// (The contract's arithmetic, so that the PCM is the library's: the hashes of
+// expected-pcm.txt; Arithmetic::precise is checked against its own below.)
 template <class NextChunk>
 collected run(const std::vector<std::uint8_t>& data, NextChunk next_chunk,
-              Concealment c = Concealment::repeat) {
+              Concealment c = Concealment::repeat, Arithmetic arithmetic = Arithmetic::contract) {
     collected out;
-    StreamDecoder dec(c);
+    StreamOptions options;
+    options.concealment = c;
+    options.arithmetic = arithmetic;
+    StreamDecoder dec(options);
     auto on_frame = [&](const StreamFrame& f) {
         if (f.status == STATUS_OK) out.pcm.emplace_back(f.pcm.begin(), f.pcm.end());
         StreamFrame copy = f;
@@ -106,13 +112,15 @@ TEST_P(IsoStream, AnyChunkingGivesTheFrameByFramePcm) {
 
 INSTANTIATE_TEST_SUITE_P(Iso, IsoStream, ::testing::ValuesIn(kIsoStreams), param_name);
 
-TEST(FinalFrame, ZeroPaddedFinalFrameOfFl11Decodes) {
+// The last frame of l2-fl11 is whole by its own (truncated) length, which is
+// what the extended decoder needs; the contract asks for the rounded length,
+// one byte more.
+TEST(FinalFrame, FinalFrameOfFl11Decodes) {
     KAVOMAD2_REQUIRE_VECTORS();
     auto data = read_file(vectors_dir() / "iso" / "l2-fl11.bit");
     const collected got = whole(data);
     ASSERT_EQ(got.pcm.size(), 49u);
-    EXPECT_EQ(got.stats.zero_padded, 1u);
-    EXPECT_TRUE(got.events.back().zero_padded);
+    EXPECT_EQ(got.stats.zero_padded, 0u);
     EXPECT_EQ(got.events.back().offset + got.events.back().length, data.size());
 
     // the same as the library gives when the missing byte is there as a zero
@@ -197,7 +205,6 @@ TEST(FreeFormat, WrittenStreamEqualsItsStandardRateTwin) {
     ASSERT_EQ(lib.frames.size(), 20u);
     const collected twin = whole(standard);
     EXPECT_TRUE(twin.pcm == lib.frames);
-    EXPECT_EQ(twin.stats.zero_padded, 1u);
     const collected got = whole(free);
     ASSERT_EQ(got.pcm.size(), 20u);  // the last frame ends the file
     EXPECT_TRUE(got.pcm == lib.frames);
@@ -433,23 +440,68 @@ TEST(HostPolicy, SkipsJunkAndRejectedHeadersAndCountsThem) {
     EXPECT_EQ(got.stats.header_faults, 2u);
     EXPECT_EQ(got.stats.fault_layer, 1u);
     EXPECT_EQ(got.stats.fault_bitrate, 1u);
-    EXPECT_EQ(got.stats.fault_mode_bitrate, 1u);
+    EXPECT_EQ(got.stats.fault_mode_bitrate, 0u);  // a forbidden pair is tolerated, not a fault
     EXPECT_EQ(got.stats.bytes_skipped, 3u + 8u + 10u);
     EXPECT_EQ(got.events.front().offset, 3u);  // the Layer III header
     EXPECT_EQ(got.events[2].offset, 11u);       // the first good frame
     EXPECT_TRUE(bytewise(data).pcm == got.pcm);
 }
 
-TEST(HostPolicy, SideInformationErrorSkipsOneByte) {
+// A confirmed frame that fails its side information (allocation 15 in Layer
+// I) is concealed for its whole duration: silence as the first frame, the
+// previous frame's PCM later; the timeline stays the stream's.
+TEST(HostPolicy, SideInformationErrorIsConcealedForTheFrame) {
     KAVOMAD2_REQUIRE_VECTORS();
     auto data = read_file(vectors_dir() / "iso" / "l1-fl4.bit");  // Layer I mono, no CRC, 48-byte frames
-    data[4] |= 0xF0;  // allocation 15 in subband 0 of the first frame
+    const collected clean = whole(data);
+    data[4] |= 0xF0;           // allocation 15 in subband 0 of the first frame
+    data[48 * 10 + 4] |= 0xF0;  // ... and of the eleventh
     const collected got = whole(data);
-    EXPECT_EQ(got.stats.bad_alloc, 1u);
-    EXPECT_EQ(got.events.front().status, STATUS_BAD_ALLOC);
-    EXPECT_EQ(got.events.front().length, 1u);
-    EXPECT_EQ(got.events.back().offset, data.size() - 48);
-    EXPECT_EQ(got.pcm.size(), 48u);
+    EXPECT_EQ(got.stats.bad_alloc, 2u);
+    EXPECT_EQ(got.stats.concealed(), 2u);
+    EXPECT_EQ(got.events.front().status, STATUS_OK);
+    EXPECT_TRUE(got.events.front().concealed);
+    EXPECT_EQ(got.events.front().failure, KAVOMAD2X_BAD_ALLOCATION);
+    EXPECT_EQ(got.events.front().length, 48u);
+    ASSERT_EQ(got.pcm.size(), clean.pcm.size());
+    EXPECT_EQ(got.pcm[0], std::vector<std::int16_t>(384, 0));
+    EXPECT_EQ(got.pcm[10], got.pcm[9]);
+    EXPECT_EQ(got.pcm.back(), clean.pcm.back());
+}
+
+// Never a false frame: junk holding planted headers (valid ones of the
+// stream's own format, each followed by junk) before and between real frames
+// gives no frame of its own; the real frames all decode, with the PCM of the
+// clean stream wherever the history allows (from the second frame after the
+// junk on).
+TEST(HostPolicy, PlantedHeadersInJunkAreNeverPlayed) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto frames = read_file(vectors_dir() / "iso" / "l2-fl12.bit");  // 576-byte frames
+    std::mt19937 rng(5);
+    auto junk = [&](std::size_t n) {
+        std::vector<std::uint8_t> j(n);
+        for (auto& b : j) b = static_cast<std::uint8_t>(rng());
+        // (not right where a frame ends: a header there follows a frame in sync
+        // and is taken, as a damaged frame after its predecessor would be)
+        for (std::size_t at = 50; at + 4 <= n; at += 97) std::copy(frames.begin(), frames.begin() + 4, j.begin() + at);
+        return j;
+    };
+    std::vector<std::uint8_t> data = junk(2000);
+    data.insert(data.end(), frames.begin(), frames.begin() + 576 * 4);
+    const auto middle = junk(3000);
+    data.insert(data.end(), middle.begin(), middle.end());
+    data.insert(data.end(), frames.begin() + 576 * 4, frames.begin() + 576 * 10);
+    const collected got = whole(data);
+    const collected clean = whole(std::vector<std::uint8_t>(frames.begin(), frames.begin() + 576 * 10));
+    ASSERT_EQ(got.pcm.size(), 10u);
+    EXPECT_GT(got.stats.unconfirmed, 40u);
+    for (std::size_t i : {0u, 1u, 2u, 3u, 6u, 7u, 8u, 9u}) EXPECT_EQ(got.pcm[i], clean.pcm[i]) << "frame " << i;
+    for (const StreamFrame& e : got.events) {
+        if (e.status != STATUS_OK) continue;
+        const bool real = (e.offset >= 2000 && e.offset < 2000 + 576 * 4) || e.offset >= 2000 + 576 * 4 + 3000;
+        EXPECT_TRUE(real) << "a frame at " << e.offset;
+    }
+    EXPECT_TRUE(bytewise(data).pcm == got.pcm);
 }
 
 TEST(HostPolicy, TerminatesOnRandomAndHostileInput) {
@@ -509,6 +561,75 @@ TEST(StreamDecoder, ACallbackThatThrowsDoesNotLoseThePlace) {
     EXPECT_EQ(caught, 1);
     ASSERT_EQ(offsets.size(), 49u);
     for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 576 * i);
+}
+
+// A large chunk whose callback throws midway: bytes_fed() tells what was
+// taken in, and feeding the rest from there gives every later frame at the
+// offset of an undisturbed decode.
+TEST(StreamDecoder, AThrowDuringALargeChunkLeavesLaterOffsetsRight) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
+    StreamDecoder dec;
+    std::vector<std::uint64_t> offsets;
+    bool thrown = false;
+    auto on_frame = [&](const StreamFrame& f) {
+        offsets.push_back(f.offset);
+        if (offsets.size() == 5 && !thrown) {
+            thrown = true;
+            throw std::runtime_error("listener failed");
+        }
+    };
+    std::span<const std::uint8_t> rest(data);
+    int caught = 0;
+    while (!rest.empty()) {
+        const std::uint64_t before = dec.bytes_fed();
+        try {
+            dec.feed(rest, on_frame);
+            rest = {};
+        } catch (const std::runtime_error&) {
+            ++caught;
+            ASSERT_LT(dec.bytes_fed(), data.size());  // the chunk was not taken in whole
+            rest = rest.subspan(static_cast<std::size_t>(dec.bytes_fed() - before));
+        }
+    }
+    dec.finish(on_frame);
+    EXPECT_EQ(caught, 1);
+    ASSERT_EQ(offsets.size(), 49u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 576 * i);
+}
+
+// A moved-from StreamDecoder answers with status_no_decoder (and takes
+// nothing); one moved away inside its own callback stops there, and the
+// object it was moved to goes on from that frame.
+TEST(StreamDecoder, MovedFromAndMovedInsideItsCallback) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = read_file(vectors_dir() / "iso" / "l1-fl3.bit");
+    StreamDecoder a;
+    StreamDecoder b = std::move(a);
+    std::vector<std::int32_t> statuses;
+    auto record = [&](const StreamFrame& f) { statuses.push_back(f.status); };
+    a.feed(data, record);  // NOLINT(bugprone-use-after-move): the case under test
+    a.finish(record);
+    EXPECT_EQ(statuses, (std::vector<std::int32_t>{status_no_decoder, status_no_decoder}));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(a.bytes_fed(), 0u);
+
+    std::optional<StreamDecoder> moved;
+    std::vector<std::uint64_t> offsets;
+    auto move_at_third = [&](const StreamFrame& f) {
+        offsets.push_back(f.offset);
+        if (offsets.size() == 3) moved.emplace(std::move(b));
+    };
+    b.feed(data, move_at_third);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(offsets.size(), 3u);
+    std::span<const std::uint8_t> rest = std::span<const std::uint8_t>(data).subspan(
+        static_cast<std::size_t>(moved->bytes_fed()));
+    auto count = [&](const StreamFrame& f) { offsets.push_back(f.offset); };
+    moved->feed(rest, count);
+    moved->finish(count);
+    ASSERT_EQ(offsets.size(), 49u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_EQ(offsets[i], 384 * i);
 }
 
 // --- Decoder: one library call ---

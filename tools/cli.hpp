@@ -17,6 +17,18 @@ extern const std::size_t sample_size;
 // sets `error` to a one-line reason.
 bool read_input(const std::string& name, std::vector<std::uint8_t>& out, std::string& error);
 
+// A name as it appears in messages (pcm_sink.hpp's quoted_name): quoted and
+// escaped unless plainly printable, so that every message stays one line.
+std::string printable(const std::string& name);
+
+// Descriptors 0, 1 and 2 opened to the null device where they are closed, so
+// that no file the program opens takes their place (and receives messages).
+void open_standard_descriptors();
+
+// SIGINT and SIGTERM remove the temporary outputs (pcm_sink) and end the
+// program with the signal (status 128 + signal in a shell).
+void install_signal_cleanup();
+
 int run_info(int argc, char** argv);
 int run_decode(int argc, char** argv);
 

@@ -4,28 +4,38 @@
 //
 // find_audio_payload is pure and bounded: it reads only bytes of `file`, does a
 // number of steps linear in file.size() at most, and its result always lies
-// within the file (offset + length <= file.size()).
+// within the file (offset + length <= file.size()).  It reads a file through a
+// ByteSource: the few headers it needs, by seeking, never the whole file.
+//
+// An APEv2 tag at the end is trusted only when it is really there: its header
+// (when the footer announces one) matches the footer and its items fill the
+// space the footer claims.  A footer alone removes only its own 32 bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "kavomad2/source.hpp"
+
 namespace kavomad2::container {
+
+using kavomad2::ByteSource;
 
 enum class problem : std::uint8_t {
     none,
     id3v2_beyond_end,   // an ID3v2 tag's size runs past the end of the file
-    ape_size_invalid,   // an APEv2 footer's size is below 32 or beyond the audio: only the footer was removed
+    ape_size_invalid,   // an APEv2 footer without its header or items where it says: only the footer was removed
     riff_not_mpeg,      // a RIFF/WAVE file whose format is not MPEG audio (0x0050)
     riff_no_fmt,        // a RIFF/WAVE file without a format chunk before its data chunk
     riff_no_data,       // a RIFF/WAVE file without a data chunk
     riff_data_beyond_end,  // the data chunk's size runs past the end of the file (the rest is used)
+    tag_holds_frames,   // the APEv2 tag removed at the end holds what reads as MPEG audio frames
 };
 
 struct payload {
-    std::size_t offset = 0;  // first byte of the MPEG audio
-    std::size_t length = 0;  // its length in bytes
+    std::uint64_t offset = 0;  // first byte of the MPEG audio
+    std::uint64_t length = 0;  // its length in bytes
     unsigned id3v2_tags = 0; // ID3v2 tags skipped at the start
     bool id3v1 = false;      // an ID3v1 tag was removed at the end
     bool apev2 = false;      // an APEv2 tag was removed at the end
@@ -39,6 +49,7 @@ struct payload {
 };
 
 payload find_audio_payload(std::span<const std::uint8_t> file) noexcept;
+payload find_audio_payload(ByteSource& file) noexcept;
 
 // The pieces it is made of, for inputs that arrive as a stream:
 // - the whole size of the ID3v2 tag whose 10-byte header is at `header`
@@ -48,6 +59,9 @@ std::size_t id3v2_tag_size(const std::uint8_t* header) noexcept;
 //   when there are none); the flags and the problem are set when not null.
 std::size_t trailing_tags_start(std::span<const std::uint8_t> data, bool* id3v1 = nullptr, bool* apev2 = nullptr,
                                 problem* issue = nullptr) noexcept;
+// - the same for the bytes [begin, end) of a source.
+std::uint64_t trailing_tags_start(ByteSource& file, std::uint64_t begin, std::uint64_t end, bool* id3v1 = nullptr,
+                                  bool* apev2 = nullptr, problem* issue = nullptr) noexcept;
 
 // A short description of a problem, e.g. "ID3v2 tag size runs past the end of the file".
 const char* describe(problem p) noexcept;

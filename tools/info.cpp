@@ -1,4 +1,5 @@
 // kavomad2 info: one line per frame (and per rejected header) and a summary.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "cli.hpp"
 #include "container.hpp"
 #include "kavomad2.hpp"
+#include "kavomad2/seek.hpp"
 
 namespace kavomad2::cli {
 namespace {
@@ -25,14 +27,28 @@ const char* mode_name(std::int32_t mode) {
     return mode >= 0 && mode < 4 ? names[mode] : "?";
 }
 
-void print_frame(const StreamFrame& f, std::size_t file_offset) {
+void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
+    const auto file_offset = static_cast<std::size_t>(file_offset_64);
     char status[96];
     status_name(f.status, status, sizeof status);
     if (f.status == status_truncated && f.header.layer == 0) {
-        std::printf("%10zu %-5s %6s %5s %-6s %3s %3s %3s %6zu %s\n", static_cast<std::size_t>(f.offset) + file_offset,
-                    "-", "-", "-", "-", "-", "-", "-", f.length, status);
+        std::printf("%10zu %-3s %-5s %6s %5s %-6s %3s %3s %3s %6zu %s\n", static_cast<std::size_t>(f.offset) + file_offset,
+                    "-", "-", "-", "-", "-", "-", "-", "-", f.length, status);
         return;
     }
+    // what the frame was decoded with, or why it was concealed
+    std::string notes;
+    if (f.tolerated & KAVOMAD2X_TOLERATE_SCALEFACTOR_63) notes += " SCALEFACTOR-63";
+    if (f.tolerated & KAVOMAD2X_TOLERATE_MODE_BITRATE) notes += " MODE-BITRATE";
+    if (f.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT) notes += " FREE-FORMAT";
+    if (f.crc == KAVOMAD2X_CRC_IGNORED) notes += " CRC-IGNORED";
+    if (f.concealed) {
+        notes += f.failure == KAVOMAD2X_BAD_CRC          ? " CRC-MISMATCH"
+                 : f.failure == KAVOMAD2X_BAD_ALLOCATION ? " BAD-ALLOCATION"
+                                                         : " BAD-SCALEFACTOR";
+        notes += " CONCEALED";
+    }
+    if (f.zero_padded) notes += " NO-PADDING-SLOT";
     const frame_header& h = f.header;
     char kbps[16];
     if (h.bitrate_index == 0 && (h.layer == 1 || h.layer == 2)) {
@@ -40,42 +56,127 @@ void print_frame(const StreamFrame& f, std::size_t file_offset) {
     } else {
         std::snprintf(kbps, sizeof kbps, "%d", static_cast<int>(bitrate_kbps(h)));
     }
-    std::printf("%10zu %-5s %6s %5d %-6s %3d %3d %3d %6zu %s%s%s\n", static_cast<std::size_t>(f.offset) + file_offset,
-                layer_name(h.layer), kbps, static_cast<int>(sample_rate_hz(h)), mode_name(h.mode),
-                static_cast<int>(h.mode_extension), static_cast<int>(h.crc_present), static_cast<int>(h.padding_bit),
-                f.length, status, f.concealed ? " CRC-MISMATCH" : "", f.zero_padded ? " ZERO-PADDED" : "");
+    std::printf("%10zu %-3s %-5s %6s %5d %-6s %3d %3d %3d %6zu %s%s\n", static_cast<std::size_t>(f.offset) + file_offset,
+                h.id == 0 ? "2" : "1", layer_name(h.layer), kbps, static_cast<int>(sample_rate_hz(h)),
+                mode_name(h.mode), static_cast<int>(h.mode_extension), static_cast<int>(h.crc_present),
+                static_cast<int>(h.padding_bit), f.length, status, notes.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+void print_info_usage(std::FILE* to) {
+    std::fputs("usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|-\n"
+               "Prints one line per frame: byte offset, version (1: MPEG-1, 2: MPEG-2 lower sampling\n"
+               "rates), layer, bitrate (kbit/s, or free), sampling rate, mode, mode extension, CRC flag,\n"
+               "padding, frame length in bytes (with padding), status, and the faults the frame was\n"
+               "decoded with (SCALEFACTOR-63, MODE-BITRATE, FREE-FORMAT) or concealed for\n"
+               "(CRC-MISMATCH, BAD-ALLOCATION); then a summary. Tags and RIFF/WAVE wrappers are skipped.\n"
+               "  --duration       print only the duration, from the frame headers (no decoding)\n"
+               "  --crc=ignore     do not check CRC words (default: check)\n"
+               "Exit status: 0 listed, 1 I/O error (also writing the listing) or no decodable frame,\n"
+               "2 usage error.\n",
+               to);
+}
+
+// The listing went to standard output: a write error there (a full disk, a
+// closed descriptor) fails the command.
+int finish_output(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "kavomad2: cannot write standard output: %s\n", std::strerror(errno));
+        return exit_failure;
+    }
+    return code;
 }
 
 }  // namespace
 
 int run_info(int argc, char** argv) {
-    if (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)) {
-        std::puts("usage: kavomad2 info FILE|-\n"
-                  "Prints one line per frame: byte offset, layer, bitrate (kbit/s, or free), sampling rate,\n"
-                  "mode, mode extension, CRC flag, padding, frame length in bytes (with padding), status;\n"
-                  "then a summary. Tags and RIFF/WAVE wrappers are skipped.");
-        return exit_ok;
+    bool duration_only = false, options_end = false;
+    StreamOptions options;  // the decoder's defaults (the precise arithmetic, CRC checked)
+    std::vector<std::string> names;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!options_end && (a == "--help" || a == "-h")) {
+            print_info_usage(stdout);
+            return finish_output(exit_ok);
+        } else if (!options_end && a == "--duration") {
+            duration_only = true;
+        } else if (!options_end && (a == "--crc=check" || a == "--crc=ignore")) {
+            options.check_crc = a == "--crc=check";
+        } else if (!options_end && a == "--") {
+            options_end = true;
+        } else if (!options_end && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "kavomad2 info: unknown option %s (try kavomad2 info --help)\n", printable(a).c_str());
+            return exit_usage;
+        } else {
+            names.push_back(a);
+        }
     }
-    if (argc != 1) {
-        std::fputs("usage: kavomad2 info FILE|-\n", stderr);
+    if (names.size() != 1) {
+        std::fputs("usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|- (try kavomad2 info --help)\n",
+                   stderr);
         return exit_usage;
     }
-    const std::string name = argv[0];
+    const std::string name = names[0];
+    const std::string shown = name == "-" ? std::string("standard input") : printable(name);
+
+    // a file is read in pieces; standard input whole
     std::vector<std::uint8_t> data;
-    std::string error;
-    if (!read_input(name, data, error)) {
-        std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+    FileSource file;
+    MemorySource memory(data);
+    ByteSource* src = &file;
+    if (name == "-") {
+        std::string error;
+        if (!read_input(name, data, error)) {
+            std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+            return exit_failure;
+        }
+        memory = MemorySource(data);
+        src = &memory;
+    } else if (!file.open(name.c_str())) {
+        std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", shown.c_str(), std::strerror(errno));
         return exit_failure;
     }
-    const container::payload pl = container::find_audio_payload(data);
+    const container::payload pl = container::find_audio_payload(*src);
     if (pl.issue != container::problem::none) {
-        std::fprintf(stderr, "kavomad2: %s: %s\n", name.c_str(), container::describe(pl.issue));
+        std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(), container::describe(pl.issue));
     }
     if (pl.fatal() || (pl.length == 0 && pl.issue != container::problem::none)) return exit_failure;
+    const std::uint64_t audio_end = pl.offset + pl.length;
 
-    std::printf("%10s %-5s %6s %5s %-6s %3s %3s %3s %6s %s\n", "offset", "layer", "kbit/s", "Hz", "mode", "ext", "crc",
-                "pad", "length", "status");
-    StreamDecoder dec;
+    if (duration_only) {
+        // the frames by their headers, none decoded
+        seek_detail::frame_scanner scan(*src, pl.offset, audio_end, {}, options.decoder());
+        seek_detail::scanned_frame f;
+        double seconds = 0;
+        std::uint64_t frames = 0, samples = 0;
+        std::int32_t rate = 0;
+        while (scan.next(f)) {
+            const std::int32_t n = frame_samples_per_channel(f.header);
+            if (rate == 0) rate = sample_rate_hz(f.header);
+            seconds += static_cast<double>(n) / sample_rate_hz(f.header);
+            samples += static_cast<std::uint64_t>(n);
+            ++frames;
+        }
+        if (src->failed()) {
+            std::fprintf(stderr, "kavomad2: cannot read %s: %s\n", shown.c_str(), std::strerror(src->error_number()));
+            return exit_failure;
+        }
+        if (frames == 0) {
+            std::fprintf(stderr, "kavomad2: %s: no MPEG audio frame\n", shown.c_str());
+            return exit_failure;
+        }
+        std::printf("duration %.3f s (%llu frames, %llu samples per channel, from the headers; first frame %d Hz)\n",
+                    seconds, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples),
+                    static_cast<int>(rate));
+        return finish_output(exit_ok);
+    }
+
+    std::printf("%10s %-3s %-5s %6s %5s %-6s %3s %3s %3s %6s %s\n", "offset", "ver", "layer", "kbit/s", "Hz", "mode",
+                "ext", "crc", "pad", "length", "status");
+    SeekableDecoder dec(*src, pl.offset, audio_end, options);
     double seconds = 0;
     auto on_frame = [&](const StreamFrame& f) {
         print_frame(f, pl.offset);
@@ -83,32 +184,44 @@ int run_info(int argc, char** argv) {
             seconds += static_cast<double>(frame_samples_per_channel(f.header)) / f.sample_rate;
         }
     };
-    dec.feed(std::span<const std::uint8_t>(data).subspan(pl.offset, pl.length), on_frame);
-    dec.finish(on_frame);
+    while (dec.step(on_frame)) {
+        if (std::ferror(stdout)) break;  // reported below
+    }
+    if (dec.read_failed()) {
+        std::fprintf(stderr, "kavomad2: cannot read %s: %s\n", shown.c_str(), std::strerror(src->error_number()));
+        return exit_failure;
+    }
 
     const StreamStats& s = dec.stats();
     std::printf("frames: %llu (Layer I %llu, Layer II %llu, free format %llu), duration %.3f s\n",
                 static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
                 static_cast<unsigned long long>(s.frames_layer2), static_cast<unsigned long long>(s.free_format_frames),
                 seconds);
+    std::printf("version: MPEG-1 %llu, MPEG-2 LSF %llu; decoded with scale factor index 63 %llu, with a forbidden "
+                "bitrate/mode pair %llu\n",
+                static_cast<unsigned long long>(s.frames() - s.lsf_frames), static_cast<unsigned long long>(s.lsf_frames),
+                static_cast<unsigned long long>(s.scalefactor63_frames),
+                static_cast<unsigned long long>(s.mode_bitrate_frames));
     std::printf("CRC mismatches: %llu; rejected headers: %llu (id %llu, layer %llu, bitrate %llu, sampling rate %llu, "
-                "mode/bitrate %llu); bad allocation %llu, bad scale factor %llu; bytes skipped: %llu\n",
+                "mode/bitrate %llu), unconfirmed after lost sync %llu; bad allocation %llu, bad scale factor %llu; "
+                "bytes skipped: %llu\n",
                 static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.header_faults),
                 static_cast<unsigned long long>(s.fault_id), static_cast<unsigned long long>(s.fault_layer),
                 static_cast<unsigned long long>(s.fault_bitrate), static_cast<unsigned long long>(s.fault_samplerate),
-                static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.bad_alloc),
-                static_cast<unsigned long long>(s.bad_scalefactor), static_cast<unsigned long long>(s.bytes_skipped));
+                static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
+                static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
+                static_cast<unsigned long long>(s.bytes_skipped));
     if (pl.id3v2_tags || pl.id3v1 || pl.apev2 || pl.riff) {
-        std::printf("container: %s%s%s%s(audio at %zu, %zu bytes)\n", pl.id3v2_tags ? "ID3v2 " : "",
-                    pl.id3v1 ? "ID3v1 " : "", pl.apev2 ? "APEv2 " : "", pl.riff ? "RIFF/WAVE " : "", pl.offset,
-                    pl.length);
+        std::printf("container: %s%s%s%s(audio at %llu, %llu bytes)\n", pl.id3v2_tags ? "ID3v2 " : "",
+                    pl.id3v1 ? "ID3v1 " : "", pl.apev2 ? "APEv2 " : "", pl.riff ? "RIFF/WAVE " : "",
+                    static_cast<unsigned long long>(pl.offset), static_cast<unsigned long long>(pl.length));
     }
     if (s.frames() == 0) {
         std::fflush(stdout);  // the table before the message
-        std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", name.c_str());
-        return exit_failure;
+        std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", shown.c_str());
+        return finish_output(exit_failure);
     }
-    return exit_ok;
+    return finish_output(exit_ok);
 }
 
 }  // namespace kavomad2::cli

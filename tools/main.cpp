@@ -9,9 +9,10 @@ namespace {
 
 void usage(std::FILE* to) {
     std::fputs(
-        "usage: kavomad2 decode [IN] [-o OUT] [--raw] [-q] [--conceal=repeat|silence]\n"
+        "usage: kavomad2 decode [IN] [-o OUT] [--start T] [--duration D] [--raw] [-q]\n"
+        "                       [--conceal=repeat|silence]\n"
         "       kavomad2 decode -j N IN... -d DIR [--raw] [-q] [--conceal=repeat|silence]\n"
-        "       kavomad2 info FILE|-\n"
+        "       kavomad2 info [--duration] FILE|-\n"
         "       kavomad2 --help | decode --help | info --help\n"
         "\n"
         "decode   decodes a Layer I/II stream (a file, or - for standard input; ID3v2, ID3v1\n"
@@ -42,6 +43,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kavomad2::cli::open_standard_descriptors();
+    kavomad2::cli::install_signal_cleanup();
 #if defined(_WIN32)
     // The Windows C library writes standard output unbuffered when it goes to
     // a device (a console, or NUL), one system call per line of `info`; a

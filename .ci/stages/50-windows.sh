@@ -81,6 +81,19 @@ if [ -x "$linux/tools/kavomad2" ] && [ -f "$build/bin/kavomad2.exe" ]; then
   "$linux/tools/kavomad2" decode "$vectors/iso/l2-fl16.bit" -o "$out/linux.wav" -q
   wine "$build/bin/kavomad2.exe" decode "$vectors/iso/l2-fl16.bit" -o "$out/windows.wav" -q
   cmp "$out/linux.wav" "$out/windows.wav" || { echo "kavomad2.exe writes a different WAV file"; status=1; }
+  # the precise arithmetic (the tool's default) and the contract's, at every level
+  for s in l1-fl8 l2-fl13 l2-fl14; do
+    "$linux/tools/kavomad2" decode --raw "$vectors/iso/$s.bit" -o "$out/$s-precise-linux.pcm" -q
+    "$linux/tools/kavomad2" decode --contract --raw "$vectors/iso/$s.bit" -o "$out/$s-contract-linux.pcm" -q
+    for level in "${levels[@]}"; do
+      for a in precise contract; do
+        KAVOMAD2_SIMD=$level wine "$build/bin/kavomad2.exe" decode --$a --raw "$vectors/iso/$s.bit" \
+          -o "$out/$s-$a-$level.pcm" -q
+        cmp "$out/$s-$a-linux.pcm" "$out/$s-$a-$level.pcm" ||
+          { echo "kavomad2.exe --$a ($level) differs on $s"; status=1; }
+      done
+    done
+  done
 fi
 [ "$status" -eq 0 ] || exit "$status"
 echo "windows stage: $(ls "$out"/linux/*.pcm | wc -l) streams, Windows PCM (${levels[*]} kernels) equals Linux PCM"

@@ -31,22 +31,31 @@ inline constexpr std::int32_t status_output_too_small = -1;  // Decoder: output 
 inline constexpr std::int32_t status_truncated = -2;         // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
 inline constexpr std::int32_t status_no_decoder = -4;        // Decoder: called on a moved-from object
+inline constexpr std::int32_t status_unconfirmed = -5;  // StreamDecoder: a header after lost sync (or the
+                                                        // first) that the next frame's header does not confirm
 
 // ---------------------------------------------------------------------------
 // Header helpers (plain arithmetic on the header fields).
 
-// Bitrate in kbit/s; 0 for free format or an invalid layer/index.
+// Bitrate in kbit/s; 0 for free format or an invalid layer/index.  Headers
+// with id 0 (the lower sampling rates) have their own bitrates.
 constexpr std::int32_t bitrate_kbps(const frame_header& h) noexcept {
     constexpr std::int32_t layer2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    constexpr std::int32_t lsf1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
+    constexpr std::int32_t lsf2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     if (h.bitrate_index < 0 || h.bitrate_index > 14) return 0;
+    if (h.id == 0 && h.layer == 1) return lsf1[h.bitrate_index];
+    if (h.id == 0 && h.layer == 2) return lsf2[h.bitrate_index];
     if (h.layer == 1) return 32 * h.bitrate_index;
     if (h.layer == 2) return layer2[h.bitrate_index];
     return 0;
 }
-// Sampling rate in Hz; 0 for the reserved value.
+// Sampling rate in Hz (id 0: the lower rates, half the others); 0 for the
+// reserved value.
 constexpr std::int32_t sample_rate_hz(const frame_header& h) noexcept {
     constexpr std::int32_t rates[3] = {44100, 48000, 32000};
-    return h.sampling_frequency >= 0 && h.sampling_frequency < 3 ? rates[h.sampling_frequency] : 0;
+    if (h.sampling_frequency < 0 || h.sampling_frequency > 2) return 0;
+    return h.id == 0 ? rates[h.sampling_frequency] / 2 : rates[h.sampling_frequency];
 }
 constexpr std::int32_t channel_count(const frame_header& h) noexcept { return h.mode == 3 ? 1 : 2; }
 // PCM samples per channel of a frame.
@@ -93,6 +102,7 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
         case status_truncated: append("TRUNCATED"); return buf;
         case status_free_format_unbounded: append("FREE_FORMAT_UNBOUNDED"); return buf;
         case status_no_decoder: append("NO_DECODER"); return buf;
+        case status_unconfirmed: append("UNCONFIRMED"); return buf;
         default: break;
     }
     if (status & HDR_ERR_ID) append("HDR_ERR_ID");

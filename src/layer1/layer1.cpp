@@ -61,7 +61,8 @@ std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& st
 }
 
 std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& br,
+                                   bool* index63) noexcept {
     const int channels = state.channels;
     counted_reader r(br);
     for (int sb = 0; sb < 32; ++sb) {
@@ -74,6 +75,10 @@ std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& s
             r.bit += 6;
             scale_index[0][ch][sb] = i;
             if (i == 63) {
+                if (index63 != nullptr) {
+                    *index63 = true;
+                    continue;
+                }
                 r.done(br);
                 return STATUS_BAD_SCALEFACTOR;
             }

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -11,40 +13,35 @@
 
 namespace kavomad2::cli {
 
-// Each worker takes the next input, reads it whole and decodes it; a file
-// that fails (unreadable, undecodable, out of memory) is reported and the
-// others go on.
+// Each worker takes the next input and decodes it, reading it in pieces; a
+// file that fails (unreadable, undecodable, out of memory) is reported and
+// the others go on.
 int decode_batch(const decode_options& o, const std::vector<std::string>& outputs) {
     std::mutex print;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> any_failed{false};
     auto worker = [&] {
-        std::vector<std::uint8_t> data;
         for (std::size_t k = next++; k < o.inputs.size(); k = next++) {
             const std::string& in = o.inputs[k];
+            const std::string shown = printable(in);
             const reporter say = [&](const std::string& m) {
                 std::lock_guard<std::mutex> lock(print);
-                std::fprintf(stderr, "kavomad2: %s: %s\n", in.c_str(), m.c_str());
+                std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(), m.c_str());
             };
-            std::string error;
-            bool read = false;
             try {
-                read = read_input(in, data, error);
-            } catch (const std::exception& e) {
-                error = in + ": " + e.what();
-                data = {};
-            }
-            if (!read) {
-                {
+                FileSource file;
+                if (!file.open(in.c_str())) {
+                    const int e = errno;
                     std::lock_guard<std::mutex> lock(print);
-                    std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
+                    std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", shown.c_str(), std::strerror(e));
+                    any_failed = true;
+                    continue;
                 }
-                any_failed = true;
-                continue;
-            }
-            try {
-                const job j{in, data, outputs[k]};
-                if (decode_memory(j, o, false, say) != exit_ok) any_failed = true;
+                job j;
+                j.name = in;
+                j.source = &file;
+                j.output = outputs[k];
+                if (decode_source(j, o, false, say) != exit_ok) any_failed = true;
             } catch (const std::exception& e) {  // out of memory: this file fails, the others go on
                 say(e.what());
                 any_failed = true;

@@ -1,15 +1,20 @@
 // kavomad2 decode: a stream to a WAV file or raw PCM, one file or a batch.
 // The command line (options), the checks on the outputs, and the choice of
 // driver (drivers.hpp).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "cli.hpp"
+#include "kavomad2/source.hpp"
 #include "drivers.hpp"
 #include "options.hpp"
 
@@ -18,41 +23,75 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether two names (not "-") refer to one existing file.
-bool same_file(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-") return false;
+// The device and inode of a name ("-": the descriptor), when it exists.
+bool identity(const std::string& name, int fd, struct stat& st) {
+    return name == "-" ? ::fstat(fd, &st) == 0 : ::stat(name.c_str(), &st) == 0;
+}
+
+// Whether the input and the output are one file: compared by device and
+// inode (standard input and output by their descriptors), so that neither a
+// second name (a link, "./x") nor a redirection replaces the input.
+bool same_file(const std::string& in, const std::string& out) {
+    struct stat a {}, b {};
+    if (!identity(in, STDIN_FILENO, a) || !identity(out, STDOUT_FILENO, b)) return false;
+    if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode)) return false;
+#if defined(_WIN32)
+    if (in == "-" || out == "-") return false;  // no inode numbers to compare
     std::error_code ec;
-    return fs::exists(b, ec) && fs::equivalent(a, b, ec) && !ec;
+    return fs::equivalent(in, out, ec) && !ec;
+#else
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+#endif
 }
 
 // One input (or the built-in sample) to one output.
 int decode_single(const decode_options& o) {
-    std::vector<std::uint8_t> data;
     job j;
+    MemorySource sample({sample_data, sample_size});
+    FileSource file;
+    int stream_fd = -1;  // standard input or a named pipe: decoded as it arrives
     if (o.inputs.empty()) {
         j.name = "sample";
-        j.data = {sample_data, sample_size};
+        j.source = &sample;
         j.output = o.output.empty() ? (o.raw ? "sample.pcm" : "sample.wav") : o.output;
     } else {
         j.name = o.inputs[0];
-        std::string error;
-        if (j.name != "-" && !read_input(j.name, data, error)) {
-            std::fprintf(stderr, "kavomad2: %s\n", error.c_str());
-            return exit_failure;
-        }
-        j.data = data;
         j.output = !o.output.empty() ? o.output : j.name == "-" ? "-" : default_output(j.name, o);
         if (same_file(j.name, j.output)) {
             std::fprintf(stderr, "kavomad2 decode: the output %s would replace the input; name another with -o\n",
-                         j.output.c_str());
+                         printable(j.output).c_str());
+            return exit_usage;
+        }
+        struct stat st {};
+        if (j.name == "-") {
+            stream_fd = STDIN_FILENO;
+        } else if (::stat(j.name.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+            // a named pipe or a device: read as it arrives
+            stream_fd = ::open(j.name.c_str(), O_RDONLY);
+            if (stream_fd < 0) {
+                std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", printable(j.name).c_str(), std::strerror(errno));
+                return exit_failure;
+            }
+        } else if (file.open(j.name.c_str())) {
+            j.source = &file;
+        } else {
+            std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", printable(j.name).c_str(), std::strerror(errno));
+            return exit_failure;
+        }
+        if (stream_fd >= 0 && (o.start.given || o.duration.given)) {
+            std::fprintf(stderr, "kavomad2 decode: --start and --duration need a seekable file\n");
             return exit_usage;
         }
     }
     const bool progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
-    const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : j.name) + ": ";
+    const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : printable(j.name)) + ": ";
     const reporter say = [&](const std::string& m) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), m.c_str()); };
-    if (j.name == "-") return decode_stdin(j, o, say);
-    return decode_memory(j, o, progress, say);
+    if (stream_fd >= 0) {
+        const int rc = decode_stdin(j, stream_fd, o, say);
+        if (stream_fd != STDIN_FILENO) ::close(stream_fd);
+        return rc;
+    }
+    return decode_source(j, o, progress, say);
 }
 
 // Each input to DIR/NAME.wav, up to -j in parallel, once the outputs are
@@ -70,13 +109,14 @@ int decode_several(const decode_options& o) {
         }
         outputs.push_back(default_output(in, o));
         if (same_file(in, outputs.back())) {
-            std::fprintf(stderr, "kavomad2 decode: the output %s would replace the input\n", outputs.back().c_str());
+            std::fprintf(stderr, "kavomad2 decode: the output %s would replace the input\n",
+                         printable(outputs.back()).c_str());
             return exit_usage;
         }
         for (std::size_t k = 0; k + 1 < outputs.size(); ++k) {
             if (outputs[k] == outputs.back()) {
                 std::fprintf(stderr, "kavomad2 decode: %s and %s would both be written to %s\n",
-                             o.inputs[k].c_str(), in.c_str(), outputs.back().c_str());
+                             printable(o.inputs[k]).c_str(), printable(in).c_str(), printable(outputs.back()).c_str());
                 return exit_usage;
             }
         }
@@ -84,7 +124,7 @@ int decode_several(const decode_options& o) {
     std::error_code ec;
     fs::create_directories(o.directory, ec);
     if (!fs::is_directory(o.directory, ec)) {
-        std::fprintf(stderr, "kavomad2: cannot create folder %s\n", o.directory.c_str());
+        std::fprintf(stderr, "kavomad2: cannot create folder %s\n", printable(o.directory).c_str());
         return exit_failure;
     }
     return decode_batch(o, outputs);

@@ -13,6 +13,15 @@ bool decode_run::feed(std::span<const std::uint8_t> audio) {
 
 int decode_run::finish(bool had_audio) {
     if (!failed_) dec_.finish([this](const StreamFrame& f) { on_frame(f); });
+    return complete(had_audio, dec_.stats());
+}
+
+int decode_run::complete(bool had_audio, const StreamStats& stats) {
+    if (!failed_ && resampler_.active()) {
+        resampled_.clear();
+        resampler_.finish(resampled_);
+        write(resampled_);
+    }
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
         say_(error_);
@@ -23,27 +32,31 @@ int decode_run::finish(bool had_audio) {
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
-    if (!o_.quiet) summary();
+    if (!o_.quiet) summary(stats);
     return exit_ok;
 }
 
-void decode_run::summary() const {
-    const StreamStats& s = dec_.stats();
+void decode_run::summary(const StreamStats& s) const {
+    const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
-    char msg[640];
+    char msg[8192];  // room for an output name of PATH_MAX
     std::snprintf(msg, sizeof msg,
                   "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
                   "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
-                  "sampling rate %llu, mode/bitrate %llu), bad allocation %llu, bad scale factor %llu%s%s",
+                  "sampling rate %llu, mode/bitrate %llu), headers not confirmed %llu, bad allocation %llu, bad "
+                  "scale factor %llu; decoded at the lower rates %llu, with scale factor index 63 %llu, with a "
+                  "forbidden bitrate/mode pair %llu%s%s",
                   static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
                   static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
-                  out_channels_ == 1 ? "mono" : "stereo", output_ == "-" ? "standard output" : output_.c_str(),
+                  out_channels_ == 1 ? "mono" : "stereo", shown_output.c_str(),
                   static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.bytes_skipped),
                   static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
                   static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),
                   static_cast<unsigned long long>(s.fault_samplerate),
-                  static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.bad_alloc),
-                  static_cast<unsigned long long>(s.bad_scalefactor), changes.c_str(),
+                  static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
+                  static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
+                  static_cast<unsigned long long>(s.lsf_frames), static_cast<unsigned long long>(s.scalefactor63_frames),
+                  static_cast<unsigned long long>(s.mode_bitrate_frames), changes.c_str(),
                   s.truncated ? ", last frame truncated" : "");
     say_(msg);
 }
@@ -61,13 +74,27 @@ void decode_run::on_frame(const StreamFrame& f) {
         opened_ = true;
     }
     if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s)",
+        char msg[240];
+        const bool converted = f.sample_rate == out_rate_ || resampler::available();
+        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
                       f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
-                      out_channels_ == 1 ? "mono" : "stereo");
+                      out_channels_ == 1 ? "mono" : "stereo",
+                      converted ? "" : "; this build does not convert rates, the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
+    }
+    if (f.sample_rate != last_rate_) {
+        // a new segment: converted to the output's rate from here
+        resampled_.clear();
+        if (!resampler_.start(static_cast<std::uint32_t>(f.sample_rate), static_cast<std::uint32_t>(out_rate_),
+                              static_cast<unsigned>(out_channels_), resampled_) &&
+            resampler::available()) {
+            error_ = "cannot start the sampling-rate converter";
+            failed_ = true;
+            return;
+        }
+        write(resampled_);
     }
     last_rate_ = f.sample_rate;
     last_channels_ = f.channels;
@@ -86,8 +113,19 @@ void decode_run::on_frame(const StreamFrame& f) {
         }
         pcm = converted_;
     }
-    samples_per_channel_ += n / static_cast<std::size_t>(out_channels_);
-    if (!sink_.write({pcm, n}, error_)) failed_ = true;
+    if (resampler_.active()) {
+        resampled_.clear();
+        resampler_.process({pcm, n}, resampled_);
+        write(resampled_);
+    } else {
+        write({pcm, n});
+    }
+}
+
+void decode_run::write(std::span<const std::int16_t> pcm) {
+    if (failed_ || pcm.empty()) return;
+    samples_per_channel_ += pcm.size() / static_cast<std::size_t>(out_channels_);
+    if (!sink_.write(pcm, error_)) failed_ = true;
 }
 
 }  // namespace kavomad2::cli

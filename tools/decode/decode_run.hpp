@@ -13,6 +13,7 @@
 #include "kavomad2.hpp"
 #include "options.hpp"
 #include "pcm_sink.hpp"
+#include "resample.hpp"
 
 namespace kavomad2::cli {
 
@@ -22,7 +23,7 @@ using reporter = std::function<void(const std::string&)>;
 class decode_run {
 public:
     decode_run(const decode_options& o, const std::string& output, const reporter& say)
-        : o_(o), output_(output), say_(say), dec_(o.concealment) {}
+        : o_(o), output_(output), say_(say), dec_(o.stream) {}
     decode_run(const decode_run&) = delete;
     decode_run& operator=(const decode_run&) = delete;
 
@@ -37,6 +38,12 @@ public:
     // from "no MPEG audio in the input".
     int finish(bool had_audio);
 
+    // For frames decoded elsewhere (a SeekableDecoder): one frame, and the
+    // end with the statistics of the decoder that gave them.
+    void frame(const StreamFrame& f) { on_frame(f); }
+    int complete(bool had_audio, const StreamStats& stats);
+    bool failed() const noexcept { return failed_; }
+
     // Seconds of audio written so far.
     double seconds() const {
         return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0;
@@ -44,7 +51,8 @@ public:
 
 private:
     void on_frame(const StreamFrame& f);
-    void summary() const;
+    void write(std::span<const std::int16_t> pcm);
+    void summary(const StreamStats& s) const;
 
     const decode_options& o_;
     const std::string& output_;
@@ -58,6 +66,8 @@ private:
     std::uint64_t format_changes_ = 0;
     std::uint64_t base_ = 0;
     std::int16_t converted_[max_frame_samples];
+    resampler resampler_;               // a segment at another rate than the output's
+    std::vector<std::int16_t> resampled_;
 };
 
 }  // namespace kavomad2::cli

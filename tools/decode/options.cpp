@@ -10,7 +10,8 @@ void print_decode_usage(std::FILE* to) {
         "usage: kavomad2 decode [IN] [-o OUT] [options]\n"
         "       kavomad2 decode [-j N] IN... -d DIR [options]\n"
         "\n"
-        "Decodes an MPEG-1 Audio Layer I/II stream to 16-bit PCM.  IN is a file or - for\n"
+        "Decodes an MPEG audio Layer I/II stream (MPEG-1, and the lower sampling rates\n"
+        "16, 22.05, 24 kHz) to 16-bit PCM.  IN is a file or - for\n"
         "standard input; without IN the built-in sample is decoded to sample.wav.  ID3v2\n"
         "tags at the start, APEv2 and ID3v1 tags at the end are skipped; a RIFF/WAVE file\n"
         "with MPEG audio (format 0x0050) is read from its data chunk.  Standard input is\n"
@@ -23,15 +24,32 @@ void print_decode_usage(std::FILE* to) {
         "                       (default name NAME.pcm)\n"
         "  -d DIR               write each input to DIR/NAME.wav (several inputs allowed)\n"
         "  -j N                 decode up to N inputs in parallel (with -d)\n"
-        "  --conceal=repeat     a frame whose CRC does not match repeats the previous\n"
-        "                       frame (default)\n"
+        "  --start T            begin at time T (the sample round(T x rate) of a decode\n"
+        "                       from the start; rate: the first frame's)\n"
+        "  --duration D         write D of audio (round(D x rate) samples), or less at\n"
+        "                       the end.  T and D: seconds with a fraction (83.25),\n"
+        "                       [H:]MM:SS[.fff] (1:23:45.5), or samples (3686400smp).\n"
+        "                       Files are not decoded before the start; a slice holds\n"
+        "                       exactly the samples of a full decode.\n"
+        "  --precise            single-precision arithmetic in one fixed order, rounded to\n"
+        "                       16 bits, overload clipped: the same samples on every\n"
+        "                       processor (default)\n"
+        "  --contract           the contract library's 16-bit fixed-point arithmetic: the\n"
+        "                       PCM of kavomad2.dll for every frame it accepts\n"
+        "  --crc=check          a frame whose CRC does not match is concealed (default)\n"
+        "  --crc=ignore         CRC words are not checked\n"
+        "  --conceal=repeat     a frame that fails (CRC mismatch, bad allocation) repeats\n"
+        "                       the previous frame for its duration (default)\n"
         "  --conceal=silence    ... or is replaced by silence\n"
         "  -q, --quiet          no progress line and no summary\n"
         "  -h, --help           this text\n"
         "\n"
         "The output keeps the first frame's sampling rate and channel count; later frames\n"
-        "of another channel count are converted (mono duplicated, stereo averaged), other\n"
-        "rates are written as they are, with a warning.  Files are written under a\n"
+        "of another channel count are converted (mono duplicated, stereo averaged), of\n"
+        "another rate resampled to the first (libsoxr), with a warning, so that the\n"
+        "output keeps the stream's timeline.  Failed frames (CRC mismatch, bad allocation)\n"
+        "are concealed for their duration; a header found after lost sync is taken only\n"
+        "when the next frame's header confirms it.  Files are written under a\n"
         "temporary name and renamed when complete.  A WAV file whose data exceeds 4 GiB\n"
         "is written as RF64; written to a pipe, the WAV header gives no sizes (they read\n"
         "as \"until the end\"), at any length.\n"
@@ -72,14 +90,35 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
             if (v.empty() || *end != '\0' || n < 1 || n > 256) return fail("-j needs a number from 1 to 256");
             o.jobs = static_cast<unsigned>(n);
             have_jobs = true;
+        } else if (a == "--start" || a == "--duration" || a.rfind("--start=", 0) == 0 ||
+                   a.rfind("--duration=", 0) == 0) {
+            const bool is_start = a.rfind("--start", 0) == 0;
+            const std::string flag = is_start ? "--start" : "--duration";
+            std::string v;
+            if (a.size() > flag.size()) {
+                v = a.substr(flag.size() + 1);
+            } else if (!value(v)) {
+                return fail(flag + " needs a time");
+            }
+            if (!parse_time(v, is_start ? o.start : o.duration)) {
+                return fail(flag + ": '" + v + "' is no time (seconds, [H:]MM:SS.fff, or Nsmp)");
+            }
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (a == "--conceal=repeat") {
-            o.concealment = Concealment::repeat;
+            o.stream.concealment = Concealment::repeat;
         } else if (a == "--conceal=silence") {
-            o.concealment = Concealment::silence;
+            o.stream.concealment = Concealment::silence;
+        } else if (a == "--precise") {
+            o.stream.arithmetic = Arithmetic::precise;
+        } else if (a == "--contract") {
+            o.stream.arithmetic = Arithmetic::contract;
+        } else if (a == "--crc=check") {
+            o.stream.check_crc = true;
+        } else if (a == "--crc=ignore") {
+            o.stream.check_crc = false;
         } else if (a == "--") {
             for (++i; i < argc; ++i) o.inputs.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {
@@ -92,7 +131,64 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
     if (o.inputs.size() > 1 && o.directory.empty()) return fail("several inputs need -d DIR");
     if (have_jobs && o.directory.empty()) return fail("-j needs -d DIR");
     if (have_output && o.output.empty()) return fail("-o needs a file name");
+    if ((o.start.given || o.duration.given) && !o.directory.empty()) return fail("--start and --duration need one input");
+    if ((o.start.given || o.duration.given) && !o.inputs.empty() && o.inputs[0] == "-") {
+        return fail("--start and --duration need a file, not standard input");
+    }
     return true;
+}
+
+bool parse_time(const std::string& text, time_value& t) {
+    t = {};
+    if (text.size() > 3 && text.compare(text.size() - 3, 3, "smp") == 0) {
+        const std::string digits = text.substr(0, text.size() - 3);
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        t.given = t.in_samples = true;
+        t.samples = std::stoull(digits);
+        return true;
+    }
+    // [[H:]M:]S[.fraction]: at most two colons, fields of digits, minutes and
+    // seconds after a colon below 60
+    std::uint64_t whole = 0;
+    std::size_t at = 0, fields = 0;
+    for (;;) {
+        const std::size_t begin = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == begin || at - begin > 9) return false;
+        const std::uint64_t v = std::stoull(text.substr(begin, at - begin));
+        if (fields > 0 && (v >= 60 || at - begin != 2)) return false;
+        whole = whole * 60 + v;
+        ++fields;
+        if (at < text.size() && text[at] == ':' && fields < 3) {
+            ++at;
+            continue;
+        }
+        break;
+    }
+    std::uint64_t nanos = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::size_t begin = at;
+        std::uint64_t scale = 100000000;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+            nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
+            scale /= 10;
+        }
+        if (at == begin || at - begin > 9) return false;
+    }
+    if (at != text.size()) return false;
+    t.given = true;
+    t.nanoseconds = whole * 1000000000ull + nanos;
+    return true;
+}
+
+std::uint64_t time_value::samples_at(std::uint32_t rate) const noexcept {
+    if (in_samples) return samples;
+    // seconds x rate, rounded: the whole seconds exactly, the fraction rounded
+    const std::uint64_t seconds = nanoseconds / 1000000000u, fraction = nanoseconds % 1000000000u;
+    return seconds * rate + (fraction * rate + 500000000u) / 1000000000u;
 }
 
 std::string default_output(const std::string& input, const decode_options& o) {

@@ -1,6 +1,7 @@
 // kavomad2 decode: the command line, read into decode_options.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,21 @@
 
 namespace kavomad2::cli {
 
+// A position or a length given as time (--start, --duration): seconds with a
+// fraction ("83.5"), hours, minutes and seconds ("1:23:45.250", "23:45"), or
+// a sample count ("3686400smp").
+struct time_value {
+    bool given = false;
+    bool in_samples = false;
+    std::uint64_t samples = 0;      // in_samples
+    std::uint64_t nanoseconds = 0;  // otherwise
+    // The sample count at `rate` Hz: round(seconds x rate), halves up.
+    std::uint64_t samples_at(std::uint32_t rate) const noexcept;
+};
+
+// Reads a time_value; false when `text` is none.
+bool parse_time(const std::string& text, time_value& t);
+
 struct decode_options {
     std::vector<std::string> inputs;
     std::string output;     // -o
@@ -16,7 +32,10 @@ struct decode_options {
     unsigned jobs = 1;      // -j
     bool raw = false;
     bool quiet = false;
-    Concealment concealment = Concealment::repeat;
+    // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
+    StreamOptions stream;
+    time_value start;     // --start
+    time_value duration;  // --duration
 };
 
 // Prints the decode help text.

@@ -5,9 +5,13 @@
 #include <unistd.h>
 #if defined(_WIN32)
 #include <io.h>  // _setmode, _lseeki64
+#else
+#include <pthread.h>  // pthread_sigmask
+#include <signal.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +53,122 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n) {
     return true;
 }
 
+// The temporary outputs being written, for the signal handler: fixed slots
+// of names, so that the handler only reads memory and calls unlink().
+constexpr std::size_t temp_slots = 260;  // -j 256 and a few more
+constexpr std::size_t temp_name_max = 4096;
+struct temp_slot {
+    std::atomic<bool> used{false};
+    std::atomic<bool> ready{false};
+    char name[temp_name_max];
+};
+temp_slot g_temps[temp_slots];  // (the one process-wide table: signals know no objects)
+
+int register_temp(const std::string& name) {
+    if (name.size() >= temp_name_max) return -1;
+    for (std::size_t i = 0; i < temp_slots; ++i) {
+        bool expected = false;
+        if (!g_temps[i].used.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(g_temps[i].name, name.c_str(), name.size() + 1);
+        g_temps[i].ready.store(true);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unregister_temp(int slot) {
+    if (slot < 0) return;
+    g_temps[slot].ready.store(false);
+    g_temps[slot].used.store(false);
+}
+
+// The temporary name beside `target`: .NAME.partXXXXXX, or, when that would
+// exceed the 255-byte name limit, .kavomad2.partXXXXXX.
+std::string temp_name_for(const fs::path& target) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".partXXXXXX";
+    if (leaf.size() > 255) leaf = ".kavomad2.partXXXXXX";
+    return (dir / leaf).string();
+}
+
+// Creation of a temporary output against the signal handler: the handler
+// (remove_temporary_outputs) first sets g_terminating, then waits until no
+// thread is between creating a file and registering it, then removes the
+// registered ones; a thread that would start creating after that sees
+// g_terminating and creates nothing.  The creating thread has the signals
+// blocked meanwhile, so the handler never waits on its own thread.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_terminating{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+int create_registered_temp(std::string& name, int& slot) {
+#if !defined(_WIN32)
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGINT);
+    sigaddset(&termination, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
+#endif
+    ++g_creating;
+    int fd = -1;
+    if (g_terminating.load()) {
+        errno = EINTR;
+    } else {
+        fd = ::mkstemp(name.data());
+        if (fd >= 0) slot = register_temp(name);
+    }
+    const int e = errno;
+    --g_creating;
+#if !defined(_WIN32)
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+    errno = e;
+    return fd;
+}
+
 }  // namespace
+
+std::string quoted_name(const std::string& name) {
+    bool plain = !name.empty();
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') plain = false;
+    }
+    if (plain) return name;
+    std::string q = "\"";
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n': q += "\\n"; break;
+            case '\t': q += "\\t"; break;
+            case '\r': q += "\\r"; break;
+            case '"': q += "\\\""; break;
+            case '\\': q += "\\\\"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                    q += hex;
+                } else {
+                    q += c;
+                }
+        }
+    }
+    q += '"';
+    return q;
+}
+
+void remove_temporary_outputs() noexcept {
+    g_terminating.store(true);
+    while (g_creating.load() != 0) {
+        // another thread is creating a file: it registers it in a moment
+    }
+    for (temp_slot& t : g_temps) {
+        if (t.ready.load()) ::unlink(t.name);
+    }
+}
 
 bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::string& error) {
     raw_ = raw;
@@ -67,37 +186,61 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
         fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC);
 #endif
         if (fd_ < 0) {
-            error = "cannot open " + path + ": " + std::strerror(errno);
+            error = "cannot open " + quoted_name(path) + ": " + std::strerror(errno);
             return false;
         }
         in_place_ = true;
         owns_fd_ = true;
         final_ = path;
     } else {
-        // a regular file (through a symbolic link, the file it names) is
-        // written under a temporary name beside it and renamed when complete
+        // a regular file (through a symbolic link, the file it names; a
+        // dangling link is itself replaced) is written under a temporary name
+        // beside it and renamed when complete
         std::error_code ec;
-        const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : fs::path(path);
+        fs::path target(path);
+        struct stat link {};
+        if (fs::is_symlink(path, ec) && ::stat(path.c_str(), &link) == 0) target = fs::canonical(path, ec);
         final_ = ec ? path : target.string();
-        const fs::path p(final_);
-        const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-        std::string leaf = ".";
-        leaf += p.filename().string();
-        leaf += ".partXXXXXX";
-        temp_ = (dir / leaf).string();
-        fd_ = ::mkstemp(temp_.data());
+#if !defined(_WIN32)
+        struct stat replaced {};
+        const bool exists = ::stat(final_.c_str(), &replaced) == 0;
+        // replacing a file that could not be opened for writing would change
+        // what its permissions protect: refuse, as opening it would
+        if (exists && ::access(final_.c_str(), W_OK) != 0) {
+            error = "cannot write " + quoted_name(final_) + ": " + std::strerror(errno);
+            return false;
+        }
+#endif
+        temp_ = temp_name_for(fs::path(final_));
+        // created and registered for removal as one step against the signal
+        // handler (see create_registered_temp)
+        fd_ = create_registered_temp(temp_, temp_slot_);
+        const int create_error = errno;
         if (fd_ < 0) {
-            error = "cannot create " + path + ": " + std::strerror(errno);
+            error = "cannot create " + quoted_name(path) + ": " + std::strerror(create_error);
             temp_.clear();
             return false;
         }
         owns_fd_ = true;
 #if !defined(_WIN32)
-        ::fchmod(fd_, 0644 & ~current_umask());
+        // a replaced file keeps its mode (and its owner and group, where allowed)
+        if (exists) {
+            ::fchmod(fd_, replaced.st_mode & 0777);
+            if (::fchown(fd_, replaced.st_uid, replaced.st_gid) != 0) {
+                // not the owner: the new file is the user's own
+            }
+        } else {
+            ::fchmod(fd_, 0644 & ~current_umask());
+        }
 #endif
     }
     struct stat st {};
     seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
+#if !defined(_WIN32)
+    // appended output (>> FILE): a rewrite at offset 0 would land at the end
+    const int fl = ::fcntl(fd_, F_GETFL);
+    if (fl != -1 && (fl & O_APPEND) != 0) seekable_ = false;
+#endif
     if (raw_) return true;
     // the final sizes follow in commit(); until then (and for good, when the
     // output cannot be seeked) the sizes read as "until the end"
@@ -108,7 +251,7 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
 bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
     if constexpr (std::endian::native == std::endian::little) {
         data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
-        return write_all(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
+        return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
     }
     std::uint8_t bytes[2 * 2 * 1152 * 2];
     std::size_t at = 0;
@@ -117,7 +260,7 @@ bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
         bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
         bytes[at++] = static_cast<std::uint8_t>(v >> 8);
         if (at == sizeof bytes || i + 1 == pcm.size()) {
-            if (!write_all(bytes, at, error)) return false;
+            if (!buffered(bytes, at, error)) return false;
             at = 0;
         }
     }
@@ -126,6 +269,7 @@ bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
 }
 
 bool pcm_sink::commit(std::string& error) {
+    if (!flush(error)) return false;
     if (!raw_ && seekable_ && !finish_header(error)) {
         if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
         return false;
@@ -134,7 +278,7 @@ bool pcm_sink::commit(std::string& error) {
         const int rc = ::close(fd_);
         fd_ = -1;
         if (rc != 0) {
-            error = "cannot write: " + std::string(std::strerror(errno));
+            error = "cannot write " + name() + ": " + std::string(std::strerror(errno));
             return false;
         }
         return true;
@@ -142,7 +286,7 @@ bool pcm_sink::commit(std::string& error) {
     if (!owns_fd_) return true;  // standard output
     if (::close(fd_) != 0) {
         fd_ = -1;
-        error = "cannot write " + final_ + ": " + std::strerror(errno);
+        error = "cannot write " + name() + ": " + std::strerror(errno);
         return false;
     }
     fd_ = -1;
@@ -151,15 +295,17 @@ bool pcm_sink::commit(std::string& error) {
     std::error_code ec;
     fs::rename(temp_, final_, ec);
     if (ec) {
-        error = "cannot rename to " + final_ + ": " + ec.message();
+        error = "cannot rename to " + name() + ": " + ec.message();
         return false;
     }
 #else
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-        error = "cannot rename to " + final_ + ": " + std::strerror(errno);
+        error = "cannot rename to " + name() + ": " + std::strerror(errno);
         return false;
     }
 #endif
+    unregister_temp(temp_slot_);
+    temp_slot_ = -1;
     temp_.clear();
     return true;
 }
@@ -167,9 +313,25 @@ bool pcm_sink::commit(std::string& error) {
 pcm_sink::~pcm_sink() {
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    unregister_temp(temp_slot_);
 }
 
-std::string pcm_sink::name() const { return final_.empty() ? std::string("standard output") : final_; }
+std::string pcm_sink::name() const { return final_.empty() ? std::string("standard output") : quoted_name(final_); }
+
+bool pcm_sink::buffered(const std::uint8_t* p, std::size_t n, std::string& error) {
+    if (!buffer_) buffer_.reset(new std::uint8_t[buffer_bytes]);
+    if (pending_ + n > buffer_bytes && !flush(error)) return false;
+    if (n >= buffer_bytes) return write_all(p, n, error);
+    std::memcpy(buffer_.get() + pending_, p, n);
+    pending_ += n;
+    return true;
+}
+
+bool pcm_sink::flush(std::string& error) {
+    const std::size_t n = pending_;
+    pending_ = 0;
+    return n == 0 || write_all(buffer_.get(), n, error);
+}
 
 bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& error) {
     while (n > 0) {

@@ -1,9 +1,13 @@
 // The output of kavomad2 decode: 16-bit PCM as a WAV file or raw, written
 // under a temporary name beside the target and renamed when complete.
 //
-//   - A regular file (through a symbolic link, the file it names) is written
-//     as NAME.partXXXXXX and renamed over NAME by commit(); a sink destroyed
-//     before commit() removes it.
+//   - A regular file (through a symbolic link, the file it names; a dangling
+//     link is replaced itself) is written as .NAME.partXXXXXX (or
+//     .kavomad2.partXXXXXX where that name would be too long) and renamed
+//     over NAME by commit(); a sink destroyed before commit() removes it, and
+//     so does remove_temporary_outputs() on a signal.  An existing file the
+//     user could not open for writing is not replaced; a replaced file keeps
+//     its mode.
 //   - A device or a FIFO (/dev/null, a named pipe) is written in place.
 //   - "-" is standard output.
 // A WAV header goes first: with the final sizes rewritten by commit() when
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
 
 #include "wav_header.hpp"
@@ -48,6 +53,11 @@ public:
     const std::string& note() const noexcept { return note_; }
 
 private:
+    // The samples are gathered into writes of this many bytes (one system call
+    // per frame would cost more than decoding it).
+    static constexpr std::size_t buffer_bytes = 1 << 18;
+    bool buffered(const std::uint8_t* p, std::size_t n, std::string& error);
+    bool flush(std::string& error);
     bool write_all(const std::uint8_t* p, std::size_t n, std::string& error);
     bool finish_header(std::string& error);
     bool move_data_to_rf64(bool& readable, std::string& error);
@@ -63,7 +73,19 @@ private:
     std::uint64_t data_bytes_ = 0;
     std::string final_;
     std::string temp_;
+    int temp_slot_ = -1;  // in the table remove_temporary_outputs() reads
     std::string note_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // buffer_bytes, from open()
+    std::size_t pending_ = 0;                 // bytes in buffer_ not yet written
 };
+
+// Removes every temporary output being written: async-signal-safe (unlink
+// only), for a handler of SIGINT and SIGTERM.
+void remove_temporary_outputs() noexcept;
+
+// A name as messages show it: as it is when it holds only printable
+// characters, otherwise in double quotes with C escapes (\n, \t, \", \\,
+// \xHH), so that every message stays one line.
+std::string quoted_name(const std::string& name);
 
 }  // namespace kavomad2::cli

@@ -23,19 +23,20 @@ constexpr std::size_t kTailHold = 16384;
 
 }  // namespace
 
-// Decodes standard input as it arrives (a pipe stays a pipe: output follows
+// Decodes standard input (or a named pipe) as it arrives (a pipe stays a pipe: output follows
 // input).  Input that begins with a RIFF header is read whole and takes the
 // in-memory path instead.
-int decode_stdin(const job& j, const decode_options& o, const reporter& say) {
+int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& say) {
 #if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
+    if (fd == STDIN_FILENO) _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    const std::string from = fd == STDIN_FILENO ? std::string("standard input") : printable(j.name);
     std::vector<std::uint8_t> pending;
     std::uint8_t chunk[16384];
     bool at_eof = false;
     auto read_some = [&]() -> bool {  // false on a read error
         for (;;) {
-            const auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            const auto n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             if (n == 0) at_eof = true;
@@ -44,7 +45,7 @@ int decode_stdin(const job& j, const decode_options& o, const reporter& say) {
         }
     };
     auto read_error = [&] {
-        say(std::string("cannot read standard input: ") + std::strerror(errno));
+        say("cannot read " + from + ": " + std::strerror(errno));
         return exit_failure;
     };
 
@@ -56,9 +57,10 @@ int decode_stdin(const job& j, const decode_options& o, const reporter& say) {
         while (!at_eof) {
             if (!read_some()) return read_error();
         }
+        MemorySource whole_input(pending);
         job whole = j;
-        whole.data = pending;
-        return decode_memory(whole, o, false, say);
+        whole.source = &whole_input;
+        return decode_source(whole, o, false, say);
     }
     std::uint64_t skipped = 0;
     for (;;) {
@@ -94,7 +96,11 @@ int decode_stdin(const job& j, const decode_options& o, const reporter& say) {
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
         }
     }
-    const std::size_t audio_end = container::trailing_tags_start(pending);  // (an APEv2 tag over 16 KiB: its footer only)
+    // the tags at the end, as for a file (an APEv2 tag over 16 KiB is not seen
+    // whole: its footer alone is removed)
+    container::problem issue = container::problem::none;
+    const std::size_t audio_end = container::trailing_tags_start(pending, nullptr, nullptr, &issue);
+    if (issue != container::problem::none) say(std::string("warning: ") + container::describe(issue));
     had_audio = had_audio || audio_end != 0;
     run.feed({pending.data(), audio_end});
     return run.finish(had_audio);

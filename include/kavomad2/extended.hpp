@@ -1,0 +1,94 @@
+// kavomad2/extended.hpp: the extended decoder (kavomad2x.h) in C++
+// (header-only).
+//
+// kavomad2::ExtendedDecoder owns a kavomad2x_state and its options and wraps
+// one kavomad2x_decode call per decode_frame().  It is the twin of
+// kavomad2::Decoder (kavomad2/decoder.hpp), which stays the plain wrapper of
+// the contract's three functions: the extended decoder tolerates what real
+// encoders write (scale factor index 63, forbidden bitrate/mode pairs, the
+// lower sampling rates, free format at any bitrate), reports the CRC outcome
+// and every tolerated fault directly, and offers the precise arithmetic.  The
+// stream layer (kavomad2/stream.hpp) is built on it.
+//
+// Link libkavomad2x (kavomad2::kavomad2x or kavomad2::kavomad2x_static).
+// No method allocates after construction; an ExtendedDecoder holds one heap
+// block, so moves are cheap.
+#ifndef KAVOMAD2_EXTENDED_HPP
+#define KAVOMAD2_EXTENDED_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "kavomad2x.h"
+
+namespace kavomad2 {
+
+// How samples are computed.
+enum class Arithmetic : std::int32_t {
+    precise = KAVOMAD2X_ARITHMETIC_PRECISE,    // single precision in one fixed order (bit-defined), clipped
+    contract = KAVOMAD2X_ARITHMETIC_CONTRACT,  // the contract's 16-bit fixed point: kavomad2.dll's PCM
+};
+
+// What the extended decoder is told for every frame.
+struct ExtendedOptions {
+    Arithmetic arithmetic = Arithmetic::precise;
+    bool check_crc = true;                            // false: CRC words are not compared
+    std::uint32_t tolerate = KAVOMAD2X_TOLERATE_ALL;  // KAVOMAD2X_TOLERATE_* bits
+
+    // The C record, with a free-format length for the frame at hand.
+    kavomad2x_options record(std::int32_t free_format_bytes = 0) const noexcept {
+        kavomad2x_options o;
+        kavomad2x_default_options(&o);
+        o.tolerate = tolerate;
+        o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
+        o.free_format_bytes = free_format_bytes;
+        o.arithmetic = static_cast<std::int32_t>(arithmetic);
+        return o;
+    }
+};
+
+// One kavomad2x state.  Not copyable; movable (a moved-from ExtendedDecoder
+// answers decode_frame with KAVOMAD2X_BAD_ARGUMENT).
+class ExtendedDecoder {
+public:
+    explicit ExtendedDecoder(const ExtendedOptions& options = {}) : state_(new kavomad2x_state), options_(options) {
+        kavomad2x_init(state_.get());
+    }
+    ExtendedDecoder(const ExtendedDecoder&) = delete;
+    ExtendedDecoder& operator=(const ExtendedDecoder&) = delete;
+    ExtendedDecoder(ExtendedDecoder&&) noexcept = default;
+    ExtendedDecoder& operator=(ExtendedDecoder&&) noexcept = default;
+
+    // One kavomad2x_decode call on `input`, PCM to `output`; the status, with
+    // the result record in `result`.  free_format_bytes: the length of the
+    // stream's free-format frames without padding (0: none known).
+    std::int32_t decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output,
+                              kavomad2x_result& result, std::int32_t free_format_bytes = 0) noexcept {
+        if (!state_) {
+            result = kavomad2x_result{};
+            return KAVOMAD2X_BAD_ARGUMENT;
+        }
+        const kavomad2x_options o = options_.record(free_format_bytes);
+        return kavomad2x_decode(state_.get(), &o, input.data(), input.size(), output.data(), output.size(), &result);
+    }
+
+    const ExtendedOptions& options() const noexcept { return options_; }
+    // Takes effect with the next frame; change the arithmetic only before the
+    // first frame or after reset() (each has its own filterbank history).
+    void set_options(const ExtendedOptions& options) noexcept { options_ = options; }
+    // A fresh state: the next frame decodes as the first of a stream.
+    void reset() noexcept {
+        if (state_) kavomad2x_init(state_.get());
+    }
+    bool valid() const noexcept { return state_ != nullptr; }
+
+private:
+    std::unique_ptr<kavomad2x_state> state_;
+    ExtendedOptions options_;
+};
+
+}  // namespace kavomad2
+
+#endif  // KAVOMAD2_EXTENDED_HPP
