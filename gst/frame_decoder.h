@@ -1,0 +1,83 @@
+/*
+ * The element's view of the decoder: one parsed frame in, its PCM out, and
+ * what the frame was.  Everything the element knows about the library goes
+ * through these few functions, so the element does not change when the
+ * library beneath does.
+ *
+ * The state lives inside the element instance: no call allocates (the library
+ * keeps one table per Layer II mode on the heap, made when the mode first
+ * appears).
+ */
+#ifndef KAVOMAD2_GST_FRAME_DECODER_H
+#define KAVOMAD2_GST_FRAME_DECODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kavomad2.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Samples (all channels) that always hold one frame's PCM. */
+#define KAVOMAD2_GST_MAX_SAMPLES KAVOMAD2_MAX_FRAME_SAMPLES
+
+/* The longest frame decoded from a copy with zero bytes after it (see
+ * kavomad2_gst_decode): the largest standard frame with its padding slot. */
+#define KAVOMAD2_GST_MAX_COPY 1800
+
+typedef enum {
+    KAVOMAD2_GST_DECODED = 0,      /* pcm holds the frame */
+    KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm untouched */
+    KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, pcm untouched */
+    KAVOMAD2_GST_TRUNCATED = 3     /* the buffer ends inside the frame */
+} kavomad2_gst_outcome;
+
+typedef struct kavomad2_gst_frame {
+    int32_t outcome;    /* kavomad2_gst_outcome */
+    int32_t status;     /* the library's status code (for messages) */
+    int32_t version;    /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
+    int32_t layer;      /* 1 or 2 */
+    int32_t rate;       /* Hz */
+    int32_t channels;   /* 1 or 2 */
+    int32_t samples;    /* per channel: 384 (Layer I) or 1152 (Layer II) */
+    uint32_t tolerated; /* faults decoded through (0 with this library) */
+} kavomad2_gst_frame;
+
+typedef struct kavomad2_gst_decoder {
+    decoder_state state;
+    frame_header header;
+    int32_t check_crc;                           /* 1: a mismatch is reported; 0: ignored */
+    int16_t poison[KAVOMAD2_GST_MAX_SAMPLES];    /* a pattern no decoded frame reproduces */
+    uint8_t copy[KAVOMAD2_GST_MAX_COPY + 8];     /* a frame followed by zero bytes */
+} kavomad2_gst_decoder;
+
+/* What this build of the decoder offers. */
+int kavomad2_gst_supports_lower_rates(void);
+int kavomad2_gst_supports_crc_ignore(void);
+int kavomad2_gst_supports_precise(void);
+
+void kavomad2_gst_init(kavomad2_gst_decoder *d);
+/* Forgets the stream: the next frame decodes as on a fresh decoder. */
+void kavomad2_gst_reset(kavomad2_gst_decoder *d);
+void kavomad2_gst_clear(kavomad2_gst_decoder *d);
+/* 1: check the CRC words (default); 0: decode protected frames without the
+ * check.  Returns 0 when this build cannot ignore them. */
+int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check);
+
+/* Decodes the frame at the start of `data` (one frame as a parser delivers
+ * it; bytes after it are not looked at) into `pcm`, which holds
+ * KAVOMAD2_GST_MAX_SAMPLES samples, interleaved.  Fills *frame; returns
+ * frame->outcome. */
+int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int16_t *pcm,
+                        kavomad2_gst_frame *frame);
+
+/* A short readable name of a status code, e.g. "bad scale factor". */
+const char *kavomad2_gst_status_text(int32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVOMAD2_GST_FRAME_DECODER_H */
