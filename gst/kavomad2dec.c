@@ -5,9 +5,9 @@
  * of its samples; the base class stamps it from the sample counts.  A frame
  * whose CRC word does not match is concealed for its whole duration (the
  * previous frame's PCM again, or silence, by the "concealment" property); a
- * frame the decoder rejects is counted and reported as a warning through the
- * base class's error accounting (its "max-errors" property turns too many into
- * an error) and gives no output.  A flush (a seek) or a discontinuity resets
+ * frame the decoder rejects gives no output: it is counted by the base class's
+ * error accounting (its "max-errors" property turns too many into an error)
+ * and posted as a warning.  A flush (a seek) or a discontinuity resets
  * the decoder, so that the PCM from the next frame on equals a fresh decode
  * from that frame.  A change of sampling rate or channel count mid-stream
  * renegotiates the source caps.
@@ -22,8 +22,10 @@
 GST_DEBUG_CATEGORY_STATIC(kavomad2dec_debug);
 #define GST_CAT_DEFAULT kavomad2dec_debug
 
-/* Warnings posted for CRC mismatches before they are only counted. */
+/* Warnings posted for CRC mismatches, and for rejected frames, before
+ * further ones are only counted (and logged). */
 #define CRC_WARNINGS 10
+#define REJECT_WARNINGS 10
 
 enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE };
 
@@ -177,6 +179,12 @@ static GstFlowReturn reject_frame(GstKavomad2Dec *self, const kavomad2_gst_frame
                              (unsigned)f->status, size, self->rejected),
                             ret);
     if (ret != GST_FLOW_OK) return ret;
+    /* tolerated: the base class only logs it */
+    if (self->rejected <= REJECT_WARNINGS) {
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f->status)),
+                            ("%" G_GUINT64_FORMAT " frames rejected so far%s", self->rejected,
+                             self->rejected == REJECT_WARNINGS ? "; further ones are only counted" : ""));
+    }
     return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
 }
 
