@@ -114,10 +114,12 @@ case "$case_name" in
   seek)
     # A flushing seek: the frames after it (the parser starts a few frames
     # early, the decoder clips them to the segment) equal a fresh decode of
-    # the stream from the first frame the decoder got after the seek.
+    # the stream from the first frame the decoder got after the seek.  The
+    # seek back to 0 after the preroll shows the reset (nothing is clipped
+    # there: a decoder that kept its history would differ in the first frame).
     ffmpeg_sine tone.mp2 6 48000 2 192
     cli_raw tone.mp2 full.ref
-    for target in 2.5 4.008; do
+    for target in 2.5 4.008 0; do
       "$GST_PROBE" --seek "$target" \
         "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec ! appsink name=out" seek.pcm >probe.txt ||
         fail "seek to $target: $(cat probe.txt)"
