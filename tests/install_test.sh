@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds the C example against
 # it twice: through find_package(kavomad2) and through pkg-config; both must
-# decode the sample.  Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# decode the sample.  With GST_PLUGIN_DIR (relative to the prefix), the
+# installed GStreamer plugin must be there and decode the sample as well.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR [GST_PLUGIN_DIR]
 set -euo pipefail
 build=$1 src=$2
 tmp=$(mktemp -d)
@@ -25,4 +27,14 @@ cc "$src/examples/decode_file.c" $flags -o "$tmp/decode_pc"
 libdir=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)
 LD_LIBRARY_PATH="$libdir" "$tmp/decode_pc" "$src/samples/sample.mp2" >"$tmp/c.pcm"
 cmp "$tmp/a.pcm" "$tmp/c.pcm"
+# the GStreamer plugin, loaded from the prefix alone
+if [ -n "${3:-}" ]; then
+  plugins=$prefix/$3
+  [ -f "$plugins/libgstkavomad2.so" ] || { echo "no $plugins/libgstkavomad2.so"; exit 1; }
+  export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$tmp/registry.bin
+  gst-inspect-1.0 kavomad2dec | grep -q "$plugins/libgstkavomad2.so"
+  gst-launch-1.0 -q filesrc location="$src/samples/sample.mp2" ! mpegaudioparse ! kavomad2dec ! \
+    filesink location="$tmp/gst.pcm"
+  cmp "$tmp/a.pcm" "$tmp/gst.pcm"
+fi
 echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM"
