@@ -57,19 +57,21 @@ struct _GstKavomad2Dec {
     guint64 rejected;
 };
 
-#define RATES "16000, 22050, 24000, 32000, 44100, 48000"
+/* The sampling rates of the caps: MPEG-1's, and the lower ones of MPEG-2 when
+ * the decoder beneath takes them (otherwise decodebin would choose this
+ * element for streams it cannot decode). */
+#define MPEG1_RATES "32000, 44100, 48000"
+#define ALL_RATES "16000, 22050, 24000, 32000, 44100, 48000"
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 2 ], "
-                                            "rate = (int) { " RATES " }, channels = (int) [ 1, 2 ], "
-                                            "parsed = (boolean) true"));
-
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", "
-                                            "layout = (string) interleaved, rate = (int) { " RATES " }, "
-                                            "channels = (int) [ 1, 2 ]"));
+static GstPadTemplate *make_template(const char *name, GstPadDirection direction, const char *format) {
+    const char *rates = kavomad2_gst_supports_lower_rates() ? ALL_RATES : MPEG1_RATES;
+    gchar *text = g_strdup_printf(format, rates);
+    GstCaps *caps = gst_caps_from_string(text);
+    g_free(text);
+    GstPadTemplate *t = gst_pad_template_new(name, direction, GST_PAD_ALWAYS, caps);
+    gst_caps_unref(caps);
+    return t;
+}
 
 #define GST_TYPE_KAVOMAD2DEC_CRC (gst_kavomad2dec_crc_get_type())
 static GType gst_kavomad2dec_crc_get_type(void) {
@@ -297,8 +299,14 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                              "16-bit fixed-point path, and setting it gives a warning)",
                              DEFAULT_PRECISE, flags));
 
-    gst_element_class_add_static_pad_template(element_class, &sink_template);
-    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_add_pad_template(
+        element_class, make_template("sink", GST_PAD_SINK,
+                                     "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 2 ], "
+                                     "rate = (int) { %s }, channels = (int) [ 1, 2 ], parsed = (boolean) true"));
+    gst_element_class_add_pad_template(
+        element_class, make_template("src", GST_PAD_SRC,
+                                     "audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) "
+                                     "interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
     gst_element_class_set_static_metadata(element_class, "kavomad2 MPEG audio Layer I/II decoder",
                                           "Codec/Decoder/Audio",
                                           "Decodes MPEG audio Layer I and II to 16-bit PCM with the exact "
