@@ -118,6 +118,8 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
         status = decode_once(d, d->copy, size + 4, pcm, &output_bytes);
     }
     frame->status = status;
+    frame->header_faults =
+        (uint32_t)status & (HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE | HDR_ERR_MODE_BITRATE);
     if (status == STATUS_NEED_DATA) {
         frame->outcome = KAVOMAD2_GST_TRUNCATED;
     } else if (status != STATUS_OK) {
@@ -133,7 +135,8 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
     return frame->outcome;
 }
 
-const char *kavomad2_gst_status_text(int32_t status) {
+const char *kavomad2_gst_status_text(const kavomad2_gst_frame *frame) {
+    const int32_t status = frame->status;
     switch (status) {
         case STATUS_OK: return "decoded";
         case STATUS_NEED_DATA: return "frame incomplete";

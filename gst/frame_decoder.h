@@ -37,6 +37,7 @@ typedef enum {
 typedef struct kavomad2_gst_frame {
     int32_t outcome;    /* kavomad2_gst_outcome */
     int32_t status;     /* the library's status code (for messages) */
+    uint32_t header_faults; /* the library's header fault flags of a rejected header */
     int32_t version;    /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
     int32_t layer;      /* 1 or 2 */
     int32_t rate;       /* Hz */
@@ -73,8 +74,8 @@ int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check);
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int16_t *pcm,
                         kavomad2_gst_frame *frame);
 
-/* A short readable name of a status code, e.g. "bad scale factor". */
-const char *kavomad2_gst_status_text(int32_t status);
+/* Why a frame was not decoded, e.g. "bad scale factor". */
+const char *kavomad2_gst_status_text(const kavomad2_gst_frame *frame);
 
 #ifdef __cplusplus
 }

@@ -176,14 +176,14 @@ static GstFlowReturn reject_frame(GstKavomad2Dec *self, const kavomad2_gst_frame
     GstFlowReturn ret = GST_FLOW_OK;
     ++self->rejected;
     const char *what = f->outcome == KAVOMAD2_GST_TRUNCATED ? "Incomplete frame skipped" : "Frame skipped";
-    GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f->status)),
+    GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f)),
                             ("status 0x%x, %" G_GSIZE_FORMAT " bytes, %" G_GUINT64_FORMAT " frames rejected so far",
                              (unsigned)f->status, size, self->rejected),
                             ret);
     if (ret != GST_FLOW_OK) return ret;
     /* tolerated: the base class only logs it */
     if (self->rejected <= REJECT_WARNINGS) {
-        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f->status)),
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f)),
                             ("%" G_GUINT64_FORMAT " frames rejected so far%s", self->rejected,
                              self->rejected == REJECT_WARNINGS ? "; further ones are only counted" : ""));
     }

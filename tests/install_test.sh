@@ -31,7 +31,7 @@ cmp "$tmp/a.pcm" "$tmp/c.pcm"
 if [ -n "${3:-}" ]; then
   plugins=$prefix/$3
   [ -f "$plugins/libgstkavomad2.so" ] || { echo "no $plugins/libgstkavomad2.so"; exit 1; }
-  export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$tmp/registry.bin
+  export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$tmp/registry.bin GST_REGISTRY_FORK=no
   gst-inspect-1.0 kavomad2dec | grep -q "$plugins/libgstkavomad2.so"
   gst-launch-1.0 -q filesrc location="$src/samples/sample.mp2" ! mpegaudioparse ! kavomad2dec ! \
     filesink location="$tmp/gst.pcm"
