@@ -7,7 +7,9 @@
  * PIPELINE is a gst-launch description with an appsink named "out"; every
  * buffer it receives is appended to OUT.pcm.  Printed on standard output, one
  * item a line: "warnings N" (warning messages on the bus), "caps C" for every
- * new caps the appsink sees, "elements F1 F2 ..." (the factories of every
+ * new caps the appsink sees, "gaps N" (buffers whose timestamp is not the
+ * previous one's plus its duration, or whose duration is not its samples at
+ * the caps' rate, to the nanosecond's rounding), "elements F1 F2 ..." (the factories of every
  * element in the pipeline, decodebin's included), and with --seek
  * "seek-offset B": the stream offset (bytes) of the first frame that reached
  * the element named "dec" after the seek.
@@ -18,6 +20,7 @@
  * expectation, 2 on a usage error.
  */
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +37,12 @@ typedef struct probe {
     guint64 seek_offset;
     gboolean have_offset;
     gboolean write_failed;
+    GstClockTime next_pts;  /* expected timestamp of the next buffer */
+    guint gaps;
 } probe;
+
+/* Whether two times agree to within the rounding of nanoseconds. */
+static gboolean near(GstClockTime a, GstClockTime b) { return (a > b ? a - b : b - a) <= 1; }
 
 static GstFlowReturn on_sample(GstAppSink *sink, gpointer data) {
     probe *p = data;
@@ -50,6 +58,17 @@ static GstFlowReturn on_sample(GstAppSink *sink, gpointer data) {
             g_free(s);
         }
         GstBuffer *buf = gst_sample_get_buffer(sample);
+        GstAudioInfo info;
+        if (buf != NULL && caps != NULL && gst_audio_info_from_caps(&info, caps) && info.bpf > 0) {
+            const GstClockTime pts = GST_BUFFER_PTS(buf), duration = GST_BUFFER_DURATION(buf);
+            const guint64 frames = gst_buffer_get_size(buf) / (guint64)info.bpf;
+            const GstClockTime want = gst_util_uint64_scale_int(frames, GST_SECOND, info.rate);
+            if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) || !near(duration, want) ||
+                (GST_CLOCK_TIME_IS_VALID(p->next_pts) && !near(pts, p->next_pts))) {
+                ++p->gaps;
+            }
+            p->next_pts = GST_CLOCK_TIME_IS_VALID(pts) ? pts + duration : GST_CLOCK_TIME_NONE;
+        }
         GstMapInfo map;
         if (buf != NULL && gst_buffer_map(buf, &map, GST_MAP_READ)) {
             if (fwrite(map.data, 1, map.size, p->out) != map.size) p->write_failed = TRUE;
@@ -143,6 +162,7 @@ int main(int argc, char **argv) {
     }
     probe p;
     memset(&p, 0, sizeof p);
+    p.next_pts = GST_CLOCK_TIME_NONE;
     g_mutex_init(&p.lock);
     p.caps_lines = g_string_new(NULL);
     p.factories = g_string_new(NULL);
@@ -221,6 +241,7 @@ int main(int argc, char **argv) {
     gst_element_set_state(pipeline, GST_STATE_NULL);
 
     printf("warnings %u\n", warnings);
+    printf("gaps %u\n", p.gaps);
     fputs(p.caps_lines->str, stdout);
     printf("elements%s\n", p.factories->str);
     if (seek_seconds >= 0) {

@@ -105,6 +105,7 @@ case "$case_name" in
         "filesrc location=$f ! decodebin ! audio/x-raw,format=S16LE ! appsink name=out" "$f.pcm" >probe.txt ||
         fail "$f: $(cat probe.txt)"
       ! grep -Eq "elements.* (avdec_|mpg123)" probe.txt || fail "$f: another decoder in $(grep elements probe.txt)"
+      grep -qx "gaps 0" probe.txt || fail "$f: timestamps not continuous: $(cat probe.txt)"
     done
     ffmpeg -nostdin -loglevel error -y -i tone.ts -c:a copy -f mp2 tone-ts.mp2
     cli_raw tone-ts.mp2 tone-ts.ref
@@ -123,6 +124,7 @@ case "$case_name" in
       "$GST_PROBE" --seek "$target" \
         "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec ! appsink name=out" seek.pcm >probe.txt ||
         fail "seek to $target: $(cat probe.txt)"
+      grep -qx "gaps 0" probe.txt || fail "seek to $target: timestamps not continuous: $(cat probe.txt)"
       offset=$(sed -n 's/^seek-offset //p' probe.txt)
       [ -n "$offset" ] || fail "seek to $target: no offset"
       [ $((offset % 576)) -eq 0 ] || fail "seek to $target: first frame at byte $offset, not a frame boundary"
