@@ -1,4 +1,4 @@
-// Every compiled kernel, one call per iteration, on data shaped like a
+// Every kernel of every compiled level's context, one call per iteration, on data shaped like a
 // decoder's: a two-channel Layer II granule at sblimit 30 with every
 // allocation class, random rings and real tables.
 #include <benchmark/benchmark.h>
@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "layer1/kernels.hpp"
+#include "dsp/dsp.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
-#include "layer1/requant_prep.hpp"
-#include "layer2/kernels.hpp"
-#include "layer2/requant_prep.hpp"
-#include "layer2/samples.hpp"
-#include "synth/kernels.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
 
@@ -38,10 +33,8 @@ struct fixture {
     std::uint32_t desc[32][16] = {};
     channel_rows alloc{};
     channel_rows scale{};
-    three_parts codes{};
     three_parts l1_scale{};
     channel_rows l1_alloc{};
-    layer2::group_rows groups{};
     alignas(32) sample_sets subband{};
     decoder_state state{};
     std::int32_t sblimit = 0;
@@ -64,20 +57,11 @@ struct fixture {
                 const auto pick = static_cast<std::int32_t>(rng() % 15);
                 alloc[ch][sb] = sb < sblimit ? 1 + pick % (rows - 1) : 0;  // every index the table holds
                 scale[ch][sb] = static_cast<std::int32_t>(rng() % 63);
-                groups[ch][sb] = static_cast<std::uint8_t>(rng() % 4);
                 l1_alloc[ch][sb] = static_cast<std::int32_t>(rng() % 15);
                 l1_scale[0][ch][sb] = static_cast<std::int32_t>(rng() % 63);
             }
         }
         state.channels = 2;
-    }
-    void fill_codes() noexcept {
-        std::mt19937 rng(9);
-        for (auto& part : codes) {
-            for (auto& row : part) {
-                for (auto& v : row) v = static_cast<std::int32_t>(rng() % 1024);
-            }
-        }
     }
 };
 
@@ -88,14 +72,10 @@ fixture& fx() {
 
 void register_level(simd::level l) {
     const std::string name = simd::level_name(l);
-    if (const synth::kernels* k = synth::kernels_for(l)) {
-        benchmark::RegisterBenchmark(("matrix_set/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            for (auto _ : st) {
-                k->matrix_set(f.samples, &f.matrix16[0][0], f.ring + 128, 30);
-                benchmark::ClobberMemory();
-            }
-        });
+    const dsp* d = dsp_for(l);
+    if (d == nullptr) return;
+    {
+        const synth::kernels* k = &d->synth;
         benchmark::RegisterBenchmark(("matrix_set_pair/" + name).c_str(), [k](benchmark::State& st) {
             fixture& f = fx();
             for (auto _ : st) {
@@ -134,75 +114,9 @@ void register_level(simd::level l) {
                 benchmark::ClobberMemory();
             }
         });
-        benchmark::RegisterBenchmark(("window_set/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            std::int32_t pos = 0;
-            for (auto _ : st) {
-                k->window_set(f.window, f.ring, f.out, pos);
-                pos = (pos + 64) & 1023;
-                benchmark::ClobberMemory();
-            }
-        });
-        benchmark::RegisterBenchmark(("window_set_interleaved/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            std::int32_t pos = 0;
-            for (auto _ : st) {
-                k->window_set_interleaved(f.window, f.ring, f.out, pos, f.stage);
-                pos = (pos + 64) & 1023;
-                benchmark::ClobberMemory();
-            }
-        });
     }
-    if (const layer2::kernels* k = layer2::kernels_for(l)) {
-        benchmark::RegisterBenchmark(("degroup_granule/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            f.fill_codes();
-            for (auto _ : st) {
-                // in place: after the first call the codes are digits, which cost the same
-                k->degroup_granule(f.codes, f.groups, 2);
-                benchmark::ClobberMemory();
-            }
-        });
-        benchmark::RegisterBenchmark(("requantize_l2/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            f.fill_codes();
-            for (auto _ : st) {
-                k->requantize_l2(f.codes, f.alloc, f.subband, f.desc, f.scale, 2, f.sblimit, layer2::l2_d_table,
-                                 layer2::l2_requant_table);
-                benchmark::ClobberMemory();
-            }
-        });
-    }
-    if (const layer2::kernels* k = layer2::kernels_for(l)) {
-        benchmark::RegisterBenchmark(("requantize_planned_l2/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            f.fill_codes();
-            requant_plan plan;
-            layer2::plan_requant_l2(plan, f.alloc, f.desc, f.scale, 2, f.sblimit, layer2::l2_d_table,
-                                    layer2::l2_requant_table);
-            for (auto _ : st) {
-                k->requantize_planned(f.codes, plan, f.subband);
-                benchmark::ClobberMemory();
-            }
-        });
-        benchmark::RegisterBenchmark(("read_codes_l2/" + name).c_str(), [k](benchmark::State& st) {
-            fixture& f = fx();
-            f.state.alloc_table = f.block.data();
-            f.state.sblimit = f.sblimit;
-            f.state.joint_bound = f.sblimit;
-            bitstream::code_plan plan;
-            layer2::group_rows groups;
-            layer2::plan_l2_reads(plan, groups, f.alloc, f.state);
-            std::vector<std::uint8_t> bytes(4096, 0xA5);
-            for (auto _ : st) {
-                bitstream::bit_reader br;
-                bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
-                k->read_codes(f.codes, plan, br);
-                benchmark::ClobberMemory();
-            }
-        });
-    }
-    if (const layer2::kernels* k = layer2::kernels_for(l)) {
+    {
+        const layer2::kernels* k = &d->layer2;
         // the granule path: the 16-bit reads and the degroup + requantize kernel
         benchmark::RegisterBenchmark(("requantize_granule/" + name).c_str(), [k](benchmark::State& st) {
             fixture& f = fx();
@@ -260,12 +174,26 @@ void register_level(simd::level l) {
             }
         });
     }
-    if (const layer1::kernels* k = layer1::kernels_for(l)) {
-        benchmark::RegisterBenchmark(("requantize_l1/" + name).c_str(), [k](benchmark::State& st) {
+    {
+        const layer1::kernels* k = &d->layer1;
+        benchmark::RegisterBenchmark(("plan_l1_lanes/" + name).c_str(), [k](benchmark::State& st) {
             fixture& f = fx();
-            f.fill_codes();
+            layer1::set_lanes lanes;
             for (auto _ : st) {
-                k->requantize_l1(f.codes, f.l1_alloc, f.subband, f.state, f.l1_scale);
+                k->plan_lanes(lanes, f.l1_alloc, f.l1_scale, f.state);
+                benchmark::ClobberMemory();
+            }
+        });
+        benchmark::RegisterBenchmark(("decode_l1_set/" + name).c_str(), [k](benchmark::State& st) {
+            fixture& f = fx();
+            f.state.joint_bound = 32;
+            layer1::set_lanes lanes;
+            k->plan_lanes(lanes, f.l1_alloc, f.l1_scale, f.state);
+            std::vector<std::uint8_t> bytes(4096, 0xA5);
+            for (auto _ : st) {
+                bitstream::bit_reader br;
+                bitstream::br_init(br, bytes.data(), bytes.data(), bytes.data() + bytes.size(), 0);
+                k->decode_set(lanes, br, f.subband);
                 benchmark::ClobberMemory();
             }
         });

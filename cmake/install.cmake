@@ -3,12 +3,13 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS kavomad2 kavomad2_static EXPORT kavomad2Targets
+install(TARGETS kavomad2 kavomad2_static kavomad2x kavomad2x_static EXPORT kavomad2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kavomad2.h ${PROJECT_SOURCE_DIR}/include/kavomad2.hpp
+  ${PROJECT_SOURCE_DIR}/include/kavomad2x.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET kavomad2_cli)
   install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -25,3 +26,5 @@ install(FILES ${PROJECT_BINARY_DIR}/kavomad2Config.cmake ${PROJECT_BINARY_DIR}/k
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2.pc.in ${PROJECT_BINARY_DIR}/kavomad2.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavomad2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2x.pc.in ${PROJECT_BINARY_DIR}/kavomad2x.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kavomad2x.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -21,3 +21,11 @@ add_custom_command(TARGET kavomad2 POST_BUILD
   COMMAND ${KAVOMAD2_DLLTOOL} --kill-at --input-def ${CMAKE_CURRENT_SOURCE_DIR}/api/kavomad2.def
           --dllname kavomad2.dll --output-lib $<TARGET_LINKER_FILE:kavomad2>
   VERBATIM)
+
+# kavomad2x.dll: the extended decoder beside kavomad2.dll, its kavomad2x_*
+# functions (C calling convention) exported through kavomad2x.def; runtime
+# libraries linked in statically as for kavomad2.dll.
+target_compile_definitions(kavomad2x PRIVATE KAVOMAD2X_BUILDING_DLL)
+target_sources(kavomad2x PRIVATE api/dllmain.cpp api/kavomad2x.def)
+set_target_properties(kavomad2x PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+target_link_options(kavomad2x PRIVATE -static-libgcc -static-libstdc++ -static $<$<NOT:$<CONFIG:Debug>>:-s>)

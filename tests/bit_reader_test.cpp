@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "bitstream/bit_reader.hpp"
@@ -166,14 +167,10 @@ TEST(BitReader, MixedReadsConsumeExactlyTheirWidths) {
     EXPECT_EQ(br_bytes_used(a) * 8 + br_bit_offset(a), static_cast<std::int32_t>(total));
 }
 
-TEST(BitReader, NeverWritesTheBytes) {
-    const std::array<std::uint8_t, 8> b{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-    const auto copy = b;
-    bit_reader br = over(b.data(), 8);
-    for (int i = 0; i < 10; ++i) br_get_bits(br, 3);
-    br_get_bit(br);
-    EXPECT_EQ(b, copy);
-}
+// The reader cannot write the bytes: it holds them through pointers to const.
+static_assert(std::is_same_v<decltype(bit_reader::start), const std::uint8_t*> &&
+              std::is_same_v<decltype(bit_reader::position), const std::uint8_t*> &&
+              std::is_same_v<decltype(bit_reader::end), const std::uint8_t*>);
 
 }  // namespace
 }  // namespace kavomad2::bitstream

@@ -1,4 +1,4 @@
-// Every compiled kernel level against the scalar reference kernels, compared
+// Every compiled kernel level's context against the scalar one, compared
 // with memcmp: random data and the edges (+32767 / -32768 inputs, saturating
 // and wrapping sums, every ring offset, every sub-band limit, every
 // allocation class, the forbidden grouped codes).  Output buffers are poisoned
@@ -8,25 +8,29 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/simd.hpp"
-#include "layer1/kernels.hpp"
+#include "dsp/dsp.hpp"
 #include "layer1/layer1.hpp"
-#include "layer1/requant_prep.hpp"
 #include "layer1/set_lanes.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
-#include "layer2/kernels.hpp"
-#include "layer2/requant_prep.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
-#include "synth/kernels.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_lanes.hpp"
 #include "synth/window_coefficients.hpp"
+
+namespace kavomad2::simd {
+
+// Levels by name in the test listings ("GetParam() = avx2").
+void PrintTo(level l, std::ostream* os) { *os << level_name(l); }
+
+}  // namespace kavomad2::simd
 
 namespace kavomad2::test {
 namespace {
@@ -46,6 +50,9 @@ protected:
     void SetUp() override {
         if (!simd::level_available(GetParam())) GTEST_SKIP() << simd::level_name(GetParam()) << " not available here";
     }
+    // the context of the level under test, and the reference
+    const dsp& k() const { return *dsp_for(GetParam()); }
+    static const dsp& ref() { return *dsp_for(level::scalar); }
     std::mt19937 rng{12345};
     std::int16_t random16() { return static_cast<std::int16_t>(rng() & 0xFFFF); }
 };
@@ -65,14 +72,9 @@ struct synth_tables {
 // ---- matrixing --------------------------------------------------------------
 
 TEST_P(Kernels, MatrixEqualsScalar) {
-    const synth::kernels* k = synth::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    const synth::kernels& ref = synth::scalar_kernels();
+    const synth::kernels& level = k().synth;
+    const synth::kernels& scalar = ref().synth;
     const synth_tables t;
-    std::int16_t random_table[32][16];
-    for (auto& row : random_table) {
-        for (auto& c : row) c = random16();
-    }
     // sample patterns: the edges, then random sets
     std::vector<std::array<std::int16_t, 32>> sets;
     auto fill = [&](auto f) {
@@ -107,41 +109,41 @@ TEST_P(Kernels, MatrixEqualsScalar) {
     }
     for (int r = 0; r < 200; ++r) fill([&](int) { return random16(); });
 
-    // a random table too, for the kernels that read the table they are passed
-    std::vector<const std::int16_t*> tables{&t.matrix16[0][0]};
-    if (k->reads_matrix_table) tables.push_back(&random_table[0][0]);
-    for (const std::int16_t* table : tables) {
-        for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
-            for (const auto& x : sets) {
-                std::int16_t a[1024 + 64], b[1024 + 64];
-                for (auto& v : a) v = 0x5A5A;
-                std::memcpy(b, a, sizeof a);
-                ref.matrix_set(x.data(), table, a + 32 + 128, sblimit);
-                k->matrix_set(x.data(), table, b + 32 + 128, sblimit);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
-                // both channels at once, the second set another one of the list
-                const auto& x1 = sets[(&x - sets.data() + 7) % sets.size()];
-                std::int16_t c[1024 + 64], d[1024 + 64];
-                std::memcpy(c, a, sizeof c);
-                std::memcpy(d, a, sizeof d);
-                ref.matrix_set_pair(x.data(), x1.data(), table, a + 32 + 128, c + 32 + 192, sblimit);
-                k->matrix_set_pair(x.data(), x1.data(), table, b + 32 + 128, d + 32 + 192, sblimit);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, sblimit " << sblimit;
-                ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "pair, sblimit " << sblimit;
-            }
+    // both channels at once, the second set another one of the list; and the
+    // second one to a buffer of its own, as one channel's two sets go
+    const std::int16_t* table = &t.matrix16[0][0];
+    for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
+        for (const auto& x : sets) {
+            const auto& x1 = sets[(&x - sets.data() + 7) % sets.size()];
+            std::int16_t a[1024 + 64], b[1024 + 64], c[64 + 64], d[64 + 64];
+            for (auto& v : a) v = 0x5A5A;
+            std::memcpy(b, a, sizeof a);
+            for (auto& v : c) v = 0x5A5A;
+            std::memcpy(d, c, sizeof c);
+            scalar.matrix_set_pair(x.data(), x1.data(), table, a + 32 + 128, c + 32, sblimit);
+            level.matrix_set_pair(x.data(), x1.data(), table, b + 32 + 128, d + 32, sblimit);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
+            ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "second set, sblimit " << sblimit;
         }
+    }
+    // the pair is two single sets of the reference
+    for (const auto& x : sets) {
+        const auto& x1 = sets[(&x - sets.data() + 3) % sets.size()];
+        std::int16_t a[64], b[64], c[64], d[64];
+        synth::matrix_set(x.data(), table, a, 30);
+        synth::matrix_set(x1.data(), table, b, 30);
+        scalar.matrix_set_pair(x.data(), x1.data(), table, c, d, 30);
+        ASSERT_EQ(std::memcmp(a, c, sizeof a), 0);
+        ASSERT_EQ(std::memcmp(b, d, sizeof b), 0);
     }
 }
 
 // ---- windowing --------------------------------------------------------------
 
 TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
-    const synth::kernels* k = synth::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    const synth::kernels& ref = synth::scalar_kernels();
+    const synth::kernels& level = k().synth;
+    const synth::kernels& scalar = ref().synth;
     const synth_tables t;
-    std::int16_t random_table[512];
-    for (auto& c : random_table) c = random16();
 
     std::vector<std::vector<std::int16_t>> rings;
     rings.emplace_back(1024, std::int16_t{32767});   // saturating sums
@@ -161,45 +163,31 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
         for (auto& v : ring) v = random16();
         rings.push_back(ring);
     }
-    std::int16_t stage[32];
-    for (auto& v : stage) v = random16();
 
-    // The random table makes the 32-bit sums wrap; it applies to the kernels
-    // that read the table they are given (the others read a built-in copy of
-    // the real one, which WindowLanes.EqualTheStateTable checks).
-    std::vector<const std::int16_t*> tables{t.window};
-    if (k->reads_window_table) tables.push_back(random_table);
-    for (const std::int16_t* table : tables) {
-        for (const auto& ring : rings) {
-            for (std::int32_t position = 0; position < 1024; position += 64) {
-                std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
-                for (auto& v : a) v = 0x5A5A;
-                std::memcpy(b, a, sizeof a);
-                ref.window_set(table, ring.data(), a + 32, position);
-                k->window_set(table, ring.data(), b + 32, position);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
-                ref.window_set_interleaved(table, ring.data(), a + 32, position, stage);
-                k->window_set_interleaved(table, ring.data(), b + 32, position, stage);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "interleaved, position " << position;
-                // both channels at once, the second ring another one of the list
-                const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
-                std::int16_t sa[32 + 16], sb[32 + 16];
-                for (auto& v : sa) v = 0x5A5A;
-                std::memcpy(sb, sa, sizeof sa);
-                ref.window_set_pair(table, ring.data(), ring1.data(), a + 32, position, sa + 8);
-                k->window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
-                ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
-                // one channel, two sets: the ring itself changes, and the first
-                // windowing must still see the old values the second set replaces
-                std::vector<std::int16_t> ra(ring), rb(ring);
-                std::int16_t later[64];
-                for (auto& v : later) v = random16();
-                ref.window_set_two(table, ra.data(), later, a + 32, position);
-                k->window_set_two(table, rb.data(), later, b + 32, position);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
-                ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
-            }
+    const std::int16_t* table = t.window;
+    for (const auto& ring : rings) {
+        for (std::int32_t position = 0; position < 1024; position += 64) {
+            // both channels at once, the second ring another one of the list
+            const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
+            std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
+            for (auto& v : a) v = 0x5A5A;
+            std::memcpy(b, a, sizeof a);
+            std::int16_t sa[32 + 16], sb[32 + 16];
+            for (auto& v : sa) v = 0x5A5A;
+            std::memcpy(sb, sa, sizeof sa);
+            scalar.window_set_pair(table, ring.data(), ring1.data(), a + 32, position, sa + 8);
+            level.window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
+            ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
+            // one channel, two sets: the ring itself changes, and the first
+            // windowing must still see the old values the second set replaces
+            std::vector<std::int16_t> ra(ring), rb(ring);
+            std::int16_t later[64];
+            for (auto& v : later) v = random16();
+            scalar.window_set_two(table, ra.data(), later, a + 32, position);
+            level.window_set_two(table, rb.data(), later, b + 32, position);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
+            ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
         }
     }
 }
@@ -215,120 +203,6 @@ TEST(WindowLanes, EqualTheStateTable) {
                     EXPECT_EQ(synth::window_lanes[static_cast<std::size_t>(256 * m + 32 * s + 8 * q + i)], t.window[at])
                         << "entry " << at;
                 }
-            }
-        }
-    }
-}
-
-// ---- Layer II degrouping ----------------------------------------------------
-
-TEST_P(Kernels, DegroupEqualsScalarOnEveryCode) {
-    const layer2::kernels* k = layer2::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    const layer2::kernels& ref = layer2::scalar_kernels();
-    for (std::int32_t channels = 1; channels <= 2; ++channels) {
-        // every code 0..1023 of every class (those from n^3 up are forbidden), spread over random positions
-        for (int g = 1; g <= 3; ++g) {
-            for (int base = 0; base < 1024; base += 64) {
-                three_parts codes;
-                layer2::group_rows groups;
-                for (auto& part : codes) {
-                    for (auto& row : part) {
-                        for (auto& v : row) v = static_cast<std::int32_t>(rng() & 0xFFFF);
-                    }
-                }
-                for (int ch = 0; ch < 2; ++ch) {
-                    for (int sb = 0; sb < 32; ++sb) {
-                        const bool grouped = (rng() & 7) != 0;
-                        groups[ch][sb] = static_cast<std::uint8_t>(grouped ? g : 0);
-                        if (grouped) codes[0][ch][sb] = base + 32 * ch + sb;
-                    }
-                }
-                three_parts a, b;
-                std::memcpy(a, codes, sizeof a);
-                std::memcpy(b, codes, sizeof b);
-                ref.degroup_granule(a, groups, channels);
-                k->degroup_granule(b, groups, channels);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "class " << g << ", codes from " << base;
-            }
-        }
-        // mixed classes
-        for (int r = 0; r < 200; ++r) {
-            three_parts codes;
-            layer2::group_rows groups;
-            for (int ch = 0; ch < 2; ++ch) {
-                for (int sb = 0; sb < 32; ++sb) {
-                    groups[ch][sb] = static_cast<std::uint8_t>(rng() % 4);
-                    for (int s = 0; s < 3; ++s) codes[s][ch][sb] = static_cast<std::int32_t>(rng() & 0xFFFF);
-                    if (groups[ch][sb] != 0) codes[0][ch][sb] = static_cast<std::int32_t>(rng() % 1024);
-                }
-            }
-            three_parts a, b;
-            std::memcpy(a, codes, sizeof a);
-            std::memcpy(b, codes, sizeof b);
-            ref.degroup_granule(a, groups, channels);
-            k->degroup_granule(b, groups, channels);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
-        }
-    }
-}
-
-// ---- Layer II requantization ------------------------------------------------
-
-TEST_P(Kernels, RequantizeLayer2EqualsScalar) {
-    const layer2::kernels* k = layer2::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    const layer2::kernels& ref = layer2::scalar_kernels();
-    for (std::int32_t table = 0; table < 4; ++table) {
-        std::vector<alloc_entry> block(32 * 16);
-        std::uint32_t desc[32][16] = {};
-        const std::int32_t sblimit = layer2::build_alloc_table(table, block.data(), desc);
-        for (std::int32_t channels = 1; channels <= 2; ++channels) {
-            for (int r = 0; r < 300; ++r) {
-                // one allocation index for all subbands in the first rounds (every class in turn), random after
-                channel_rows alloc{}, scale{};
-                three_parts codes;
-                for (int ch = 0; ch < 2; ++ch) {
-                    for (int sb = 0; sb < 32; ++sb) {
-                        const int nbal = block[static_cast<std::size_t>(16 * sb)].code_bits;
-                        const int rows = sb < sblimit ? 1 << nbal : 1;
-                        alloc[ch][sb] = static_cast<std::int32_t>((r < 16 ? static_cast<unsigned>(r) : rng() % 16u) % static_cast<unsigned>(rows));
-                        const int pick = static_cast<int>(rng() % 8);
-                        scale[ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : static_cast<std::int32_t>(rng() % 64);
-                        for (int s = 0; s < 3; ++s) {
-                            const int e = static_cast<int>(rng() % 6);
-                            codes[s][ch][sb] = e == 0 ? 0 : e == 1 ? 65535 : static_cast<std::int32_t>(rng() & 0xFFFF);
-                        }
-                    }
-                }
-                sample_sets a, b;
-                for (auto& v : a) v = 0x5A5A;
-                std::memcpy(b, a, sizeof a);
-                ref.requantize_l2(codes, alloc, a, desc, scale, channels, sblimit, layer2::l2_d_table,
-                                  layer2::l2_requant_table);
-                k->requantize_l2(codes, alloc, b, desc, scale, channels, sblimit, layer2::l2_d_table,
-                                 layer2::l2_requant_table);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "table " << table << ", round " << r;
-                // the planned form, scalar and this level
-                requant_plan plan;
-                ASSERT_TRUE(layer2::plan_requant_l2(plan, alloc, desc, scale, channels, sblimit, layer2::l2_d_table,
-                                                    layer2::l2_requant_table));
-                for (const requant_apply_fn apply : {ref.requantize_planned, k->requantize_planned}) {
-                    for (auto& v : b) v = 0x5A5A;
-                    apply(codes, plan, b);
-                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "planned, table " << table << ", round " << r;
-                }
-                // a plan moved here from another part's scale factors
-                channel_rows other{};
-                for (auto& row : other) {
-                    for (auto& v : row) v = static_cast<std::int32_t>(rng() % 63);
-                }
-                ASSERT_TRUE(layer2::plan_requant_l2(plan, alloc, desc, other, channels, sblimit, layer2::l2_d_table,
-                                                    layer2::l2_requant_table));
-                layer2::rescale_requant_l2(plan, alloc, desc, scale, layer2::l2_requant_table);
-                for (auto& v : b) v = 0x5A5A;
-                k->requantize_planned(codes, plan, b);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "rescaled plan, table " << table << ", round " << r;
             }
         }
     }
@@ -373,7 +247,7 @@ struct granule_case {
         layer2::degroup_granule(codes3, groups, state.channels);
         for (auto& v : out) v = 0x5A5A;
         layer2::requantize_l2(codes3, alloc, out, state.requant_desc, scale[part], state.channels, state.sblimit,
-                              layer2::l2_d_table, layer2::l2_requant_table);
+                              l2_d_table, l2_requant_table);
     }
 };
 
@@ -382,8 +256,7 @@ struct granule_case {
 // allocation index in every subband, every grouped code 0..1023 of every
 // grouped class (the forbidden ones included), the scale indices at the split
 // and random ones.
-void check_granule_kernel(const layer2::kernels& k, std::mt19937& rng) {
-    const bool reference = &k == &layer2::scalar_kernels();
+void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937& rng) {
     for (std::int32_t table = 0; table < 4; ++table) {
         for (std::int32_t channels = 1; channels <= 2; ++channels) {
             granule_case c(table, channels);
@@ -437,7 +310,7 @@ void check_granule_kernel(const layer2::kernels& k, std::mt19937& rng) {
                     k.requantize_granule(c.codes, plan, part, got);
                     if (!reference) {
                         ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
-                            << k.name << ", table " << table << ", channels " << channels << ", round " << round;
+                            << "table " << table << ", channels " << channels << ", round " << round;
                         continue;
                     }
                     // the reference writes 0 .. W - 1 and zeros up to 19; the plan 0 .. W - 1
@@ -465,13 +338,11 @@ void check_granule_kernel(const layer2::kernels& k, std::mt19937& rng) {
 
 TEST(GranuleKernel, ScalarEqualsTheReferenceKernels) {
     std::mt19937 rng(2024);
-    check_granule_kernel(layer2::scalar_kernels(), rng);
+    check_granule_kernel(dsp_for(level::scalar)->layer2, true, rng);
 }
 
 TEST_P(Kernels, GranuleEqualsScalar) {
-    const layer2::kernels* k = layer2::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    check_granule_kernel(*k, rng);
+    check_granule_kernel(k().layer2, false, rng);
 }
 
 // The frame plan of k against the scalar planner: the same answer, and for a
@@ -480,8 +351,7 @@ TEST_P(Kernels, GranuleEqualsScalar) {
 // every allocation index, scale indices at the split and 63, and states whose
 // table entries or requant_desc do not agree with the class of a lane.
 TEST_P(Kernels, FramePlanEqualsScalar) {
-    const layer2::kernels* k = layer2::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
+    const layer2::kernels& l2 = k().layer2;
     const auto same_reads = [](const bitstream::placed_reads& a, const bitstream::placed_reads& b) {
         if (a.three_end != b.three_end || a.one_begin != b.one_begin || a.shared_three_end != b.shared_three_end ||
             a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits) {
@@ -553,8 +423,8 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
                 std::memset(&want, 0xA5, sizeof want);
                 std::memset(&got, 0x5A, sizeof got);
                 const bool ok = layer2::plan_l2_frame(want_reads, want, c.alloc, c.scale, st, zero_to);
-                ASSERT_EQ(k->plan_frame(got_reads, got, c.alloc, c.scale, st, zero_to), ok)
-                    << k->name << ", table " << table << ", channels " << channels << ", round " << round;
+                ASSERT_EQ(l2.plan_frame(got_reads, got, c.alloc, c.scale, st, zero_to), ok)
+                    << "table " << table << ", channels " << channels << ", round " << round;
                 const bool faulty = fault >= 1 && fault <= 6 && fa != 0;
                 ASSERT_EQ(ok, !faulty) << "round " << round << ", fault " << fault;
                 if (!ok) continue;
@@ -563,51 +433,10 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
                 ASSERT_EQ(std::memcmp(want.zero_dest, got.zero_dest, sizeof want.zero_dest[0] * want.zero_count), 0);
                 for (int b = 0; b < want.block_count; ++b) {
                     ASSERT_EQ(std::memcmp(&want.blocks[b], &got.blocks[b], sizeof want.blocks[b]), 0)
-                        << k->name << ", table " << table << ", channels " << channels << ", round " << round
-                        << ", block " << b;
+                        << "table " << table << ", channels " << channels << ", round " << round << ", block " << b;
                 }
                 ASSERT_TRUE(same_reads(want_reads, got_reads))
-                    << k->name << ", table " << table << ", channels " << channels << ", round " << round;
-            }
-        }
-    }
-}
-
-// ---- Layer I requantization -------------------------------------------------
-
-TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
-    const layer1::kernels* k = layer1::kernels_for(GetParam());
-    ASSERT_NE(k, nullptr);
-    const layer1::kernels& ref = layer1::scalar_kernels();
-    decoder_state state{};
-    for (std::int32_t channels = 1; channels <= 2; ++channels) {
-        state.channels = channels;
-        for (int r = 0; r < 500; ++r) {
-            channel_rows alloc{};
-            three_parts codes, scale;
-            for (int ch = 0; ch < 2; ++ch) {
-                for (int sb = 0; sb < 32; ++sb) {
-                    const int a = r < 15 ? r : static_cast<int>(rng() % 15);  // every allocation in turn, then random
-                    alloc[ch][sb] = a;
-                    const int pick = static_cast<int>(rng() % 8);
-                    scale[0][ch][sb] = pick == 0 ? 20 : pick == 1 ? 19 : static_cast<std::int32_t>(rng() % 64);
-                    const int e = static_cast<int>(rng() % 4);
-                    const std::int32_t ones = (1 << (a + 1)) - 1;
-                    codes[0][ch][sb] = e == 0 ? 0 : e == 1 ? ones : static_cast<std::int32_t>(rng()) & ones;
-                }
-            }
-            sample_sets a, b;
-            for (auto& v : a) v = 0x5A5A;
-            std::memcpy(b, a, sizeof a);
-            ref.requantize_l1(codes, alloc, a, state, scale);
-            k->requantize_l1(codes, alloc, b, state, scale);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << r;
-            requant_plan plan;
-            layer1::plan_requant_l1(plan, alloc, scale, channels);
-            for (const requant_apply_fn apply : {ref.requantize_planned, k->requantize_planned}) {
-                for (auto& v : b) v = 0x5A5A;
-                apply(codes, plan, b);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "planned, round " << r;
+                    << "table " << table << ", channels " << channels << ", round " << round;
             }
         }
     }
@@ -615,9 +444,10 @@ TEST_P(Kernels, RequantizeLayer1EqualsScalar) {
 
 // ---- planned code reading ----------------------------------------------------
 
-// The per-frame read plans read the same bits and give the same codes as the
-// per-granule and per-set reference readers, at every table, mode and bound.
-TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
+// The granule reads of the frame plan read the same bits and give the same
+// codes as the per-granule reference reader, at every level, table, mode and
+// bound: the raw codes of read_l2_codes at their lanes, nothing else written.
+TEST(CodePlans, ReadTheSameAsTheReferenceReader) {
     std::mt19937 rng(99);
     std::vector<std::uint8_t> bytes(4096 + 16);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
@@ -637,87 +467,43 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReaders) {
                 }
             }
             const int start = static_cast<int>(rng() % 64);
-            bitstream::bit_reader ra, rb;
-            bitstream::br_init(ra, bytes.data(), bytes.data() + start, bytes.data() + bytes.size(), 0);
-            bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
-            rb = ra;
-            three_parts a{};
-            layer2::read_l2_samples(a, alloc, state, ra);
-            bitstream::code_plan plan;
-            layer2::group_rows groups;
-            layer2::plan_l2_reads(plan, groups, alloc, state);
-            // the granule reads: the raw codes of read_l2_codes at their lanes, nothing else written
-            {
-                bitstream::bit_reader rr = rb;
-                three_parts raw{};
-                layer2::group_rows raw_groups;
-                layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
-                bitstream::placed_reads reads16;
-                layer2::granule_plan gplan;
-                three_parts scale{};
-                ASSERT_TRUE(layer2::plan_l2_frame(reads16, gplan, alloc, scale, state, 16));
-                const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
-                for (const level l : simd::kAllLevels) {
-                    const layer2::kernels* k = layer2::kernels_for(l);
-                    if (k == nullptr) continue;
-                    bitstream::bit_reader rc = rb;
-                    alignas(32) layer2::granule_codes g{};
-                    k->read_codes16(g, reads16, rc);
-                    ASSERT_EQ(rr.position, rc.position);
-                    ASSERT_EQ(rr.bit_offset, rc.bit_offset);
-                    layer2::granule_codes want{};
-                    for (int ch = 0; ch < state.channels; ++ch) {
-                        for (int sb = 0; sb < state.sblimit; ++sb) {
-                            const int L = layer2::granule_lane(halves, ch, sb);
-                            const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
-                            for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
-                        }
-                    }
-                    ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "granule reads, table " << table << ", round " << r
-                                                                 << ", " << simd::level_name(l);
+            bitstream::bit_reader rb;
+            bitstream::br_init(rb, bytes.data(), bytes.data() + start, bytes.data() + bytes.size(), 0);
+            bitstream::br_skip_bits(rb, static_cast<std::int32_t>(rng() % 8));
+            bitstream::bit_reader rr = rb;
+            three_parts raw{};
+            layer2::group_rows raw_groups;
+            layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
+            bitstream::placed_reads reads16;
+            layer2::granule_plan gplan;
+            three_parts scale{};
+            ASSERT_TRUE(layer2::plan_l2_frame(reads16, gplan, alloc, scale, state, 16));
+            const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+            layer2::granule_codes want{};
+            for (int ch = 0; ch < state.channels; ++ch) {
+                for (int sb = 0; sb < state.sblimit; ++sb) {
+                    const int L = layer2::granule_lane(halves, ch, sb);
+                    const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
+                    for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
                 }
             }
             for (const level l : simd::kAllLevels) {
-                const layer2::kernels* k = layer2::kernels_for(l);
+                const dsp* k = dsp_for(l);
                 if (k == nullptr) continue;
                 bitstream::bit_reader rc = rb;
-                three_parts b{};
-                k->read_codes(b, plan, rc);
-                layer2::scalar_kernels().degroup_granule(b, groups, state.channels);
-                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "Layer II, table " << table << ", round " << r << ", "
-                                                          << simd::level_name(l);
-                ASSERT_EQ(ra.position, rc.position);
-                ASSERT_EQ(ra.bit_offset, rc.bit_offset);
-            }
-
-            // Layer I: allocations 0..14, bound 4..16 or 32
-            state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
-            for (int ch = 0; ch < 2; ++ch) {
-                for (int sb = 0; sb < 32; ++sb) {
-                    alloc[ch][sb] = static_cast<std::int32_t>(rng() % 15);
-                    if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
-                }
-            }
-            rb = ra;
-            three_parts c{};
-            layer1::read_l1_samples(c, alloc, state, ra);
-            layer1::plan_l1_reads(plan, alloc, state);
-            for (const level l : simd::kAllLevels) {
-                const layer1::kernels* k = layer1::kernels_for(l);
-                if (k == nullptr) continue;
-                bitstream::bit_reader rc = rb;
-                three_parts d{};
-                k->read_codes(d, plan, rc);
-                ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "Layer I, round " << r << ", " << simd::level_name(l);
-                ASSERT_EQ(ra.position, rc.position);
-                ASSERT_EQ(ra.bit_offset, rc.bit_offset);
+                alignas(32) layer2::granule_codes g{};
+                k->layer2.read_codes16(g, reads16, rc);
+                ASSERT_EQ(rr.position, rc.position);
+                ASSERT_EQ(rr.bit_offset, rc.bit_offset);
+                ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "table " << table << ", round " << r << ", "
+                                                             << simd::level_name(l);
             }
         }
     }
 }
 
 // A Layer I set read and requantized lane by lane equals read_l1_samples and
-// requantize_l1, at every level that has the kernel: allocations 0..14, every
+// requantize_l1, at every level: allocations 0..14, every
 // scale index incl. both sides of the shift split, bounds, both channel
 // counts, every start bit.
 TEST(Layer1Sets, LanesEqualTheReference) {
@@ -750,11 +536,11 @@ TEST(Layer1Sets, LanesEqualTheReference) {
         layer1::set_lanes lanes;
         layer1::plan_l1_lanes(lanes, alloc, scale, state);
         for (const level l : simd::kAllLevels) {
-            const layer1::kernels* k = layer1::kernels_for(l);
-            if (k == nullptr || k->decode_set == nullptr) continue;
+            const dsp* k = dsp_for(l);
+            if (k == nullptr) continue;
             // the level's plan: the same lanes as the reference planner's
             layer1::set_lanes mine;
-            k->plan_lanes(mine, alloc, scale, state);
+            k->layer1.plan_lanes(mine, alloc, scale, state);
             ASSERT_EQ(mine.lanes, lanes.lanes);
             ASSERT_EQ(mine.total_bits, lanes.total_bits) << "round " << r << ", " << simd::level_name(l);
             const auto used = static_cast<std::size_t>(lanes.lanes) * sizeof(std::int32_t);
@@ -765,7 +551,7 @@ TEST(Layer1Sets, LanesEqualTheReference) {
             }
             bitstream::bit_reader rc = rb;
             sample_sets got{};
-            k->decode_set(mine, rc, got);
+            k->layer1.decode_set(mine, rc, got);
             ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
                 << "round " << r << ", " << simd::level_name(l);
             for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);
@@ -784,13 +570,15 @@ TEST(KernelChoice, EnvironmentValueSelectsAnAvailableLevel) {
     for (const level l : simd::kAllLevels) {
         if (simd::level_available(l)) {
             EXPECT_EQ(simd::level_for(simd::level_name(l)), l);
-            EXPECT_NE(synth::kernels_for(l), nullptr) << simd::level_name(l);
+            ASSERT_NE(dsp_for(l), nullptr) << simd::level_name(l);
+            EXPECT_EQ(dsp_for(l)->level, l);
         } else {
             EXPECT_EQ(simd::level_for(simd::level_name(l)), simd::best_level());
+            EXPECT_EQ(dsp_for(l), nullptr) << simd::level_name(l);
         }
     }
-    // the tables in use are those of the active level
-    EXPECT_STREQ(synth::active_kernels().name, simd::level_name(simd::active_level()));
+    // the context in use is that of the active level
+    EXPECT_EQ(&active_dsp(), dsp_for(simd::active_level()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Kernels, ::testing::ValuesIn(simd_levels()),

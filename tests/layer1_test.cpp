@@ -9,17 +9,13 @@
 
 #include "bitstream/bit_reader.hpp"
 #include "layer1/layer1.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 #include "support/audio_frames.hpp"
 #include "support/bit_writer.hpp"
 #include "synth/synthesize.hpp"
 
 namespace kavomad2::test {
 namespace {
-
-using layer2::l1_requant_table;
-using layer2::l2_d_table;
-using layer2::l2_requant_table;
 
 // ---- requantization tables ----
 
@@ -95,11 +91,9 @@ TEST(RequantTables, Layer1RowsMatchTheLayer2RowOfTheSameFactorExceptColumn20) {
     }
 }
 
-TEST(RequantTables, DTable) {
-    const std::array<std::int32_t, 17> want = {16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256,
-                                               128,   64,    32,   16,    8,    4,    2,    1};
-    EXPECT_EQ(l2_d_table, want);
-}
+// D of each class: 2^-1 for the grouped ones (3, 5 and 9 levels), else 2^(1 - w).
+static_assert(l2_d_table == std::array<std::int32_t, 17>{16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256, 128,
+                                                         64, 32, 16, 8, 4, 2, 1});
 
 // ---- Layer I requantization ----
 

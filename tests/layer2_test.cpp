@@ -13,7 +13,7 @@
 #include "bitstream/bit_reader.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "layer2/side_info.hpp"
@@ -507,7 +507,7 @@ std::int16_t requantize_one(int levels, int level_index, int scale) {
     three_parts codes{};
     codes[0][0][0] = level_index;
     sample_sets out{};
-    layer2::requantize_l2(codes, alloc, out, desc, slice, 1, 8, layer2::l2_d_table, layer2::l2_requant_table);
+    layer2::requantize_l2(codes, alloc, out, desc, slice, 1, 8, l2_d_table, l2_requant_table);
     return out[0];
 }
 
@@ -549,7 +549,7 @@ TEST(Layer2Requantize, WrittenSubbandsBySblimit) {
             sample_sets out;
             std::fill(std::begin(out), std::end(out), kPoison);
             layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, channels, sblimit,
-                                  layer2::l2_d_table, layer2::l2_requant_table);
+                                  l2_d_table, l2_requant_table);
             const int W = (sblimit + 3) / 4 * 4;
             for (int s = 0; s < 3; ++s) {
                 for (int ch = 0; ch < 2; ++ch) {
@@ -583,8 +583,8 @@ TEST(Layer2Requantize, AllocationZeroGivesZeroAndChannelsDifferByScaleOnly) {
     slice[0][6] = 5;  // allocation 0: scale and codes do not matter
     sample_sets out;
     std::fill(std::begin(out), std::end(out), kPoison);
-    layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, 2, 27, layer2::l2_d_table,
-                          layer2::l2_requant_table);
+    layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, 2, 27, l2_d_table,
+                          l2_requant_table);
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(out[64 * s + 5], 21845);
         EXPECT_EQ(out[64 * s + 32 + 5], 341);

@@ -84,28 +84,14 @@ TEST_F(Synth, MatrixTableIsTheRoundedCosineWithExactPiAndNarrowsUnchanged) {
     }
 }
 
-// The AVX2 matrix kernels read a compile-time copy of the cosine table, laid out
-// lane by lane: it must be the table Init builds, entry for entry.
+// The SSE2 and AVX2 matrix kernels read a compile-time copy of the cosine
+// table, laid out lane by lane: it must be the table Init builds, entry for entry.
 TEST_F(Synth, BuiltInMatrixLanesAreTheTableInitBuilds) {
     for (int r = 0; r < 32; ++r) {
         for (int k = 0; k < 16; ++k) EXPECT_EQ(synth::matrix_coefficient(r, k), T(r, k)) << r << "," << k;
     }
-    // one channel: vectors 2q + (kind 0, 2) in step q of the differences, 16 + q
-    // and 20 + q (kinds 1, 3) in step q of the combinations; lane i the row of
-    // j = lane_j[i] against pair 4 (q / 4) + (i + q) mod 4 (the inputs rotated)
-    const int lane_j[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    // lane i against pair 4 (q / 4) + (i + q) mod 4 (the inputs rotated)
     const auto pair = [](int i, int q) { return 4 * (q / 4) + (i % 4 + q % 4) % 4; };
-    for (int v = 0; v < 24; ++v) {
-        const int kind = v < 16 ? 2 * (v & 1) : v < 20 ? 1 : 3;
-        const int q = v < 16 ? v / 2 : (v - 16) % 4;
-        for (int i = 0; i < 8; ++i) {
-            for (int e = 0; e < 2; ++e) {
-                EXPECT_EQ(synth::matrix_lanes[static_cast<std::size_t>(16 * v + 2 * i + e)],
-                          T(4 * lane_j[i] + kind, 2 * pair(i, q) + e))
-                    << "vector " << v << ", lane " << i;
-            }
-        }
-    }
     // two channels: vectors 4q + a, 32 + 4q + a; both 128-bit halves hold rows
     // j = 4 (a & 1) + s, s = 0..3, of kind 2 (a >> 1) (differences) or 1 + 2 (a >> 1)
     for (int v = 0; v < 48; ++v) {
@@ -244,9 +230,10 @@ TEST_F(Synth, NegatedMirrorOfMinus32768Is32767) {
 TEST_F(Synth, SamplesAtAndAboveTheMatrixWidthNeverCount) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> any(-32768, 32767);
+    static_assert(matrix_width(8) == 16 && matrix_width(12) == 16 && matrix_width(27) == 28 &&
+                  matrix_width(30) == 32 && matrix_width(32) == 32);
     for (const int sblimit : {8, 12, 27, 30, 32}) {
         const int n = matrix_width(sblimit);
-        EXPECT_EQ(n, sblimit <= 16 ? 16 : sblimit == 27 ? 28 : 32);
         for (int trial = 0; trial < 200; ++trial) {
             std::array<std::int16_t, 32> clean{}, junk{};
             for (int k = 0; k < 32; ++k) {

@@ -1,10 +1,10 @@
-// The sample code words of a set or granule, read from a list planned once
+// The sample code words of a Layer II granule, read from a list planned once
 // per frame.
 //
-// The allocation of a frame is fixed for all its sets (Layer I) or granules
-// (Layer II), so the order, the widths and the bit positions of the code words
-// within a set or granule are too: the layer code lists them once, in stream
-// order, and each set or granule is then read without table lookups, every
+// The allocation of a frame is fixed for all its granules, so the order, the
+// widths and the bit positions of the code words within a granule are too:
+// the frame plan (layer2/granule.hpp) lists them once, in stream order, and
+// each granule is then read without table lookups, every
 // word at its known distance from the first bit, so that no read waits for the
 // one before it.  Three code words of one subband (Layer II,
 // ungrouped, at most 3 x 16 bits) are taken from one 8-byte big-endian load:
@@ -22,16 +22,7 @@
 
 namespace kavomad2::bitstream {
 
-// One coded subband and channel.
-struct code_read {
-    std::uint8_t bits;    // width of each code word, 2..16
-    std::uint8_t words;   // 1, or 3 (three samples of an ungrouped Layer II subband)
-    std::uint8_t index;   // 32 x channel + subband
-    std::uint8_t copy;    // 1: the codes serve channel 1 too (joint stereo above the bound)
-    std::uint16_t start;  // bits from the first bit of the set or granule; filled by finish_plan
-};
-
-// A read as read_codes performs it: at a known bit, with the shift counts
+// A read as read_codes16 performs it: at a known bit, with the shift counts
 // that take its one or three words out of a left-justified 64-bit load
 // (word k is (w << k n) >> (64 - n)).  Its words go to element `index` of the
 // codes and to element `copy` (the same element for a read without a copy);
@@ -48,7 +39,7 @@ struct placed_read {
 
 // The reads of three words at [0, three_end) and of one word at [one_begin,
 // 64) of `at`, and the same for the reads with a copy (joint stereo above the
-// bound, at most 32) in `shared`, so that the loops of read_codes have no
+// bound, at most 32) in `shared`, so that the loops of read_codes16 have no
 // branch.
 struct placed_reads {
     placed_read at[64];
@@ -57,46 +48,8 @@ struct placed_reads {
     std::int32_t one_begin;
     std::int32_t shared_three_end;
     std::int32_t shared_one_begin;
-    std::int32_t total_bits;  // of one set or granule
+    std::int32_t total_bits;  // of one granule
 };
-
-inline placed_read place_read(std::int32_t start, int n, int index, int copy) noexcept {
-    return {static_cast<std::uint16_t>(start), static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(copy),
-            static_cast<std::uint8_t>(64 - n), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(2 * n), 0};
-}
-
-// The reads in stream order, and their placed form.
-struct code_plan {
-    code_read reads[64];  // in stream order
-    std::int32_t count;
-    placed_reads placed;  // filled by finish_plan
-};
-
-// Fills the bit positions and the placed reads once the reads are listed; a
-// copy goes to element index + 32 (channel 1 of sample_codes).
-inline void finish_plan(code_plan& plan) noexcept {
-    placed_reads& p = plan.placed;
-    std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32;
-    std::int32_t at = 0;
-    for (std::int32_t i = 0; i < plan.count && i < 64; ++i) {
-        code_read& r = plan.reads[i];
-        r.start = static_cast<std::uint16_t>(at);
-        if (r.copy != 0) {
-            if (shared_threes == shared_ones) break;  // more than 32 (no frame has them)
-            const placed_read x = place_read(at, r.bits, r.index, r.index + 32);
-            p.shared[r.words == 3 ? shared_threes++ : --shared_ones] = x;
-        } else {
-            const placed_read x = place_read(at, r.bits, r.index, r.index);
-            p.at[r.words == 3 ? threes++ : --ones] = x;
-        }
-        at += r.bits * r.words;  // at most 64 x 48 bits
-    }
-    p.three_end = threes;
-    p.one_begin = ones;
-    p.shared_three_end = shared_threes;
-    p.shared_one_begin = shared_ones;
-    p.total_bits = at;
-}
 
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
     std::uint64_t w;
@@ -165,23 +118,16 @@ KAVOMAD2_ALWAYS_INLINE void read_all(T* c, const placed_reads& plan, bit_reader&
 
 }  // namespace detail
 
-// Reads the planned code words into sample_codes [sample][channel][subband]:
-// one word to sample 0, three to samples 0, 1, 2.  Elements not in the plan are
-// not written.  The reader ends after the set's or granule's last bit.  (The
-// 8-byte load serves the single words too: n <= 16 bits from offset 7.)
-KAVOMAD2_ALWAYS_INLINE void read_codes(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept {
-    detail::read_all(&sample_codes[0][0][0], plan.placed, br);
-}
-
-// The same reads into 16-bit codes [sample][64 elements] (Layer II granules).
+// Reads the planned code words into 16-bit codes [sample][64 lanes]: one word
+// to sample 0, three to samples 0, 1, 2.  Elements not in the plan are not
+// written.  The reader ends after the granule's last bit.  (The 8-byte load
+// serves the single words too: n <= 16 bits from offset 7.)
 using granule_codes = std::uint16_t[3][64];
 KAVOMAD2_ALWAYS_INLINE void read_codes16(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept {
     detail::read_all(&codes[0][0], plan, br);
 }
 
-// read_codes as a kernel of its own (compiled for BMI2 at the AVX2 level).
-using read_codes_fn = void (*)(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
-void read_codes_scalar(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
+// read_codes16 as a kernel of its own (compiled for BMI2 at the AVX2 level).
 using read_codes16_fn = void (*)(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 void read_codes16_scalar(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 

@@ -1,5 +1,6 @@
 #include "common/simd.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,9 +47,20 @@ level level_for(const char* env_value) noexcept {
     return best_level();
 }
 
+namespace {
+
+// The level in use, -1 until the first call chooses it.
+constinit std::atomic<std::int32_t> chosen_level{-1};
+
+}  // namespace
+
 level active_level() noexcept {
-    static const level chosen = level_for(std::getenv("KAVOMAD2_SIMD"));
-    return chosen;
+    std::int32_t l = chosen_level.load(std::memory_order_relaxed);
+    if (l < 0) {
+        l = static_cast<std::int32_t>(level_for(std::getenv("KAVOMAD2_SIMD")));
+        chosen_level.store(l, std::memory_order_relaxed);
+    }
+    return static_cast<level>(l);
 }
 
 }  // namespace kavomad2::simd

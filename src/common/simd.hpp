@@ -1,9 +1,8 @@
 // Kernel levels and the one choice among them.
 //
-// Every stage with SIMD kernels (synthesis, Layer II degrouping and
-// requantization, Layer I requantization) keeps a table of kernel functions per
-// level; the scalar table is the reference and always exists.  The level in use
-// is chosen once, on first use, from what the build compiled, what the
+// Each level has one kernel context (dsp/dsp.hpp) holding the kernels of
+// every stage; the scalar one is the reference and always exists.  The level
+// in use is chosen on first use from what the build compiled, what the
 // processor offers and the environment variable KAVOMAD2_SIMD
 // (scalar|mmx|sse2|avx2), and never changes afterwards.
 #pragma once
@@ -41,16 +40,9 @@ level best_level() noexcept;
 // best available level for an empty, unknown or unavailable value.
 level level_for(const char* env_value) noexcept;
 
-// The level in use: level_for(getenv("KAVOMAD2_SIMD")) on first use, then fixed.
+// The level in use: level_for(getenv("KAVOMAD2_SIMD")) on first use, then
+// fixed.  Threads that meet it unset at once each compute the same level and
+// store it; no lock, no guarded static.
 level active_level() noexcept;
-
-// A stage's kernel table for the level in use (its scalar table should the
-// stage have none for that level); each stage keeps the result in a
-// function-local constant, so the choice is made once.
-template <class Kernels>
-const Kernels& choose_kernels(const Kernels* (*kernels_for)(level) noexcept, const Kernels& scalar) noexcept {
-    const Kernels* k = kernels_for(active_level());
-    return k != nullptr ? *k : scalar;
-}
 
 }  // namespace kavomad2::simd

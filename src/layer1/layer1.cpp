@@ -1,7 +1,7 @@
 #include "layer1/layer1.hpp"
 
 #include "layer1/set_lanes.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer1 {
 
@@ -61,7 +61,8 @@ std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& st
 }
 
 std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& br,
+                                   bool* index63) noexcept {
     const int channels = state.channels;
     counted_reader r(br);
     for (int sb = 0; sb < 32; ++sb) {
@@ -74,6 +75,10 @@ std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& s
             r.bit += 6;
             scale_index[0][ch][sb] = i;
             if (i == 63) {
+                if (index63 != nullptr) {
+                    *index63 = true;
+                    continue;
+                }
                 r.done(br);
                 return STATUS_BAD_SCALEFACTOR;
             }
@@ -100,31 +105,8 @@ void read_l1_samples(three_parts& sample_codes, const channel_rows& bit_alloc, c
     }
 }
 
-void plan_l1_reads(bitstream::code_plan& plan, const channel_rows& bit_alloc, const decoder_state& state) noexcept {
-    const int channels = state.channels;
-    const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
-    std::int32_t n = 0;
-    for (int sb = 0; sb < bound; ++sb) {
-        for (int ch = 0; ch < channels; ++ch) {
-            const std::int32_t a = bit_alloc[ch][sb];
-            if (a != 0) plan.reads[n++] = {static_cast<std::uint8_t>(a + 1), 1, static_cast<std::uint8_t>(32 * ch + sb), 0, 0};
-        }
-    }
-    for (int sb = bound; sb < 32; ++sb) {
-        const std::int32_t a = bit_alloc[0][sb];
-        if (a != 0) {
-            plan.reads[n++] = {static_cast<std::uint8_t>(a + 1), 1, static_cast<std::uint8_t>(sb),
-                               static_cast<std::uint8_t>(channels == 2 ? 1 : 0), 0};
-        }
-    }
-    plan.count = n;
-    bitstream::finish_plan(plan);
-}
-
 void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
                    const decoder_state& state, const three_parts& scale_index) noexcept {
-    using layer2::kL1SplitIndex;
-    using layer2::l1_requant_table;
     const int channels = state.channels;
     for (int ch = 0; ch < channels; ++ch) {
         std::int16_t* out = subband_samples + 32 * ch;
@@ -148,8 +130,6 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 
 void plan_l1_lanes(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,
                    const decoder_state& state) noexcept {
-    using layer2::kL1SplitIndex;
-    using layer2::l1_requant_table;
     const int channels = state.channels == 1 ? 1 : 2;
     const int bound = state.joint_bound < 32 ? state.joint_bound : 32;
     std::int32_t at = 0;

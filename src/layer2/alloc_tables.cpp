@@ -2,7 +2,7 @@
 
 #include "bitstream/header.hpp"
 #include "layer2/heap.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer2 {
 namespace {
@@ -29,13 +29,29 @@ constexpr alloc_run kRuns[] = {
     {2, 0, 1, 4, {0, 3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767}},
     {2, 2, 7, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
     {3, 0, 1, 4, {0, 3, 5, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767}},
-    {3, 2, 11, 3, {0, 3, 5, 9, 15, 31, 63, 127}},};
+    {3, 2, 11, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
+    // ISO/IEC 13818-3, Table B.1: the one table of the lower sampling rates (4)
+    {4, 0, 3, 4, {0, 3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383}},
+    {4, 4, 10, 3, {0, 3, 5, 9, 15, 31, 63, 127}},
+    {4, 11, 29, 2, {0, 3, 5, 9}},
+};
 
 constexpr std::int32_t quant_class_of(std::int32_t levels) {
     for (std::size_t k = 0; k < kClassLevels.size(); ++k) {
         if (kClassLevels[k] == static_cast<std::uint32_t>(levels)) return static_cast<std::int32_t>(k);
     }
     return -1;
+}
+
+// The requant_desc word of a row: quant class | (32 - level width) << 16.
+constexpr std::uint32_t requant_word(const alloc_row& row) {
+    const auto levels = static_cast<std::uint32_t>(row.levels);
+    std::uint32_t w = 0;
+    if (levels > 1) {
+        w = 1;
+        while ((1u << w) < levels) ++w;
+    }
+    return (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
 }
 
 constexpr alloc_row make_row(std::int32_t sb, std::int32_t index, std::int32_t nbal, std::int32_t levels) {
@@ -45,6 +61,17 @@ constexpr alloc_row make_row(std::int32_t sb, std::int32_t index, std::int32_t n
                                                                     : detail::level_width(static_cast<std::uint32_t>(levels));
     return {sb, index, levels, bits, grouped ? 1 : 3, quant_class_of(levels)};
 }
+
+// Rows of a table's runs.
+constexpr std::int32_t row_count(std::int32_t table) {
+    std::int32_t n = 0;
+    for (const alloc_run& run : kRuns) {
+        if (run.table == table) n += (run.last - run.first + 1) << run.nbal;
+    }
+    return n;
+}
+static_assert(row_count(0) == kAllocTableDescs[0].rows && row_count(1) == kAllocTableDescs[1].rows &&
+              row_count(2) == kAllocTableDescs[2].rows && row_count(3) == kAllocTableDescs[3].rows);
 
 template <std::int32_t Table, std::size_t Rows>
 constexpr std::array<alloc_row, Rows> expand() {
@@ -58,7 +85,6 @@ constexpr std::array<alloc_row, Rows> expand() {
             }
         }
     }
-    if (n != Rows) throw "row count";  // not a constant expression: fails the build
     return rows;
 }
 
@@ -66,8 +92,29 @@ constexpr auto kRows0 = expand<0, kAllocTableDescs[0].rows>();
 constexpr auto kRows1 = expand<1, kAllocTableDescs[1].rows>();
 constexpr auto kRows2 = expand<2, kAllocTableDescs[2].rows>();
 constexpr auto kRows3 = expand<3, kAllocTableDescs[3].rows>();
+constexpr auto kRows4 = expand<4, kAllocTableDescs[4].rows>();
 static_assert(kRows0.back().subband == 26 && kRows1.back().subband == 29);
-static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11);
+static_assert(kRows2.back().subband == 7 && kRows3.back().subband == 11 && kRows4.back().subband == 29);
+
+// Table number -> entry [subband][index] and requant_desc word, expanded at
+// compile time as build_alloc_table expands into a zero-filled block (words
+// without a row are zero).
+constexpr expanded_table expand_table(std::span<const alloc_row> rows, std::int32_t sblimit) {
+    expanded_table t{};
+    for (const alloc_row& row : rows) {
+        alloc_entry& e = t.entries[row.subband * 16 + row.index];
+        e.levels = static_cast<std::uint32_t>(row.levels);
+        e.code_bits = static_cast<std::uint16_t>(row.code_bits);
+        e.code_words = static_cast<std::uint16_t>(row.code_words);
+        t.requant_desc[row.subband][row.index] = requant_word(row);
+    }
+    t.sblimit = sblimit;
+    return t;
+}
+constexpr expanded_table kExpanded[] = {
+    expand_table(kRows0, kAllocTableDescs[0].sblimit), expand_table(kRows1, kAllocTableDescs[1].sblimit),
+    expand_table(kRows2, kAllocTableDescs[2].sblimit), expand_table(kRows3, kAllocTableDescs[3].sblimit),
+    expand_table(kRows4, kAllocTableDescs[4].sblimit)};
 
 // Sampling rates in kHz, as used for the choice.
 constexpr std::array<double, 3> kRatesKHz{44.1, 48.0, 32.0};
@@ -79,14 +126,24 @@ std::span<const alloc_row> alloc_rows(std::int32_t table_number) noexcept {
         case 0: return kRows0;
         case 1: return kRows1;
         case 2: return kRows2;
+        case kLsfAllocTable: return kRows4;
         default: return kRows3;
     }
 }
 
+const expanded_table& expanded_alloc_table(std::int32_t table_number) noexcept {
+    const auto n = static_cast<std::size_t>(table_number);
+    return kExpanded[n < std::size(kExpanded) ? n : 3];
+}
+
 std::int32_t choose_alloc_table(std::int32_t bitrate_index, std::int32_t sampling_frequency,
                                 std::int32_t channels) noexcept {
-    const auto fi = static_cast<std::size_t>(sampling_frequency);
     const std::int32_t per_channel = bitstream::bitrate_kbps(2, bitrate_index) / (channels > 0 ? channels : 1);
+    return alloc_table_for(per_channel, sampling_frequency);
+}
+
+std::int32_t alloc_table_for(std::int32_t per_channel, std::int32_t sampling_frequency) noexcept {
+    const auto fi = static_cast<std::size_t>(sampling_frequency);
     const auto rate = static_cast<std::int32_t>(fi < kRatesKHz.size() ? kRatesKHz[fi] : 44.1);
     if ((rate == 48 && per_channel >= 56) || (rate != 48 && per_channel >= 56 && per_channel <= 80)) return 0;
     if (rate != 48 && per_channel >= 96) return 1;
@@ -116,13 +173,7 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
         e.levels = static_cast<std::uint32_t>(row.levels);
         e.code_bits = static_cast<std::uint16_t>(row.code_bits);
         e.code_words = static_cast<std::uint16_t>(row.code_words);
-        std::uint32_t w = 0;
-        if (e.levels > 1) {
-            w = 1;
-            while ((1u << w) < e.levels) ++w;
-        }
-        requant_desc[row.subband][row.index] =
-            (static_cast<std::uint32_t>(row.quant_class) & 0xFFFFu) | ((32u - w) << 16);
+        requant_desc[row.subband][row.index] = requant_word(row);
     }
     return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
 }

@@ -37,7 +37,7 @@
 #include "bitstream/code_reads.hpp"
 #include "common/frame_arrays.hpp"
 #include "kavomad2.h"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer2 {
 

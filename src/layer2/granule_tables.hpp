@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 #include "layer2/samples.hpp"
 
 namespace kavomad2::layer2 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/frame_arrays.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer2 {
 

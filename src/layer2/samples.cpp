@@ -1,7 +1,5 @@
 #include "layer2/samples.hpp"
 
-#include <cstring>
-
 #include "common/fixed_point.hpp"
 
 namespace kavomad2::layer2 {
@@ -69,39 +67,11 @@ void read_l2_codes(three_parts& sample_codes, group_rows& groups, const channel_
     }
 }
 
-void plan_l2_reads(bitstream::code_plan& plan, group_rows& groups, const channel_rows& bit_alloc,
-                   const decoder_state& state) noexcept {
-    const alloc_entry* table = state.alloc_table;
-    const int sblimit = state.sblimit;
-    const int channels = state.channels;
-    const int bound = state.joint_bound;
-    std::memset(groups, 0, sizeof groups);
-    std::int32_t n = 0;
-    for (int sb = 0; sb < sblimit; ++sb) {
-        const bool shared = channels == 2 && sb >= bound;
-        const int coded = sb < bound ? channels : 1;
-        for (int ch = 0; ch < coded; ++ch) {
-            const std::int32_t a = bit_alloc[ch][sb];
-            if (a == 0) continue;
-            const alloc_entry& e = table[sb * 16 + a];
-            const bool three = e.code_words == 3;
-            plan.reads[n++] = {static_cast<std::uint8_t>(e.code_bits), static_cast<std::uint8_t>(three ? 3 : 1),
-                               static_cast<std::uint8_t>(32 * ch + sb), static_cast<std::uint8_t>(shared ? 1 : 0), 0};
-            if (!three) {
-                groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
-                if (shared) groups[1][sb] = groups[0][sb];
-            }
-        }
-    }
-    plan.count = n;
-    bitstream::finish_plan(plan);
-}
-
 void read_l2_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,
                      bitstream::bit_reader& br) noexcept {
     group_rows groups;
     read_l2_codes(sample_codes, groups, bit_alloc, state, br);
-    active_kernels().degroup_granule(sample_codes, groups, state.channels);
+    degroup_granule(sample_codes, groups, state.channels);
 }
 
 }  // namespace kavomad2::layer2

@@ -64,7 +64,8 @@ void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bit
 }
 
 std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& caller) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& caller,
+                                   bool* index63) noexcept {
     bit_cursor br(caller);
     const int sblimit = state.sblimit;
     const int channels = state.channels;
@@ -100,7 +101,10 @@ std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_
             scale_index[1][ch][sb] = p1;
             scale_index[2][ch][sb] = p2;
             // index 63 is the only one whose successor has bit 6
-            if (allocated && (((p0 + 1) | (p1 + 1) | (p2 + 1)) & 64) != 0) return STATUS_BAD_SCALEFACTOR;
+            if (allocated && (((p0 + 1) | (p1 + 1) | (p2 + 1)) & 64) != 0) {
+                if (index63 == nullptr) return STATUS_BAD_SCALEFACTOR;
+                *index63 = true;
+            }
         }
     }
     for (int sb = sblimit; sb < 32; ++sb) {

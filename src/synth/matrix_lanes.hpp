@@ -1,6 +1,6 @@
 // The matrixing's cosine table built at compile time, and the same numbers laid
-// out for the AVX2 matrix kernels (the SSE2 kernel reads the low halves of the
-// two-channel layout).
+// out for the two-channel AVX2 matrix kernel (the SSE2 kernel reads the low
+// halves of that layout).
 //
 // matrix_coefficient(r, k) is the entry matrix_table16[r][k] that Init builds
 // (build_matrix_table, narrow_matrix_table): the nearest integer to
@@ -53,56 +53,16 @@ static_assert(matrix_coefficient(1, 7) == 16305 && matrix_coefficient(1, 8) == -
 static_assert(matrix_coefficient(15, 0) == -11585 && matrix_coefficient(15, 1) == 11585);    // b = 16
 static_assert(matrix_coefficient(30, 15) == -804 && matrix_coefficient(3, 3) == 16069);
 
-// The AVX2 kernels hold eight rows in the eight 32-bit lanes of an
-// accumulator and add _mm256_madd_epi16 of input pairs (v[2p], v[2p + 1]) with
-// a vector of coefficient pairs (T[row][2p], T[row][2p + 1]), one row per lane.
-// The inputs come four pairs to a 128-bit half, rotated: in step q lane i
-// takes pair p = matrix_lane_pair(i, q) of the group of four that q (mod 8)
-// belongs to, so that step q = 0 of a group is the inputs as they are and the
-// four steps give every lane every pair once.  Rows come in four kinds, by r mod 4:
-// r = 4j (kind 0) and r = 4j + 2 (kind 2) take the sixteen differences,
-// r = 4j + 1 (kind 1) and r = 4j + 3 (kind 3) the eight four-term combinations.
-// Lane i of every accumulator holds the row of j = matrix_lane_j[i], the order
-// in which 32-bit unpacks of two accumulators give runs of consecutive rows.
-inline constexpr std::array<int, 8> matrix_lane_j{0, 1, 4, 5, 2, 3, 6, 7};
-
+// The AVX2 kernel adds _mm256_madd_epi16 of input pairs (v[2p], v[2p + 1])
+// with a vector of coefficient pairs (T[row][2p], T[row][2p + 1]), one row per
+// 32-bit lane.  The inputs come four pairs to a 128-bit half, rotated: in step
+// q lane i takes pair p = matrix_lane_pair(i, q) of the group of four that q
+// (mod 8) belongs to, so that step q = 0 of a group is the inputs as they are
+// and the four steps give every lane every pair once.  Rows come in four
+// kinds, by r mod 4: r = 4j (kind 0) and r = 4j + 2 (kind 2) take the sixteen
+// differences, r = 4j + 1 (kind 1) and r = 4j + 3 (kind 3) the eight four-term
+// combinations.
 constexpr int matrix_lane_pair(int i, int q) noexcept { return 4 * (q >> 2) + (((i & 3) + (q & 3)) & 3); }
-
-// Coefficient vectors of 16 values, in the order the kernels read them:
-// vectors 2q and 2q + 1 (q = 0..7) are kinds 0 and 2 in step q of the
-// differences; vectors 16 + q and 20 + q (q = 0..3) kinds 1 and 3 in step q of
-// the combinations of their kind.
-inline constexpr int kMatrixLaneVectors = 24;
-
-constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> make_matrix_lanes() noexcept {
-    std::array<std::int16_t, 16 * kMatrixLaneVectors> t{};
-    const auto fill = [&t](int vector, int kind, int q) {
-        for (int i = 0; i < 8; ++i) {
-            const int r = 4 * matrix_lane_j[static_cast<std::size_t>(i)] + kind;
-            const int pair = matrix_lane_pair(i, q);
-            for (int h = 0; h < 2; ++h) {
-                t[static_cast<std::size_t>(16 * vector + 2 * i + h)] = matrix_coefficient(r, 2 * pair + h);
-            }
-        }
-    };
-    for (int q = 0; q < 8; ++q) {
-        fill(2 * q, 0, q);
-        fill(2 * q + 1, 2, q);
-    }
-    for (int q = 0; q < 4; ++q) {
-        fill(16 + q, 1, q);
-        fill(20 + q, 3, q);
-    }
-    return t;
-}
-
-alignas(32) inline constexpr std::array<std::int16_t, 16 * kMatrixLaneVectors> matrix_lanes = make_matrix_lanes();
-
-// vector 1, lane 2: row 4 * 4 + 2 = 18 against pair 2 (d[4], d[5]); vector 23, lane 7: row 31
-static_assert(matrix_lanes[16 + 4] == matrix_coefficient(18, 4) && matrix_lanes[16 + 5] == matrix_coefficient(18, 5));
-static_assert(matrix_lanes[16 * 23 + 14] == -16384 && matrix_lanes[16 * 23 + 15] == -16384);
-static_assert(matrix_lanes[16 * 16 + 4] == matrix_coefficient(17, 4));  // vector 16, lane 2: row 17, pair 2
-static_assert(matrix_lanes[16 * 3 + 2] == matrix_coefficient(6, 4));    // vector 3 (step 1), lane 1: row 6, pair 2
 
 // The two-channel kernel holds four rows of channel 0 in the low and the same
 // four rows of channel 1 in the high 128-bit half of an accumulator, so its

@@ -1,51 +1,21 @@
 #include "synth/synthesize.hpp"
 
-#include "synth/kernels.hpp"
-
 namespace kavomad2::synth {
 
-void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int16_t* out, std::int32_t sblimit,
-                    std::int32_t two_channels, decoder_state& state) noexcept {
-    const kernels& k = active_kernels();
-    if (channel == 0) state.synth_offset = (state.synth_offset - 64) & 1023;
-    const std::int32_t o = state.synth_offset;
-    std::int16_t* ring = state.synth_buffer[channel & 1];
-    k.matrix_set(samples, &state.matrix_table16[0][0], ring + o, sblimit);
-    if (two_channels == 0) {
-        k.window_set(state.window_table, ring, out, o);
-    } else if (channel == 0) {
-        k.window_set(state.window_table, ring, state.pcm_stage, o);
-    } else {
-        k.window_set_interleaved(state.window_table, ring, out, o, state.pcm_stage);
-    }
-}
-
-void synthesize_pair(const std::int16_t* samples, std::int16_t* out, std::int32_t sblimit,
-                     decoder_state& state) noexcept {
-    const kernels& k = active_kernels();
-    state.synth_offset = (state.synth_offset - 64) & 1023;
-    const std::int32_t o = state.synth_offset;
-    // matrixing of one ring neither reads nor writes the other, so both come first
-    k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
-                      state.synth_buffer[1] + o, sblimit);
-    k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
-}
-
-void synthesize_pairs(const std::int16_t* samples, std::int32_t sets, std::int16_t* out, std::int32_t sblimit,
-                      decoder_state& state) noexcept {
-    const kernels& k = active_kernels();
+void synthesize_pairs(const kernels& k, const std::int16_t* samples, std::int32_t sets, std::int16_t* out,
+                      std::int32_t sblimit, decoder_state& state) noexcept {
     for (std::int32_t s = 0; s < sets; ++s, samples += 64, out += 64) {
         state.synth_offset = (state.synth_offset - 64) & 1023;
         const std::int32_t o = state.synth_offset;
+        // matrixing of one ring neither reads nor writes the other, so both come first
         k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
                           state.synth_buffer[1] + o, sblimit);
         k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
     }
 }
 
-void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* out,
-                          std::int32_t sblimit, decoder_state& state) noexcept {
-    const kernels& k = active_kernels();
+void synthesize_mono_pair(const kernels& k, const std::int16_t* samples0, const std::int16_t* samples1,
+                          std::int16_t* out, std::int32_t sblimit, decoder_state& state) noexcept {
     const std::int32_t o0 = (state.synth_offset - 64) & 1023;
     const std::int32_t o1 = (o0 - 64) & 1023;
     std::int16_t* ring = state.synth_buffer[0];
@@ -54,6 +24,21 @@ void synthesize_mono_pair(const std::int16_t* samples0, const std::int16_t* samp
     k.matrix_set_pair(samples0, samples1, &state.matrix_table16[0][0], ring + o0, later, sblimit);
     k.window_set_two(state.window_table, ring, later, out, o0);
     state.synth_offset = o1;
+}
+
+void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int16_t* out, std::int32_t sblimit,
+                    std::int32_t two_channels, decoder_state& state) noexcept {
+    if (channel == 0) state.synth_offset = (state.synth_offset - 64) & 1023;
+    const std::int32_t o = state.synth_offset;
+    std::int16_t* ring = state.synth_buffer[channel & 1];
+    matrix_set(samples, &state.matrix_table16[0][0], ring + o, sblimit);
+    if (two_channels == 0) {
+        window_set(state.window_table, ring, out, o);
+    } else if (channel == 0) {
+        window_set(state.window_table, ring, state.pcm_stage, o);
+    } else {
+        window_set_interleaved(state.window_table, ring, out, o, state.pcm_stage);
+    }
 }
 
 }  // namespace kavomad2::synth

@@ -4,7 +4,6 @@
 
 namespace kavomad2::bitstream::x86 {
 
-void read_codes_bmi2(three_parts& sample_codes, const code_plan& plan, bit_reader& br) noexcept;
 void read_codes16_bmi2(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 
 }  // namespace kavomad2::bitstream::x86

@@ -9,7 +9,7 @@
 
 #include "layer1/set_lanes.hpp"
 #include "layer1/x86/kernels_x86.hpp"
-#include "layer2/requant_tables.hpp"
+#include "common/requant_tables.hpp"
 
 namespace kavomad2::layer1::x86 {
 namespace {
@@ -43,7 +43,7 @@ KAVOMAD2_AVX2 void plan_l1_lanes_avx2(set_lanes& plan, const channel_rows& bit_a
                                       const decoder_state& state) noexcept {
     const int channels = state.channels == 1 ? 1 : 2;
     const int bound = state.joint_bound < 0 ? 0 : state.joint_bound < 32 ? state.joint_bound : 32;
-    const auto* table = reinterpret_cast<const int*>(layer2::l1_requant_table[0].data());
+    const auto* table = reinterpret_cast<const int*>(l1_requant_table[0].data());
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i carry = _mm256_setzero_si256();  // bits before subband sb, in every lane
     for (int sb = 0; sb < 32; sb += 8) {
@@ -75,7 +75,7 @@ KAVOMAD2_AVX2 void plan_l1_lanes_avx2(set_lanes& plan, const channel_rows& bit_a
             store8(plan.bias + i,
                    _mm256_sub_epi32(_mm256_sllv_epi32(_mm256_set1_epi32(1), up), _mm256_set1_epi32(32768)));
             store8(plan.factor + i, _mm256_i32gather_epi32(table, _mm256_add_epi32(_mm256_slli_epi32(a, 6), idx), 4));
-            const __m256i wide = _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(layer2::kL1SplitIndex - 1));
+            const __m256i wide = _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(kL1SplitIndex - 1));
             store8(plan.shift + i,
                    _mm256_add_epi32(_mm256_set1_epi32(14), _mm256_and_si256(wide, _mm256_set1_epi32(7))));
         }

@@ -1,18 +1,10 @@
-// 32-bit x86 MMX Layer II sample kernels, bit-exact with degroup_granule
-// (samples.cpp) and requantize_l2 (requantize.cpp).  Each leaves the MMX state
-// empty.
+// 32-bit x86 MMX Layer II kernel of the granule path, bit-exact with
+// requantize_granule (granule.cpp).  It leaves the MMX state empty.
 #pragma once
 
-#include "layer2/kernels.hpp"
+#include "layer2/granule.hpp"
 
 namespace kavomad2::layer2::x86 {
-
-void degroup_granule_mmx(three_parts& sample_codes, const group_rows& groups, std::int32_t channels) noexcept;
-
-void requantize_l2_mmx(const three_parts& sample_codes, const channel_rows& bit_alloc, sample_sets& subband_samples,
-                       const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
-                       std::int32_t channel_count, std::int32_t sblimit, const std::array<std::int32_t, 17>& d_table,
-                       const std::array<scale_row, 17>& scale_table) noexcept;
 
 void requantize_granule_mmx(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
                             sample_sets& subband_samples) noexcept;

@@ -10,8 +10,6 @@ void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, st
                     std::int32_t sblimit) noexcept;
 void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
                     std::int32_t position) noexcept;
-void window_set_interleaved_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
-                                std::int32_t position, const std::int16_t* stage) noexcept;
 void window_set_pair_mmx(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
 void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,

@@ -131,77 +131,13 @@ KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return 
 
 }  // namespace
 
-// One channel: eight rows of the set in the eight 32-bit lanes of each
-// accumulator (lane i the row of j = matrix_lane_j[i]), the combined inputs in
-// both 128-bit halves so that the in-lane rotations serve all eight lanes.
-KAVOMAD2_AVX2 void matrix_set_avx2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
-                                   std::int32_t sblimit) noexcept {
-    const combined in = load_combined(both_halves{samples}, sblimit);
-    const std::int16_t* t = opaque(matrix_lanes.data());
-
-    // rows 4 j and 4 j + 2, each as two sums of four difference pairs
-    __m256i k0 = _mm256_setzero_si256(), k2 = k0, h0 = k0, h2 = k0;
-#pragma GCC unroll 8
-    for (int q = 0; q < 8; ++q) {
-        const __m256i v = rotated(in.v[q >> 2], q);
-        __m256i& s0 = q < 4 ? k0 : h0;
-        __m256i& s2 = q < 4 ? k2 : h2;
-        s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(v, coefficients(t, 2 * q)));
-        s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(v, coefficients(t, 2 * q + 1)));
-        keep(s0);
-        keep(s2);
-    }
-    // rows 4 j + 1 and 4 j + 3
-    __m256i k1 = _mm256_setzero_si256(), k3 = k1;
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-        k1 = _mm256_add_epi32(k1, _mm256_madd_epi16(rotated(in.v[2], q), coefficients(t, 16 + q)));
-        k3 = _mm256_add_epi32(k3, _mm256_madd_epi16(rotated(in.v[3], q), coefficients(t, 20 + q)));
-        keep(k1);
-        keep(k3);
-    }
-
-    // Lane i of the kind-3 rows moved to the lane of the following j; lane j = 0
-    // takes row 31 and is cleared.
-    constexpr std::array<int, 8> previous = [] {
-        std::array<int, 8> lane_of{};
-        for (int i = 0; i < 8; ++i) lane_of[static_cast<std::size_t>(matrix_lane_j[static_cast<std::size_t>(i)])] = i;
-        std::array<int, 8> idx{};
-        for (int i = 0; i < 8; ++i) {
-            const int j = matrix_lane_j[static_cast<std::size_t>(i)];
-            idx[static_cast<std::size_t>(i)] = lane_of[static_cast<std::size_t>((j + 7) & 7)];
-        }
-        return idx;
-    }();
-    const __m256i round = _mm256_set1_epi32(32768);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i r0 = _mm256_add_epi32(_mm256_add_epi32(k0, h0), round);
-    const __m256i r2 = _mm256_add_epi32(_mm256_add_epi32(k2, h2), round);
-    const __m256i r1 = _mm256_srli_epi32(_mm256_add_epi32(k1, round), 16);
-    const __m256i r3 = _mm256_srli_epi32(_mm256_add_epi32(k3, round), 16);
-    const __m256i r3p = _mm256_blend_epi32(
-        _mm256_permutevar8x32_epi32(r3, _mm256_setr_epi32(previous[0], previous[1], previous[2], previous[3],
-                                                          previous[4], previous[5], previous[6], previous[7])),
-        zero, 0x01);  // R[4 j - 1], 0 for j = 0
-    const __m256i w = units(r3p, r0);
-    const __m256i z = units(r1, r2);
-    const __m256i a = units(r3, r2);
-    const __m256i b = units(r1, r0);
-    // whole 16-value stores, as the windowing reads them right away
-    store16(dest, _mm256_subs_epi16(zero, _mm256_permute4x64_epi64(_mm256_unpacklo_epi32(a, b), 0x1B)));  // j = 3..0
-    store16(dest + 16, _mm256_unpacklo_epi32(w, z));                                                     // j = 0..3
-    store16(dest + 32, _mm256_unpackhi_epi32(w, z));                                                     // j = 4..7
-    store16(dest + 48, _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(a, b), 0x1B));                     // j = 7..4
-}
-
 // Two channels: four rows of channel 0 in the low and the same four rows of
 // channel 1 in the high 128-bit half of each accumulator (lane s of a half the
 // row of j = 4 h + s of accumulator h), so that the in-lane rotations serve
 // both channels and so does every output step; only the final stores separate
 // them.
 KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
-                                        const std::int16_t* /*table16*/, std::int16_t* dest0, std::int16_t* dest1,
-                                        std::int32_t sblimit) noexcept {
+                                        std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
     const combined in = load_combined(one_half_each{samples0, samples1}, sblimit);
     const std::int16_t* t = opaque(matrix_pair_lanes.data());
 

@@ -60,8 +60,7 @@ inline __m128i coefficients(const std::int16_t* t, int v) noexcept {
 
 }  // namespace
 
-void matrix_set_sse2(const std::int16_t* samples, const std::int16_t* /*table16*/, std::int16_t* dest,
-                     std::int32_t sblimit) noexcept {
+void matrix_set_sse2(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
     const auto n = static_cast<std::int16_t>(matrix_width(sblimit));
     const __m128i x0 = load8(samples);
     const __m128i x1 = load8(samples + 8);

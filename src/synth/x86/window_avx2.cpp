@@ -39,18 +39,6 @@ KAVOMAD2_AVX2 inline void coefficients(int m, int s, __m256i& c0, __m256i& c1) n
     c1 = load16(w + 16);
 }
 
-// Output samples 16 m .. 16 m + 15 of one ring.
-KAVOMAD2_AVX2 inline __m256i window_half(const std::int16_t* ring, std::int32_t position, int m) noexcept {
-    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-    for (int s = 0; s < 8; ++s) {
-        __m256i c0, c1;
-        coefficients(m, s, c0, c1);
-        add_tap(lo, hi, load16(ring + ((position + 16 * m + 128 * s) & 1023)),
-                load16(ring + ((position + 16 * m + 96 + 128 * s) & 1023)), c0, c1);
-    }
-    return pcm(lo, hi);
-}
-
 // Output samples 16 m .. 16 m + 15 of two windowings with one load of each
 // coefficient pair: ring0 at position0 and ring1 at position1, except that the
 // newest run of the second (tap pair 0, first value) comes from newest1.
@@ -90,8 +78,8 @@ KAVOMAD2_AVX2 inline void store_interleaved(std::int16_t* out, __m256i left, __m
 
 }  // namespace
 
-KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t*, const std::int16_t* ring0, const std::int16_t* ring1,
-                                        std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
+                                        std::int32_t position, std::int16_t* stage) noexcept {
     for (int m = 0; m < 2; ++m) {
         __m256i left, right;
         window_half_2(ring0, position, ring1, position, ring1 + position, m, left, right);
@@ -100,8 +88,8 @@ KAVOMAD2_AVX2 void window_set_pair_avx2(const std::int16_t*, const std::int16_t*
     }
 }
 
-KAVOMAD2_AVX2 void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, const std::int16_t* later,
-                                       std::int16_t* out, std::int32_t position) noexcept {
+KAVOMAD2_AVX2 void window_set_two_avx2(std::int16_t* ring, const std::int16_t* later, std::int16_t* out,
+                                       std::int32_t position) noexcept {
     // the first windowing still reads the old values at the second position
     // (its last run): they are replaced only after both
     const std::int32_t next = (position - 64) & 1023;
@@ -112,17 +100,6 @@ KAVOMAD2_AVX2 void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, 
         store16(out + 32 + 16 * m, second);
     }
     for (int i = 0; i < 64; i += 16) store16(ring + next + i, load16(later + i));
-}
-
-KAVOMAD2_AVX2 void window_set_avx2(const std::int16_t*, const std::int16_t* ring, std::int16_t* dest,
-                                   std::int32_t position) noexcept {
-    store16(dest, window_half(ring, position, 0));
-    store16(dest + 16, window_half(ring, position, 1));
-}
-
-KAVOMAD2_AVX2 void window_set_interleaved_avx2(const std::int16_t*, const std::int16_t* ring, std::int16_t* out,
-                                               std::int32_t position, const std::int16_t* stage) noexcept {
-    for (int m = 0; m < 2; ++m) store_interleaved(out + 32 * m, load16(stage + 16 * m), window_half(ring, position, m));
 }
 
 }  // namespace kavomad2::synth::x86

@@ -52,20 +52,6 @@ void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, 
     _mm_empty();
 }
 
-void window_set_interleaved_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
-                                std::int32_t position, const std::int16_t* stage) noexcept {
-    for (int g = 0; g < 4; ++g) {
-        __m64 right[2];
-        window_group(window_table, ring, position, g, right[0], right[1]);
-        for (int h = 0; h < 2; ++h) {
-            const __m64 left = load(stage + 8 * g + 4 * h);
-            store(out + 16 * g + 8 * h, _mm_unpacklo_pi16(left, right[h]));
-            store(out + 16 * g + 8 * h + 4, _mm_unpackhi_pi16(left, right[h]));
-        }
-    }
-    _mm_empty();
-}
-
 void window_set_pair_mmx(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
     for (int g = 0; g < 4; ++g) {

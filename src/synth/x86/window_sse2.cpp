@@ -74,16 +74,6 @@ void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring,
     for (int g = 0; g < 4; ++g) store8(dest + 8 * g, window_group(window_table, ring, position, g));
 }
 
-void window_set_interleaved_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
-                                 std::int32_t position, const std::int16_t* stage) noexcept {
-    for (int g = 0; g < 4; ++g) {
-        const __m128i right = window_group(window_table, ring, position, g);
-        const __m128i left = load8(stage + 8 * g);
-        store8(out + 16 * g, _mm_unpacklo_epi16(left, right));
-        store8(out + 16 * g + 8, _mm_unpackhi_epi16(left, right));
-    }
-}
-
 }  // namespace kavomad2::synth::x86
 
 #endif

@@ -1,4 +1,5 @@
-// Requantization tables of both layers, constant data computed at compile time.
+// Requantization tables of both layers, constant data computed at compile time
+// (Layer I reads l1_requant_table, Layer II the others).
 //
 // A scale-table entry [row][i] is C x 2^(1 - i/3), C the row's requantization
 // factor (ISO/IEC 11172-3, Table 3-B.4) and 2^(1 - i/3) the scale factor of
@@ -11,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kavomad2::layer2 {
+namespace kavomad2 {
 
 using scale_row = std::array<std::int32_t, 64>;
 
@@ -94,4 +95,4 @@ static_assert(l2_requant_table[3][0] == 58254);
 static_assert(l1_requant_table[1][20] == 55047 && l1_requant_table[14][20] == 41286);
 static_assert(l2_d_table[16] == 1 && l2_d_table[3] == 16384 && l2_d_table[2] == 8192);
 
-}  // namespace kavomad2::layer2
+}  // namespace kavomad2

@@ -1,0 +1,86 @@
+/* Decodes an MPEG audio Layer I/II file with the extended decoder
+ * (kavomad2x.h) and writes raw 16-bit PCM (native byte order, channels
+ * interleaved) to standard output; a summary goes to standard error.
+ *
+ *     example_decode_file_x FILE [--crc=ignore] > out.pcm
+ *
+ * The loop is the one of kavomad2x.h.  A free-format stream's frame length is
+ * measured as the distance from its first frame to the next sync word that
+ * starts a matching header (same version, layer, rate, free format). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kavomad2x.h"
+
+/* The length without padding of the free-format frame at data[0], or 0. */
+static int32_t measure_free_format(const kavomad2x_options *opt, const uint8_t *data, size_t size) {
+    kavomad2x_result first, r;
+    kavomad2x_read_header(opt, data, size, &first);
+    for (size_t p = 6; p + 4 <= size && p <= KAVOMAD2X_MAX_FREE_FORMAT_BYTES + 4; ++p) {
+        if (data[p] != 0xFF || (data[p + 1] & 0xF0) != 0xF0) continue;
+        kavomad2x_read_header(opt, data + p, size - p, &r);
+        if (r.version == first.version && r.layer == first.layer && r.sample_rate == first.sample_rate &&
+            r.bitrate_index == 0 && ((r.header ^ first.header) & 0xFFFFFCC0u) == 0) {
+            return (int32_t)p - (first.padding ? (first.layer == 1 ? 4 : 1) : 0);
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s FILE [--crc=ignore] > out.pcm\n", argv[0]);
+        return 2;
+    }
+    FILE *f = fopen(argv[1], "rb");
+    if (f == NULL) {
+        perror(argv[1]);
+        return 1;
+    }
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    uint8_t *data = (uint8_t *)malloc(n > 0 ? (size_t)n : 1);
+    const size_t size = data != NULL && n > 0 ? fread(data, 1, (size_t)n, f) : 0;
+    fclose(f);
+
+    static kavomad2x_state st; /* 12 KB: not on the stack */
+    kavomad2x_options opt;
+    kavomad2x_result res;
+    static int16_t pcm[KAVOMAD2X_MAX_FRAME_SAMPLES];
+    kavomad2x_init(&st);
+    kavomad2x_default_options(&opt);
+    if (argc > 2 && strcmp(argv[2], "--crc=ignore") == 0) opt.crc = KAVOMAD2X_CRC_IGNORE;
+
+    long frames = 0, rejected = 0, crc_bad = 0, tolerated[4] = {0, 0, 0, 0};
+    int32_t rate = 0, channels = 0, version = 0, layer = 0;
+    size_t at = 0;
+    for (;;) {
+        const int32_t s = kavomad2x_decode(&st, &opt, data + at, size - at, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res);
+        if (s == KAVOMAD2X_OK) {
+            fwrite(pcm, sizeof(int16_t), (size_t)(res.samples_per_channel * res.channels), stdout);
+            if (frames++ == 0) rate = res.sample_rate, channels = res.channels, version = res.version, layer = res.layer;
+            for (int b = 0; b < 4; ++b) tolerated[b] += (res.tolerated >> b) & 1;
+        } else if (s == KAVOMAD2X_NO_SYNC) {
+            break;
+        } else if (s == KAVOMAD2X_BAD_HEADER && res.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
+                   opt.free_format_bytes == 0) {
+            opt.free_format_bytes = measure_free_format(&opt, data + at + res.sync, size - at - (size_t)res.sync);
+            if (opt.free_format_bytes != 0) continue; /* the same frame again, now with its length */
+            ++rejected;
+        } else if (s == KAVOMAD2X_BAD_CRC) {
+            ++crc_bad;
+        } else if (s != KAVOMAD2X_NEED_DATA || res.header != 0) {
+            ++rejected; /* a false or broken header, or a truncated frame */
+        }
+        at += (size_t)res.next;
+    }
+    fprintf(stderr,
+            "frames %ld (MPEG-%d Layer %d, %d Hz, %d channels), crc mismatches %ld, rejected %ld, "
+            "tolerated: scale factor 63 %ld, bitrate/mode %ld, free format %ld (%d bytes), lower rates %ld\n",
+            frames, version, layer, (int)rate, (int)channels, crc_bad, rejected, tolerated[0], tolerated[1],
+            tolerated[2], (int)opt.free_format_bytes, tolerated[3]);
+    free(data);
+    return frames > 0 ? 0 : 1;
+}

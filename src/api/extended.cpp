@@ -1,0 +1,200 @@
+// The extended interface (kavomad2x.h): thin shells over the frame decoding
+// that the contract shares, with the extended profile.
+#include <cstring>
+#include <new>
+
+#include "api/decoder.hpp"
+#include "bitstream/header.hpp"
+#include "kavomad2x.h"
+
+namespace kavomad2::api {
+namespace {
+
+// What lives in the caller's kavomad2x_state.  The contract state's header
+// pointer is set again at every call, so a byte copy of the state is a state.
+struct extended_state {
+    std::uint32_t magic;
+    frame_header header;
+    decoder_state core;
+};
+constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
+static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
+static_assert(alignof(extended_state) <= alignof(kavomad2x_state));
+static_assert(KAVOMAD2X_MAX_FREE_FORMAT_BYTES == kFreeFormatMaxBytes);
+static_assert(KAVOMAD2X_TOLERATE_SCALEFACTOR_63 == kTolerateScale63 && KAVOMAD2X_TOLERATE_MODE_BITRATE == kTolerateModeBitrate &&
+              KAVOMAD2X_TOLERATE_FREE_FORMAT == kTolerateFreeFormat && KAVOMAD2X_TOLERATE_LSF == kTolerateLsf);
+static_assert(KAVOMAD2X_CRC_NONE == kCrcNone && KAVOMAD2X_CRC_OK == kCrcOk && KAVOMAD2X_CRC_MISMATCH == kCrcMismatch &&
+              KAVOMAD2X_CRC_IGNORED == kCrcIgnored);
+
+// The first options record had these fields.
+constexpr std::uint32_t kOptionsV1Size = 16;
+static_assert(sizeof(kavomad2x_options) == kOptionsV1Size);
+
+extended_state* state_of(kavomad2x_state* s) noexcept {
+    if (s == nullptr) return nullptr;
+    auto* x = std::launder(reinterpret_cast<extended_state*>(s));
+    return x->magic == kMagic ? x : nullptr;
+}
+
+// The options as a profile; false for a record of unknown size.
+bool profile_of(const kavomad2x_options* o, profile& p) noexcept {
+    kavomad2x_options d;
+    kavomad2x_default_options(&d);
+    if (o == nullptr) o = &d;
+    if (o->size < kOptionsV1Size) return false;
+    p.extended = true;
+    p.tolerate = o->tolerate & KAVOMAD2X_TOLERATE_ALL;
+    p.crc_check = o->crc != KAVOMAD2X_CRC_IGNORE;
+    p.free_format_bytes = o->free_format_bytes;
+    return true;
+}
+
+std::uint32_t faults_of(std::int32_t flags) noexcept {
+    std::uint32_t f = 0;
+    if (flags & HDR_ERR_ID) f |= KAVOMAD2X_HDR_VERSION;
+    if (flags & HDR_ERR_LAYER) f |= KAVOMAD2X_HDR_LAYER;
+    if (flags & HDR_ERR_BITRATE) f |= KAVOMAD2X_HDR_BITRATE;
+    if (flags & HDR_ERR_SAMPLERATE) f |= KAVOMAD2X_HDR_SAMPLE_RATE;
+    if (flags & HDR_ERR_MODE_BITRATE) f |= KAVOMAD2X_HDR_MODE_BITRATE;
+    if (flags & kHdrErrFreeFormat) f |= KAVOMAD2X_HDR_FREE_FORMAT;
+    return f;
+}
+
+// The header fields of the result, from a header that was read.
+void describe(const frame_header& h, const std::uint8_t* bytes, kavomad2x_result& res) noexcept {
+    res.header = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+                 std::uint32_t{bytes[3]};
+    res.version = h.id == 1 ? KAVOMAD2X_MPEG1 : KAVOMAD2X_MPEG2;
+    res.layer = h.layer;
+    res.channels = h.mode == 3 ? 1 : 2;
+    res.mode = h.mode;
+    res.mode_extension = h.mode_extension;
+    res.bitrate_index = h.bitrate_index;
+    res.padding = h.padding_bit;
+    res.emphasis = h.emphasis;
+}
+
+// The facts of a usable header (rate, bitrate, length).
+void describe_frame(const frame_report& r, kavomad2x_result& res) noexcept {
+    res.sample_rate = r.rate_hz;
+    res.bitrate = r.bitrate < INT32_MAX ? static_cast<std::int32_t>(r.bitrate) : INT32_MAX;
+    res.frame_bytes = r.length + r.padding;
+}
+
+}  // namespace
+}  // namespace kavomad2::api
+
+using namespace kavomad2;
+
+extern "C" {
+
+KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void) { return sizeof(kavomad2x_state); }
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
+    if (state == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
+    std::memset(state, 0, sizeof *state);
+    auto* x = new (state) api::extended_state{};
+    api::init(x->core, &x->header);
+    x->magic = api::kMagic;
+    return KAVOMAD2X_OK;
+}
+
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options* options) {
+    if (options == nullptr) return;
+    options->size = sizeof(kavomad2x_options);
+    options->tolerate = KAVOMAD2X_TOLERATE_ALL;
+    options->crc = KAVOMAD2X_CRC_CHECK;
+    options->free_format_bytes = 0;
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, const kavomad2x_options* options,
+                                                      const uint8_t* input, size_t size, int16_t* pcm,
+                                                      size_t pcm_capacity, kavomad2x_result* result) {
+    if (result == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
+    kavomad2x_result& res = *result;
+    res = kavomad2x_result{};
+    api::extended_state* x = api::state_of(state);
+    api::profile p{};
+    if (x == nullptr || !api::profile_of(options, p) || (input == nullptr && size != 0) ||
+        (pcm == nullptr && pcm_capacity != 0)) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
+    if (input == nullptr) {
+        return KAVOMAD2X_NO_SYNC;
+    }
+    x->core.header = &x->header;
+
+    api::frame_report r;
+    api::decode_frame(input, size, 0, pcm, pcm_capacity, x->core, p, active_dsp(), r);
+
+    res.sync = r.sync;
+    res.next = r.sync + 1 < size ? r.sync + 1 : size;
+    if (r.header_read) {
+        api::describe(x->header, input + r.sync, res);
+        if (r.outcome != api::frame_outcome::header_fault) {
+            api::frame_report facts;
+            (void)api::extended_frame_facts(x->header, p, facts);
+            api::describe_frame(facts, res);
+        }
+    }
+    res.tolerated = r.tolerated;
+    res.crc = r.crc;
+    switch (r.outcome) {
+        case api::frame_outcome::no_sync:
+            res.next = size;
+            return KAVOMAD2X_NO_SYNC;
+        case api::frame_outcome::need_data:
+            return KAVOMAD2X_NEED_DATA;
+        case api::frame_outcome::header_fault:
+            res.header_faults = api::faults_of(r.status);
+            return KAVOMAD2X_BAD_HEADER;
+        case api::frame_outcome::side_info:
+            return r.status == STATUS_BAD_ALLOC ? KAVOMAD2X_BAD_ALLOCATION : KAVOMAD2X_BAD_SCALEFACTOR;
+        case api::frame_outcome::no_room:
+            res.next = r.sync;
+            return KAVOMAD2X_NO_ROOM;
+        case api::frame_outcome::crc_mismatch:
+        case api::frame_outcome::decoded:
+            break;
+    }
+    const std::size_t end = r.sync + static_cast<std::size_t>(r.length) + static_cast<std::size_t>(r.padding);
+    res.next = end < size ? end : size;
+    if (r.outcome == api::frame_outcome::crc_mismatch) return KAVOMAD2X_BAD_CRC;
+    res.samples_per_channel = x->header.layer == 1 ? 384 : 1152;
+    return KAVOMAD2X_OK;
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_read_header(const kavomad2x_options* options, const uint8_t* input,
+                                                           size_t size, kavomad2x_result* result) {
+    if (result == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
+    kavomad2x_result& res = *result;
+    res = kavomad2x_result{};
+    api::profile p{};
+    if (!api::profile_of(options, p) || (input == nullptr && size != 0)) return KAVOMAD2X_BAD_ARGUMENT;
+    res.next = 1;
+    if (size < 2 || input[0] != 0xFF || (input[1] & 0xF0) != 0xF0) {
+        res.next = size < 1 ? 0 : 1;
+        return size < 2 && size > 0 && input[0] == 0xFF ? KAVOMAD2X_NEED_DATA : KAVOMAD2X_NO_SYNC;
+    }
+    if (size < 4) return KAVOMAD2X_NEED_DATA;
+    std::uint8_t head[8] = {};
+    std::memcpy(head, input, 4);
+    bitstream::bit_reader br;
+    bitstream::br_init(br, head, head, head + 4, 0);
+    bitstream::br_skip_bits(br, 12);
+    frame_header h{};
+    bitstream::read_header_fields(h, br);
+    api::describe(h, input, res);
+    const std::int32_t flags = api::extended_header_faults(h, p, res.tolerated);
+    if (flags != 0) {
+        res.tolerated = 0;
+        res.header_faults = api::faults_of(flags);
+        return KAVOMAD2X_BAD_HEADER;
+    }
+    api::frame_report facts;
+    (void)api::extended_frame_facts(h, p, facts);
+    api::describe_frame(facts, res);
+    return KAVOMAD2X_OK;
+}
+
+}  // extern "C"
