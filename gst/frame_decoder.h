@@ -4,9 +4,7 @@
  * through these few functions, so the element does not change when the
  * library beneath does.
  *
- * The state lives inside the element instance: no call allocates (the library
- * keeps one table per Layer II mode on the heap, made when the mode first
- * appears).
+ * The state lives inside the element instance: no call allocates.
  */
 #ifndef KAVOMAD2_GST_FRAME_DECODER_H
 #define KAVOMAD2_GST_FRAME_DECODER_H
@@ -14,18 +12,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "kavomad2.h"
+#include "kavomad2x.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Samples (all channels) that always hold one frame's PCM. */
-#define KAVOMAD2_GST_MAX_SAMPLES KAVOMAD2_MAX_FRAME_SAMPLES
-
-/* The longest frame decoded from a copy with zero bytes after it (see
- * kavomad2_gst_decode): the largest standard frame with its padding slot. */
-#define KAVOMAD2_GST_MAX_COPY 1800
+#define KAVOMAD2_GST_MAX_SAMPLES KAVOMAD2X_MAX_FRAME_SAMPLES
 
 typedef enum {
     KAVOMAD2_GST_DECODED = 0,      /* pcm holds the frame */
@@ -43,15 +37,12 @@ typedef struct kavomad2_gst_frame {
     int32_t rate;       /* Hz */
     int32_t channels;   /* 1 or 2 */
     int32_t samples;    /* per channel: 384 (Layer I) or 1152 (Layer II) */
-    uint32_t tolerated; /* faults decoded through (0 with this library) */
+    uint32_t tolerated; /* KAVOMAD2X_TOLERATE_* bits the frame needed */
 } kavomad2_gst_frame;
 
 typedef struct kavomad2_gst_decoder {
-    decoder_state state;
-    frame_header header;
-    int32_t check_crc;                           /* 1: a mismatch is reported; 0: ignored */
-    int16_t poison[KAVOMAD2_GST_MAX_SAMPLES];    /* a pattern no decoded frame reproduces */
-    uint8_t copy[KAVOMAD2_GST_MAX_COPY + 8];     /* a frame followed by zero bytes */
+    kavomad2x_state state;
+    kavomad2x_options options;
 } kavomad2_gst_decoder;
 
 /* What this build of the decoder offers. */
@@ -73,6 +64,9 @@ int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check);
  * frame->outcome. */
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int16_t *pcm,
                         kavomad2_gst_frame *frame);
+
+/* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
+const char *kavomad2_gst_tolerated_text(uint32_t tolerated);
 
 /* Why a frame was not decoded, e.g. "bad scale factor". */
 const char *kavomad2_gst_status_text(const kavomad2_gst_frame *frame);

@@ -55,6 +55,8 @@ struct _GstKavomad2Dec {
     guint64 frames;
     guint64 crc_concealed;
     guint64 rejected;
+    guint64 tolerated;       /* frames decoded through a tolerated fault */
+    guint32 tolerated_seen;  /* the kinds of fault met so far */
 };
 
 /* The sampling rates of the caps: MPEG-1's, and the lower ones of MPEG-2 when
@@ -116,7 +118,8 @@ static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     self->current = 0;
     self->previous_samples = 0;
     self->previous_channels = 0;
-    self->frames = self->crc_concealed = self->rejected = 0;
+    self->frames = self->crc_concealed = self->rejected = self->tolerated = 0;
+    self->tolerated_seen = 0;
 
     GST_OBJECT_LOCK(self);
     const GstKavomad2DecCrc crc = self->crc;
@@ -136,9 +139,9 @@ static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
 static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     GST_INFO_OBJECT(self,
-                    "%" G_GUINT64_FORMAT " frames, %" G_GUINT64_FORMAT " CRC mismatches concealed, %" G_GUINT64_FORMAT
-                    " frames rejected",
-                    self->frames, self->crc_concealed, self->rejected);
+                    "%" G_GUINT64_FORMAT " frames (%" G_GUINT64_FORMAT " with tolerated faults), %" G_GUINT64_FORMAT
+                    " CRC mismatches concealed, %" G_GUINT64_FORMAT " frames rejected",
+                    self->frames, self->tolerated, self->crc_concealed, self->rejected);
     kavomad2_gst_clear(&self->decoder);
     return TRUE;
 }
@@ -230,6 +233,15 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
             GST_INFO_OBJECT(self, "CRC mismatch %" G_GUINT64_FORMAT " concealed", self->crc_concealed);
         }
     } else {
+        if (f.tolerated != 0) {
+            /* what encoders write beyond the standard: decoded, noted once per kind */
+            ++self->tolerated;
+            if ((f.tolerated & ~self->tolerated_seen) != 0) {
+                GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f.tolerated,
+                                kavomad2_gst_tolerated_text(f.tolerated & ~self->tolerated_seen));
+                self->tolerated_seen |= f.tolerated;
+            }
+        }
         /* this frame is the one a later concealment repeats */
         self->previous_samples = samples;
         self->previous_channels = f.channels;

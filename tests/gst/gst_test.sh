@@ -30,6 +30,18 @@ gst() {
 # kavomad2 decode --raw IN OUT [options]
 cli_raw() { "$KAVOMAD2_CLI" decode -q --raw "$1" -o "$2" "${@:3}"; }
 
+# The reference for what only the extended decoder decodes (lower rates,
+# tolerated faults): the tool once it decodes through the extended interface
+# (it then offers --crc=), until then the extended interface's example program.
+extended_raw() {
+  if "$KAVOMAD2_CLI" decode --help 2>&1 | grep -q -- "--crc="; then
+    cli_raw "$1" "$2"
+  else
+    [ -x "${KAVOMAD2_X_EXAMPLE:-}" ] || skip "no reference for the extended decoder (examples not built)"
+    "$KAVOMAD2_X_EXAMPLE" "$1" >"$2" 2>/dev/null
+  fi
+}
+
 # filesrc ! [DEMUX !] mpegaudioparse ! kavomad2dec [PROPS] ! filesink, as
 # gst-launch-1.0 runs it; stderr and the messages go to launch.log.
 launch_decode() {
@@ -100,7 +112,8 @@ case "$case_name" in
     # decodebin chooses the element on its own, for a bare stream and in a container
     ffmpeg_sine tone.mp2 2 32000 1 64
     ffmpeg_sine tone.ts 2 48000 2 192 mpegts
-    for f in tone.mp2 tone.ts; do
+    ffmpeg_sine lower.mp2 2 24000 2 64
+    for f in tone.mp2 tone.ts lower.mp2; do
       "$GST_PROBE" --expect kavomad2dec \
         "filesrc location=$f ! decodebin ! audio/x-raw,format=S16LE ! appsink name=out" "$f.pcm" >probe.txt ||
         fail "$f: $(cat probe.txt)"
@@ -158,18 +171,29 @@ case "$case_name" in
       same_pcm "crc-$how.ref" "crc-$how.pcm" "concealment=$how"
     done
     cmp -s crc-repeat.pcm crc-silence.pcm && fail "concealment=repeat and silence give the same PCM"
-    cmp -s crc-repeat.pcm "$(cli_raw "$src" clean.ref && echo clean.ref)" && fail "no frame was concealed"
-    # a stream with free-format frames, faults and mismatches throughout
+    cli_raw "$src" clean.ref
+    cmp -s crc-repeat.pcm clean.ref && fail "no frame was concealed"
+    # crc=ignore: only the check words were altered, so the frames decode as
+    # in the original stream
+    launch_decode crc.bit crc-ignore.pcm "" crc=ignore
+    ! grep -q "WARNING" launch.log || fail "crc=ignore: $(cat launch.log)"
+    same_pcm clean.ref crc-ignore.pcm "crc=ignore"
+    # a stream with free-format frames, faults and CRC mismatches throughout:
+    # at least what the tool decodes (the extended decoder takes more of it)
     stream=$VECTORS/extra/l2-nonstandard-free_format.bit
     if [ -e "$stream" ]; then
       cli_raw "$stream" ff.ref 2>/dev/null
       launch_decode "$stream" ff.pcm ""
       grep -q "WARNING: from element .*kavomad2dec" launch.log || fail "free format: no warning"
-      same_pcm ff.ref ff.pcm "free format with faults"
+      [ "$(stat -c %s ff.pcm)" -ge "$(stat -c %s ff.ref)" ] || fail "free format with faults: less PCM than the tool"
     fi
     # Frames of unprotected Layer I and Layer II streams with their side
-    # information overwritten by 0xFF (allocation 15, scale factor 63): the
-    # decoder rejects them with a warning each, the rest plays as the tool plays it
+    # information overwritten by 0xFF: Layer I allocation 15 is rejected (a
+    # warning each, no PCM: as the tool does), Layer II scale factor index 63
+    # decodes as silence (a tolerated fault, no warning).  Those Layer II
+    # frames claim more bits than they hold: the element decodes them from
+    # their own bytes (zero bits beyond), a whole-file decoder from the next
+    # frame's, so only the PCM before them and the length are compared.
     for src in "$VECTORS"/iso/l1-fl8.bit "$VECTORS"/iso/l2-fl13.bit; do
       name=$(basename "$src" .bit)
       cp "$src" "$name-damaged.bit"
@@ -179,10 +203,48 @@ case "$case_name" in
       done
       "$GST_PROBE" "filesrc location=$name-damaged.bit ! mpegaudioparse ! kavomad2dec ! appsink name=out" \
         "$name-damaged.pcm" >probe.txt 2>probe.err || fail "$name: $(cat probe.txt probe.err)"
-      [ "$(grep -c "warning from kavomad2dec.*Frame skipped" probe.err)" -eq 3 ] ||
-        fail "$name: not three warnings from the decoder: $(cat probe.err)"
-      cli_raw "$name-damaged.bit" "$name-damaged.ref" 2>/dev/null
+      warnings=$(grep -c "warning from kavomad2dec.*Frame skipped" probe.err || true)
+      if [ "$name" = l1-fl8 ]; then
+        [ "$warnings" -eq 3 ] || fail "$name: not three warnings from the decoder: $(cat probe.err)"
+        cli_raw "$name-damaged.bit" "$name-damaged.ref" 2>/dev/null
+      else
+        [ "$warnings" -eq 0 ] || fail "$name: warnings from the decoder: $(cat probe.err)"
+        extended_raw "$name-damaged.bit" "$name-damaged.ref"
+        [ "$(stat -c %s "$name-damaged.ref")" -eq "$(stat -c %s "$name-damaged.pcm")" ] || fail "$name: length"
+        cmp -s -n $((5 * 1152 * 2)) "$name-damaged.ref" "$name-damaged.pcm" || fail "$name: PCM before the damage"
+        continue
+      fi
       same_pcm "$name-damaged.ref" "$name-damaged.pcm" "$name damaged"
+    done
+    ;;
+
+  extended)
+    # What only the extended decoder takes: the lower sampling rates (ffmpeg,
+    # and a 24 kHz stream of the extra vectors), scale factor index 63
+    # (twolame writes it for silent subbands), free format above the
+    # standard's bitrates (twolame), bitrate/mode pairs the standard forbids
+    # (ffmpeg writes stereo at 56 kbit/s)
+    command -v twolame >/dev/null || skip "twolame is not installed"
+    command -v sox >/dev/null || skip "sox is not installed"
+    ffmpeg_sine lsf16.mp2 2 16000 1 32
+    ffmpeg_sine lsf22.mp2 2 22050 2 64
+    ffmpeg_sine lsf24.mp2 2 24000 2 96
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:duration=1:sample_rate=48000" \
+      -af "volume=0.5" -ac 2 -c:a pcm_s16le tone.wav
+    ffmpeg -nostdin -loglevel error -y -f lavfi -i "anullsrc=r=48000:cl=stereo" -t 1 -c:a pcm_s16le silence.wav
+    sox tone.wav silence.wav tone.wav gaps.wav
+    twolame --quiet -b 192 gaps.wav scf63.mp2
+    twolame --quiet --freeformat -b 384 gaps.wav free384.mp2
+    ffmpeg -nostdin -loglevel error -y -i gaps.wav -c:a mp2 -b:a 56k -ac 2 pair56.mp2
+    streams="lsf16.mp2 lsf22.mp2 lsf24.mp2 scf63.mp2 free384.mp2 pair56.mp2"
+    [ -e "$VECTORS/extra/l2-test32.bit" ] && cp "$VECTORS/extra/l2-test32.bit" test32.bit && streams="$streams test32.bit"
+    for f in $streams; do
+      extended_raw "$f" "$f.ref"
+      GST_DEBUG=kavomad2dec:4 launch_decode "$f" "$f.pcm" ""
+      same_pcm "$f.ref" "$f.pcm" "$f"
+      case $f in lsf* | test32*) want="lower sampling rate" ;; scf63*) want="scale factor index 63" ;;
+        free*) want="free format" ;; pair*) want="bitrate not allowed" ;; esac
+      grep -q "tolerated faults.*$want" launch.log || fail "$f: no $want among the tolerated faults"
     done
     ;;
 
