@@ -4,9 +4,11 @@
  *
  *     example_decode_file_x FILE [--crc=ignore] > out.pcm
  *
- * The loop is the one of kavomad2x.h.  A free-format stream's frame length is
- * measured as the distance from its first frame to the next sync word that
- * starts a matching header (same version, layer, rate, free format). */
+ * The loop is the one of kavomad2x.h, with one addition: a header is taken
+ * after lost sync (and at the start) only when the next frame's header
+ * matches.  A free-format stream's frame length is measured as the distance
+ * from its first frame to the next sync word that starts a matching header
+ * (same version, layer, rate, free format). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +28,20 @@ static int32_t measure_free_format(const kavomad2x_options *opt, const uint8_t *
         }
     }
     return 0;
+}
+
+/* Whether the frame at data[0] (its header read into h) is followed by a
+ * matching header (same version, layer, rate, protection, free format or not)
+ * or ends the input exactly: a header found after lost sync, or the first of
+ * a stream, is taken only then, so that junk with header-like bytes does not
+ * play as false frames. */
+static int confirmed(const kavomad2x_options *opt, const kavomad2x_result *h, const uint8_t *data, size_t size) {
+    kavomad2x_result r;
+    const size_t end = (size_t)h->frame_bytes;
+    if (h->frame_bytes <= 0 || end > size) return 0;
+    if (end == size || end + 1 == size) return 1;
+    if (kavomad2x_read_header(opt, data + end, size - end, &r) != KAVOMAD2X_OK) return 0;
+    return ((r.header ^ h->header) & 0xFFFF0C00u) == 0 && (r.bitrate_index == 0) == (h->bitrate_index == 0);
 }
 
 int main(int argc, char **argv) {
@@ -56,7 +72,23 @@ int main(int argc, char **argv) {
     long frames = 0, rejected = 0, crc_bad = 0, tolerated[4] = {0, 0, 0, 0};
     int32_t rate = 0, channels = 0, version = 0, layer = 0;
     size_t at = 0;
+    int in_sync = 0;
     for (;;) {
+        if (!in_sync) {
+            /* step to the next confirmed header */
+            kavomad2x_result h;
+            while (at < size) {
+                const int32_t hs = kavomad2x_read_header(&opt, data + at, size - at, &h);
+                if (hs == KAVOMAD2X_OK && confirmed(&opt, &h, data + at, size - at)) break;
+                if (hs == KAVOMAD2X_BAD_HEADER && h.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
+                    opt.free_format_bytes == 0) {
+                    opt.free_format_bytes = measure_free_format(&opt, data + at, size - at);
+                    if (opt.free_format_bytes != 0) continue;
+                }
+                ++at;
+            }
+            in_sync = 1;
+        }
         const int32_t s = kavomad2x_decode(&st, &opt, data + at, size - at, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res);
         if (s == KAVOMAD2X_OK) {
             fwrite(pcm, sizeof(int16_t), (size_t)(res.samples_per_channel * res.channels), stdout);
@@ -73,7 +105,9 @@ int main(int argc, char **argv) {
             ++crc_bad;
         } else if (s != KAVOMAD2X_NEED_DATA || res.header != 0) {
             ++rejected; /* a false or broken header, or a truncated frame */
+            in_sync = 0;
         }
+        if (s == KAVOMAD2X_OK && res.sync != 0) in_sync = 0; /* bytes skipped before this frame */
         at += (size_t)res.next;
     }
     fprintf(stderr,
