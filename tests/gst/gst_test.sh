@@ -123,6 +123,10 @@ case "$case_name" in
     ffmpeg -nostdin -loglevel error -y -i tone.ts -c:a copy -f mp2 tone-ts.mp2
     cli_raw tone-ts.mp2 tone-ts.ref
     same_pcm tone-ts.ref tone.ts.pcm "decodebin on MPEG-TS"
+    # the user's way out: GST_PLUGIN_FEATURE_RANK
+    GST_PLUGIN_FEATURE_RANK=kavomad2dec:NONE "$GST_PROBE" \
+      "filesrc location=tone.mp2 ! decodebin ! appsink name=out" none.pcm >probe.txt 2>&1 || true
+    ! grep -q "elements.* kavomad2dec" probe.txt || fail "rank NONE: still chosen: $(cat probe.txt)"
     ;;
 
   seek)
