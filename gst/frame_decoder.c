@@ -11,7 +11,6 @@
 static int is_sync(const uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
 
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
-int kavomad2_gst_supports_crc_ignore(void) { return 1; }
 int kavomad2_gst_supports_precise(void) { return 0; }
 
 void kavomad2_gst_init(kavomad2_gst_decoder *d) {

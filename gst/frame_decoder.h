@@ -47,7 +47,6 @@ typedef struct kavomad2_gst_decoder {
 
 /* What this build of the decoder offers. */
 int kavomad2_gst_supports_lower_rates(void);
-int kavomad2_gst_supports_crc_ignore(void);
 int kavomad2_gst_supports_precise(void);
 
 void kavomad2_gst_init(kavomad2_gst_decoder *d);
