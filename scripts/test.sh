@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
-              gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg)
+              gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg twolame)
 # sox: soxi checks the WAV output of the tool; GStreamer (development files,
-# tools, parsers, demuxers, the other decoders) and ffmpeg: the plugin and its tests
+# tools, parsers, demuxers, the other decoders), ffmpeg and twolame: the plugin and its tests
 scripts/install-deps.sh sox "${gst_packages[@]}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_BENCH=ON
 cmake --build "$build" -j "$(nproc)"
