@@ -142,7 +142,7 @@ def main():
     print("|---|---|---|---|---|---|---|")
     for key in sorted(groups):
         g = groups[key]
-        ps = [r["psnr"] for r in g if r["psnr"] is not None]
+        ps = [r["psnr"] for r in g if r["psnr"] is not None and "-junk-" not in r["name"]]
         finite = [p for p in ps if not math.isinf(p)]
         rng = "-" if not ps else (f"{min(finite):.1f} .. {max(finite):.1f}" if finite else "inf")
         if finite and len(finite) < len(ps):
@@ -151,8 +151,9 @@ def main():
         print(f"| {key[0]} | {key[1]} | {key[2]} | {len(g)} | {sum(r['frames'] for r in g)} | {rng} | "
               f"{same}/{len(g)} |")
     failed = [r for r in rows if not r["ok"]]
-    print("(damaged streams, passing on the sample count: "
-          + (", ".join(r["name"] for r in rows if "-junk-" in r["name"]) or "none") + ")")
+    print("(PSNR ranges without the damaged streams, which pass on the sample count: "
+          + (", ".join(f"{r['name']} {r['psnr']:.1f} dB" for r in rows if "-junk-" in r["name"] and r["psnr"])
+             or "none") + ")")
     print(f"\n{len(rows)} streams, {len(rows) - len(failed)} pass (equal sample counts, PSNR >= {a.min_psnr} dB)")
     return 1 if failed else 0
 

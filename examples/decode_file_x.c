@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
             break;
         } else if (s == KAVOMAD2X_BAD_HEADER && res.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
                    opt.free_format_bytes == 0) {
-            opt.free_format_bytes = measure_free_format(&opt, data + at + res.sync, size - at - (size_t)res.sync);
+            opt.free_format_bytes = measure_free_format(&opt, data + at + (size_t)res.sync, size - at - (size_t)res.sync);
             if (opt.free_format_bytes != 0) continue; /* the same frame again, now with its length */
             ++rejected;
         } else if (s == KAVOMAD2X_BAD_CRC) {

@@ -149,9 +149,12 @@ typedef struct kavomad2x_options {
 } kavomad2x_options;
 
 /* What one call found.  Every field is written by every call (0 where it does
- * not apply); the header fields describe the header at `sync` whenever one was
- * read (every status but KAVOMAD2X_NO_SYNC, KAVOMAD2X_BAD_ARGUMENT and a
- * KAVOMAD2X_NEED_DATA with fewer than 4 bytes). */
+ * not apply).  header .. emphasis describe the header at `sync` whenever one
+ * was read: every status but KAVOMAD2X_NO_SYNC, KAVOMAD2X_BAD_ARGUMENT and a
+ * KAVOMAD2X_NEED_DATA with fewer than 4 bytes (header is then 0);
+ * sample_rate, bitrate and frame_bytes only when the header is decodable
+ * (not KAVOMAD2X_BAD_HEADER), so a host can tell a truncated frame's length
+ * and step over a broken one. */
 typedef struct kavomad2x_result {
     uint64_t sync;               /* offset of the frame's sync word in the input (NO_SYNC: size;
                                     a last byte 0xFF, which may begin a sync word, gives NEED_DATA) */

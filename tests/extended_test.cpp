@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "api/decoder.hpp"
+#include "bitstream/header_facts.hpp"
+#include "layer2/alloc_tables.hpp"
 #include "dsp/dsp.hpp"
 #include "kavomad2x.h"
 #include "support/audio_frames.hpp"
@@ -71,11 +74,99 @@ struct ext_decoder {
             }
             if (s == KAVOMAD2X_NO_SYNC) break;
             EXPECT_GT(res.next, 0u);
-            at += res.next;
+            at += static_cast<std::size_t>(res.next);
         }
         return frames;
     }
 };
+
+// ---- tables of the lower sampling rates ----
+
+// The allocation table of the lower rates and their bitrates, against the
+// table file's rows and facts.
+TEST(LowerRateTables, AllocationTableAndBitratesAreTheFile) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::ifstream in(vectors_dir() / ".." / "tables" / "layer2_allocation_lsf.txt");
+    ASSERT_TRUE(in.good());
+    std::vector<layer2::alloc_row> want;
+    std::vector<int> kbps[2];
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string word;
+        if (line.rfind("table ", 0) == 0) {
+            std::string range;
+            int table = 0, nbal = 0;
+            ls >> word >> table >> word >> range >> word >> nbal >> word;
+            ASSERT_EQ(table, layer2::kLsfAllocTable);
+            const int first = std::stoi(range.substr(0, range.find('-')));
+            const int last = std::stoi(range.substr(range.find('-') + 1));
+            std::vector<int> levels;
+            for (int v; ls >> v;) levels.push_back(v);
+            ASSERT_EQ(levels.size(), 1u << nbal);
+            for (int sb = first; sb <= last; ++sb) {
+                for (int i = 0; i < (1 << nbal); ++i) {
+                    want.push_back({sb, i, levels[static_cast<std::size_t>(i)], nbal, 0, 0});
+                }
+            }
+        } else if (const auto at = line.find("Layer I:"); at != std::string::npos) {
+            std::istringstream l1(line.substr(at + 8, line.find("Layer II:") - at - 8));
+            for (int v; l1 >> v;) kbps[0].push_back(v);
+            std::getline(in, line);
+            std::istringstream l2(line.substr(line.find("Layer II:") + 9));
+            for (int v; l2 >> v;) kbps[1].push_back(v);
+        }
+    }
+    const auto rows = layer2::alloc_rows(layer2::kLsfAllocTable);
+    ASSERT_EQ(rows.size(), want.size());
+    EXPECT_EQ(static_cast<int>(rows.size()), layer2::kAllocTableDescs[4].rows);
+    EXPECT_EQ(layer2::kAllocTableDescs[4].sblimit, 30);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(rows[i].subband == want[i].subband && rows[i].index == want[i].index &&
+                    rows[i].levels == want[i].levels && (rows[i].index != 0 || rows[i].code_bits == want[i].code_bits))
+            << "row " << i;
+    }
+    for (int layer = 1; layer <= 2; ++layer) {
+        ASSERT_EQ(kbps[layer - 1].size(), 14u) << "layer " << layer;
+        for (int i = 1; i < 15; ++i) {
+            EXPECT_EQ(bitstream::bitrate_kbps(0, layer, i), kbps[layer - 1][static_cast<std::size_t>(i - 1)]);
+        }
+    }
+    EXPECT_EQ(bitstream::sampling_rate_hz(0, 0), 22050);
+    EXPECT_EQ(bitstream::sampling_rate_hz(0, 1), 24000);
+    EXPECT_EQ(bitstream::sampling_rate_hz(0, 2), 16000);
+}
+
+// The compile-time expansions are what build_alloc_table makes in a
+// zero-filled block, for all five tables.
+TEST(LowerRateTables, CompiledExpansionsEqualTheBuiltTables) {
+    for (int t = 0; t < 5; ++t) {
+        std::vector<alloc_entry> block(32 * 16, alloc_entry{0, 0, 0});
+        std::uint32_t desc[32][16] = {};
+        const int sblimit = layer2::build_alloc_table(t, block.data(), desc);
+        const layer2::expanded_table& e = layer2::expanded_alloc_table(t);
+        EXPECT_EQ(e.sblimit, sblimit);
+        for (int i = 0; i < 32 * 16; ++i) {
+            EXPECT_TRUE(e.entries[i].levels == block[static_cast<std::size_t>(i)].levels &&
+                        e.entries[i].code_bits == block[static_cast<std::size_t>(i)].code_bits &&
+                        e.entries[i].code_words == block[static_cast<std::size_t>(i)].code_words)
+                << "table " << t << " entry " << i;
+        }
+        EXPECT_EQ(std::memcmp(e.requant_desc, desc, sizeof desc), 0) << "table " << t;
+    }
+}
+
+// Lengths of the lower rates: the MPEG-1 formulas with their rates.
+TEST(LowerRateTables, FrameLengths) {
+    struct length_case {
+        int layer, kbps, rate, bytes;
+    };
+    for (const length_case c : {length_case{2, 160, 22050, 1044}, {2, 8, 16000, 72}, {2, 64, 24000, 384},
+                                {2, 144, 22050, 940}, {1, 256, 24000, 512}, {1, 32, 22050, 68}, {1, 224, 16000, 672},
+                                {2, 128, 44100, 417}, {1, 32, 44100, 32}}) {
+        EXPECT_EQ(bitstream::frame_bytes(c.layer, c.kbps, c.rate), c.bytes) << c.layer << " " << c.kbps << " " << c.rate;
+    }
+}
 
 // ---- outcomes ----
 

@@ -27,6 +27,12 @@ cc "$src/examples/decode_file.c" $flags -o "$tmp/decode_pc"
 libdir=$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2)
 LD_LIBRARY_PATH="$libdir" "$tmp/decode_pc" "$src/samples/sample.mp2" >"$tmp/c.pcm"
 cmp "$tmp/a.pcm" "$tmp/c.pcm"
+# the extended library through its pkg-config file
+xflags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs kavomad2x)
+cc "$src/examples/decode_file_x.c" $xflags -o "$tmp/decode_x_pc"
+LD_LIBRARY_PATH="$libdir" "$tmp/decode_x_pc" "$src/samples/sample.mp2" >"$tmp/d.pcm" 2>/dev/null
+cmp "$tmp/a.pcm" "$tmp/d.pcm"
+test -f "$prefix/include/kavomad2x.h"
 # the GStreamer plugin, loaded from the prefix alone
 if [ -n "${3:-}" ]; then
   plugins=$prefix/$3
