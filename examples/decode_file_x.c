@@ -6,29 +6,13 @@
  *
  * The loop is the one of kavomad2x.h, with one addition: a header is taken
  * after lost sync (and at the start) only when the next frame's header
- * matches.  A free-format stream's frame length is measured as the distance
- * from its first frame to the next sync word that starts a matching header
- * (same version, layer, rate, free format). */
+ * matches.  A free-format stream's frame length is measured by
+ * kavomad2x_measure_free_format at its first frame. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "kavomad2x.h"
-
-/* The length without padding of the free-format frame at data[0], or 0. */
-static int32_t measure_free_format(const kavomad2x_options *opt, const uint8_t *data, size_t size) {
-    kavomad2x_result first, r;
-    kavomad2x_read_header(opt, data, size, &first);
-    for (size_t p = 6; p + 4 <= size && p <= KAVOMAD2X_MAX_FREE_FORMAT_BYTES + 4; ++p) {
-        if (data[p] != 0xFF || (data[p + 1] & 0xF0) != 0xF0) continue;
-        kavomad2x_read_header(opt, data + p, size - p, &r);
-        if (r.version == first.version && r.layer == first.layer && r.sample_rate == first.sample_rate &&
-            r.bitrate_index == 0 && ((r.header ^ first.header) & 0xFFFFFCC0u) == 0) {
-            return (int32_t)p - (first.padding ? (first.layer == 1 ? 4 : 1) : 0);
-        }
-    }
-    return 0;
-}
 
 /* Whether the frame at data[0] (its header read into h) is followed by a
  * matching header (same version, layer, rate, protection, free format or not)
@@ -82,7 +66,7 @@ int main(int argc, char **argv) {
                 if (hs == KAVOMAD2X_OK && confirmed(&opt, &h, data + at, size - at)) break;
                 if (hs == KAVOMAD2X_BAD_HEADER && h.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
                     opt.free_format_bytes == 0) {
-                    opt.free_format_bytes = measure_free_format(&opt, data + at, size - at);
+                    opt.free_format_bytes = kavomad2x_measure_free_format(data + at, size - at);
                     if (opt.free_format_bytes != 0) continue;
                 }
                 ++at;
@@ -94,11 +78,11 @@ int main(int argc, char **argv) {
             fwrite(pcm, sizeof(int16_t), (size_t)(res.samples_per_channel * res.channels), stdout);
             if (frames++ == 0) rate = res.sample_rate, channels = res.channels, version = res.version, layer = res.layer;
             for (int b = 0; b < 4; ++b) tolerated[b] += (res.tolerated >> b) & 1;
-        } else if (s == KAVOMAD2X_NO_SYNC) {
+        } else if (s == KAVOMAD2X_NO_SYNC || s == KAVOMAD2X_BAD_ARGUMENT) {
             break;
         } else if (s == KAVOMAD2X_BAD_HEADER && res.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
                    opt.free_format_bytes == 0) {
-            opt.free_format_bytes = measure_free_format(&opt, data + at + (size_t)res.sync, size - at - (size_t)res.sync);
+            opt.free_format_bytes = kavomad2x_measure_free_format(data + at + (size_t)res.sync, size - at - (size_t)res.sync);
             if (opt.free_format_bytes != 0) continue; /* the same frame again, now with its length */
             ++rejected;
         } else if (s == KAVOMAD2X_BAD_CRC) {

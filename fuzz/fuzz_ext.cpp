@@ -107,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s == KAVOMAD2X_BAD_CRC) CHECK(opt.crc == KAVOMAD2X_CRC_CHECK && r.crc == KAVOMAD2X_CRC_MISMATCH, r.crc);
         if (s != KAVOMAD2X_NO_SYNC && s != KAVOMAD2X_NO_ROOM) CHECK(r.next > 0, s);
         if (r.header != 0) {
+            const std::int32_t measured = kavomad2x_measure_free_format(input.get() + at + static_cast<std::size_t>(r.sync),
+                                                                        left - static_cast<std::size_t>(r.sync));
+            CHECK(measured == 0 || (measured >= 6 && measured <= KAVOMAD2X_MAX_FREE_FORMAT_BYTES), measured);
+            CHECK(measured == 0 || r.bitrate_index == 0, measured);
             kavomad2x_result h;
             const auto sync = static_cast<std::size_t>(r.sync);
             kavomad2x_read_header(&opt, input.get() + at + sync, left - sync, &h);

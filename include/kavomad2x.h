@@ -32,12 +32,12 @@
  *                                      pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res);
  *         if (s == KAVOMAD2X_OK) {
  *             // res.samples_per_channel x res.channels samples in pcm (L, R interleaved)
- *         } else if (s == KAVOMAD2X_NO_SYNC) {
+ *         } else if (s == KAVOMAD2X_NO_SYNC || s == KAVOMAD2X_BAD_ARGUMENT) {
  *             break;                    // streaming: keep data from at + res.sync, append, go on
  *         }
  *         // streaming, on KAVOMAD2X_NEED_DATA: keep data from at + res.sync and
  *         // append before going on; at the end of the stream just go on.
- *         at += (size_t)res.next;       // always > 0 unless s is KAVOMAD2X_NO_SYNC
+ *         at += (size_t)res.next;       // > 0 for every other status (see the table below)
  *     }
  *
  * Every status gives `sync` (where the frame, or the search, stopped) and
@@ -225,6 +225,15 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state *state, co
  * header of the next one, or measure free-format lengths. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_read_header(const kavomad2x_options *options, const uint8_t *input,
                                                            size_t size, kavomad2x_result *result);
+
+/* Measures the length of the free-format frame at input[0] (padding not
+ * counted), for kavomad2x_options.free_format_bytes: the distance to the next
+ * sync word that starts a matching header (same version, layer, protection
+ * and sampling frequency, bitrate index 0), less the first frame's
+ * padding slot, confirmed by the header after that one when the input holds
+ * it.  Returns the length (6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES), or 0 when
+ * input[0] is no free-format header or no such length is found. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t *input, size_t size);
 
 #ifdef __cplusplus
 }

@@ -294,6 +294,11 @@ std::vector<outcome_case> outcome_cases() {
     alloc15.alloc[1][3] = 15;
     v.push_back({"Layer1Allocation15", build_layer1(l1, alloc15).bytes, all, 0, 0, KAVOMAD2X_BAD_ALLOCATION, 0, 1, 1,
                  44100, 2, 416, 384000, 0, 0, 0, 0});
+    // Layer I free format: 416 bytes imply 416 x 8 x 44100 / 384 = 382200 bit/s
+    bytes l1free = build_layer1(l1, layer1_content{}).bytes;
+    set_bitrate_index(l1free, 0, 0);
+    v.push_back({"Layer1FreeFormat", l1free, all, 0, 416, KAVOMAD2X_OK, 0, 416, 1, 44100, 2, 416, 382200, 384, 0,
+                 KAVOMAD2X_TOLERATE_FREE_FORMAT, 0});
     return v;
 }
 
@@ -333,6 +338,38 @@ TEST_P(ExtendedOutcome, StatusAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtendedOutcome, ::testing::ValuesIn(outcome_cases()),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The frames the extended decoder tolerates keep the contract's outcomes in
+// the contract library: the same bytes, the other profile.
+TEST(ExtendedInterface, TheContractStillRejectsWhatTheExtendedDecoderTolerates) {
+    std::vector<outcome_case> cases = outcome_cases();
+    const std::map<std::string, std::int32_t> contract_status = {
+        {"LowerRateLayer2", HDR_ERR_ID},
+        {"LowerRateLayer1", HDR_ERR_ID},
+        {"ForbiddenStereo32", HDR_ERR_MODE_BITRATE},
+        {"ForbiddenMono384", HDR_ERR_MODE_BITRATE},
+        {"ScaleFactor63", STATUS_BAD_SCALEFACTOR},
+        {"FreeFormat", STATUS_OK},  // decoded with table 2, length 0
+    };
+    for (const auto& c : cases) {
+        const auto it = contract_status.find(c.name);
+        if (it == contract_status.end()) continue;
+        test_decoder d;
+        std::vector<std::int16_t> out(KAVOMAD2_MAX_FRAME_SAMPLES);
+        const bytes in = cat({c.input, bytes(8, 0)});  // (the contract asks for the rounded length)
+        const decode_io io = d.call(in, 0, out.data());
+        EXPECT_EQ(io.status, it->second) << c.name;
+        if (it->second == STATUS_OK) {
+            EXPECT_EQ(io.input, in.data()) << "a free-format frame advances by its padding only";
+            EXPECT_EQ(d.state->alloc_table_number, 2);
+        } else {
+            EXPECT_EQ(io.output_bytes, 0) << c.name;
+        }
+        ext_decoder x;
+        x.opt.free_format_bytes = c.free_format_bytes;
+        EXPECT_EQ(x.call(c.input), KAVOMAD2X_OK) << c.name << " (extended, default tolerances)";
+    }
+}
 
 TEST(ExtendedInterface, ArgumentsAndRoom) {
     const bytes frame = build_layer2(header_fields{}, layer2_content{}).bytes;
@@ -613,6 +650,8 @@ TEST(ExtendedFreeFormat, RewritesOfStandardStreamsGiveTheOriginalsPcm) {
             ++frames, padded += padding;
         }
         ASSERT_EQ(at, free.size()) << w.name;
+        EXPECT_EQ(kavomad2x_measure_free_format(free.data(), free.size()), w.length) << w.name;
+        EXPECT_EQ(kavomad2x_measure_free_format(original.data(), original.size()), 0) << "not free format";
         if (w.length == 835) {
             EXPECT_GT(padded, 0) << "the 44.1 kHz source should have padded frames";
         }
@@ -631,6 +670,23 @@ TEST(ExtendedFreeFormat, RewritesOfStandardStreamsGiveTheOriginalsPcm) {
         EXPECT_EQ(one.res.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT, KAVOMAD2X_TOLERATE_FREE_FORMAT);
         EXPECT_EQ(one.res.bitrate_index, 0);
     }
+}
+
+// The measured length of a free-format stream: the next matching header,
+// confirmed by the one after it.
+TEST(ExtendedFreeFormat, MeasuredLength) {
+    const bytes twolame = read_file(streams_dir() / "twolame-48000-joint-192-free.mp2");
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), twolame.size()), 576);
+    // two frames: nothing to confirm with, the distance stands
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 1152 + 4), 576);
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 580), 576);  // the second header only
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 579), 0);   // one frame only
+    // a header-like word inside the first frame that the frame after it does not confirm
+    bytes planted = twolame;
+    std::copy(twolame.begin(), twolame.begin() + 4, planted.begin() + 100);
+    EXPECT_EQ(kavomad2x_measure_free_format(planted.data(), planted.size()), 576);
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data() + 1, twolame.size() - 1), 0);
+    EXPECT_EQ(kavomad2x_measure_free_format(nullptr, 100), 0);
 }
 
 // The small encoder fixtures (an index-63 stream, a lower-rate one, a free-format

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kavomad2x.h"
 #include "layer2/heap.hpp"
 #include "support/audio_frames.hpp"
 
@@ -159,6 +160,28 @@ TEST_F(NoMemory, Layer1FramesNeedNoMemory) {
     const auto data = stream_of({layer1_frame(), layer1_frame()});
     const auto frames = decode_all(data);
     EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(g_calls, 0);
+}
+
+// The extended decoder holds no heap block at all: its tables are the
+// compile-time expansions, whatever the tables its frames switch between.
+TEST_F(NoMemory, TheExtendedDecoderNeverAllocates) {
+    g_fail = true;
+    const built_frame t0 = layer2_frame(layer2_header(9, 0), 1), t1 = layer2_frame(layer2_header(10, 0), 2),
+                      t2 = layer2_frame(layer2_header(6, 0), 3), l1 = layer1_frame();
+    const auto data = stream_of({t0, l1, t1, t2, t0, t1}, 0);
+    kavomad2x_state st;
+    kavomad2x_init(&st);
+    std::vector<std::int16_t> out(KAVOMAD2X_MAX_FRAME_SAMPLES);
+    kavomad2x_result r;
+    int frames = 0;
+    for (std::size_t at = 0; at < data.size(); at += static_cast<std::size_t>(r.next)) {
+        ASSERT_EQ(kavomad2x_decode(&st, nullptr, data.data() + at, data.size() - at, out.data(), out.size(), &r),
+                  KAVOMAD2X_OK)
+            << "frame " << frames;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 6);
     EXPECT_EQ(g_calls, 0);
 }
 

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kavomad2.h"
+#include "kavomad2x.h"
 #include "support/vectors.hpp"
 
 namespace kavomad2::test {
@@ -120,6 +122,44 @@ TEST(StateIndependence, StatesOnSeveralThreadsGiveWhatEachGivesAlone) {
             EXPECT_EQ(got[t][s], alone[s].frames) << kStreams[s] << " on thread " << t;
         }
     }
+}
+
+// The extended decoder on several threads at once, each state with its own
+// stream (MPEG-1 and lower-rate fixtures, so the tables switch), gives what
+// one thread gives.
+std::vector<std::int16_t> decode_extended(const std::vector<std::uint8_t>& data) {
+    auto st = std::make_unique<kavomad2x_state>();
+    kavomad2x_init(st.get());
+    std::vector<std::int16_t> pcm(KAVOMAD2X_MAX_FRAME_SAMPLES), out;
+    kavomad2x_result r;
+    for (std::size_t at = 0;;) {
+        const std::int32_t s = kavomad2x_decode(st.get(), nullptr, data.data() + at, data.size() - at, pcm.data(),
+                                                pcm.size(), &r);
+        if (s == KAVOMAD2X_OK) out.insert(out.end(), pcm.begin(), pcm.begin() + r.samples_per_channel * r.channels);
+        if (s == KAVOMAD2X_NO_SYNC) break;
+        at += static_cast<std::size_t>(r.next);
+    }
+    return out;
+}
+
+TEST(StateIndependence, ExtendedStatesOnThreads) {
+    const std::filesystem::path dir = KAVOMAD2_TEST_STREAMS_DIR;
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (const char* name : {"twolame-24000-joint-96-lsf.mp2", "twolame-48000-stereo-384.mp2",
+                             "twolame-32000-mono-64-scf63.mp2", "twolame-44100-stereo-256.mp2"}) {
+        streams.push_back(read_file(dir / name));
+        ASSERT_FALSE(streams.back().empty()) << name;
+    }
+    std::vector<std::vector<std::int16_t>> alone, together(streams.size());
+    for (const auto& s : streams) alone.push_back(decode_extended(s));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 4; ++k) together[i] = decode_extended(streams[i]);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(together, alone);
 }
 
 }  // namespace

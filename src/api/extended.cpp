@@ -81,6 +81,16 @@ void describe_frame(const frame_report& r, kavomad2x_result& res) noexcept {
     res.frame_bytes = r.length + r.padding;
 }
 
+// The 32 header bits at p (4 bytes readable).
+std::uint32_t header_word(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// Whether two headers agree in sync, version, layer, protection, bitrate
+// index and sampling frequency (the mode may change from frame to frame:
+// encoders switch between stereo and joint stereo).
+bool same_stream(std::uint32_t a, std::uint32_t b) noexcept { return ((a ^ b) & 0xFFFFFC00u) == 0; }
+
 }  // namespace
 }  // namespace kavomad2::api
 
@@ -195,6 +205,32 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_read_header(const kavomad2x_optio
     (void)api::extended_frame_facts(h, p, facts);
     api::describe_frame(facts, res);
     return KAVOMAD2X_OK;
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t* input, size_t size) {
+    if (input == nullptr || size < 4) return 0;
+    const std::uint32_t first = api::header_word(input);
+    const std::uint32_t layer = 4 - ((first >> 17) & 3);
+    // a free-format Layer I or II header with a usable sampling frequency
+    if ((first >> 20) != 0xFFFu || (layer != 1 && layer != 2) || ((first >> 12) & 15) != 0 ||
+        ((first >> 10) & 3) == 3) {
+        return 0;
+    }
+    const std::size_t slot = layer == 1 ? 4 : 1;
+    const std::size_t pad0 = ((first >> 9) & 1) ? slot : 0;
+    const std::size_t last = static_cast<std::size_t>(api::kFreeFormatMaxBytes) + pad0;
+    for (std::size_t p = api::kFreeFormatMinBytes + pad0; p <= last && p + 4 <= size; ++p) {
+        if (input[p] != 0xFF || !api::same_stream(first, api::header_word(input + p))) continue;
+        const std::size_t length = p - pad0;
+        // the frame after it starts a matching header too, or lies beyond the input
+        const std::size_t pad1 = ((input[p + 2] >> 1) & 1) ? slot : 0;
+        const std::size_t third = p + length + pad1;
+        if (third + 4 <= size && !(input[third] == 0xFF && api::same_stream(first, api::header_word(input + third)))) {
+            continue;
+        }
+        return static_cast<int32_t>(length);
+    }
+    return 0;
 }
 
 }  // extern "C"

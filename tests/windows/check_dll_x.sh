@@ -11,7 +11,7 @@ headers=$("$objdump" -p "$dll")
 name=$(sed -n 's/^Name[[:space:]]*[0-9a-f]* *//p' <<<"$headers" | head -1)
 [[ "$name" == "kavomad2x.dll" ]] || { echo "module name is '$name', not kavomad2x.dll"; fail=1; }
 exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *//p' | sort | tr '\n' ' ')
-want="kavomad2x_decode kavomad2x_default_options kavomad2x_init kavomad2x_read_header kavomad2x_state_size "
+want="kavomad2x_decode kavomad2x_default_options kavomad2x_init kavomad2x_measure_free_format kavomad2x_read_header kavomad2x_state_size "
 [[ "$exports" == "$want" ]] || { echo "exports are '$exports', want '$want'"; fail=1; }
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')
 for d in $imports; do
