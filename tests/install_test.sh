@@ -3,7 +3,9 @@
 # it three times: through find_package(kavomad2), through pkg-config (shared
 # library), and through `pkg-config --static` alone against the static archive
 # (with the C compiler, so nothing of the C++ runtime comes in by itself); each
-# must decode the sample.  Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# must decode the sample.  With GST_PLUGIN_DIR (relative to the prefix), the
+# installed GStreamer plugin must be there and decode the sample as well.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR [GST_PLUGIN_DIR]
 set -euo pipefail
 build=$1 src=$2
 tmp=$(mktemp -d)
@@ -53,4 +55,14 @@ if readelf -d "$tmp/decode_static" | grep -q 'NEEDED.*libkavomad2'; then
 fi
 env -u LD_LIBRARY_PATH "$tmp/decode_static" "$src/samples/sample.mp2" >"$tmp/d.pcm"
 cmp "$tmp/a.pcm" "$tmp/d.pcm"
-echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM (CMake package, pkg-config shared and static, the extended library)"
+# the GStreamer plugin, loaded from the prefix alone
+if [ -n "${3:-}" ]; then
+  plugins=$prefix/$3
+  [ -f "$plugins/libgstkavomad2.so" ] || { echo "no $plugins/libgstkavomad2.so"; exit 1; }
+  export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$tmp/registry.bin GST_REGISTRY_FORK=no
+  gst-inspect-1.0 kavomad2dec | grep -q "$plugins/libgstkavomad2.so"
+  gst-launch-1.0 -q filesrc location="$src/samples/sample.mp2" ! mpegaudioparse ! kavomad2dec precise=false ! \
+    filesink location="$tmp/gst.pcm"
+  cmp "$tmp/a.pcm" "$tmp/gst.pcm"
+fi
+echo "install test passed: $(wc -c <"$tmp/a.pcm") bytes of PCM (CMake package, pkg-config shared and static, the extended library, the GStreamer plugin)"

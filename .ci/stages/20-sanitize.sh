@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
 build=build-sanitize
-scripts/install-deps.sh clang-14 libclang-rt-14-dev
+# (GStreamer and ffmpeg: the plugin is built and tested here too, instrumented)
+scripts/install-deps.sh clang-14 libclang-rt-14-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev \
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad ffmpeg twolame sox
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVOMAD2_SANITIZE=ON -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON
 cmake --build "$build" -j "$(nproc)"

@@ -1,0 +1,346 @@
+/*
+ * kavomad2dec: parsed MPEG audio Layer I/II frames to S16LE PCM.
+ *
+ * Each input buffer is one frame.  A decoded frame becomes one output buffer
+ * of its samples; the base class stamps it from the sample counts.  A frame
+ * whose CRC word does not match is concealed for its whole duration (the
+ * previous frame's PCM again, or silence, by the "concealment" property); a
+ * frame the decoder rejects gives no output: it is counted by the base class's
+ * error accounting (its "max-errors" property turns too many into an error)
+ * and posted as a warning.  A flush (a seek) or a discontinuity resets
+ * the decoder, so that the PCM from the next frame on equals a fresh decode
+ * from that frame.  A change of sampling rate or channel count mid-stream
+ * renegotiates the source caps.
+ *
+ * The decoder state and both PCM buffers live in the instance: decoding a
+ * buffer allocates nothing beyond the output buffer the base class hands out.
+ */
+#include "kavomad2dec.h"
+
+#include <string.h>
+
+GST_DEBUG_CATEGORY_STATIC(kavomad2dec_debug);
+#define GST_CAT_DEFAULT kavomad2dec_debug
+
+/* Warnings posted for CRC mismatches, and for rejected frames, before
+ * further ones are only counted (and logged). */
+#define CRC_WARNINGS 10
+#define REJECT_WARNINGS 10
+
+enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE };
+
+#define DEFAULT_CRC GST_KAVOMAD2DEC_CRC_CHECK
+#define DEFAULT_CONCEALMENT GST_KAVOMAD2DEC_CONCEAL_REPEAT
+#define DEFAULT_PRECISE TRUE
+
+struct _GstKavomad2Dec {
+    GstAudioDecoder parent;
+
+    /* properties (under the object lock) */
+    GstKavomad2DecCrc crc;
+    GstKavomad2DecConcealment concealment;
+    gboolean precise;
+
+    /* the stream (streaming thread only) */
+    kavomad2_gst_decoder decoder;
+    gint rate;     /* of the source caps set, 0 before the first frame */
+    gint channels;
+    /* pcm[current] receives the next frame; pcm[current ^ 1] holds the last decoded one */
+    int16_t pcm[2][KAVOMAD2_GST_MAX_SAMPLES];
+    guint current;
+    gsize previous_samples; /* samples (all channels) of the last decoded frame; 0: none */
+    gint previous_channels;
+
+    /* counts since start */
+    guint64 frames;
+    guint64 crc_concealed;
+    guint64 rejected;
+    guint64 tolerated;       /* frames decoded through a tolerated fault */
+    guint32 tolerated_seen;  /* the kinds of fault met so far */
+};
+
+/* The sampling rates of the caps: MPEG-1's, and the lower ones of MPEG-2 when
+ * the decoder beneath takes them (otherwise decodebin would choose this
+ * element for streams it cannot decode). */
+#define MPEG1_RATES "32000, 44100, 48000"
+#define ALL_RATES "16000, 22050, 24000, 32000, 44100, 48000"
+
+static GstPadTemplate *make_template(const char *name, GstPadDirection direction, const char *format) {
+    const char *rates = kavomad2_gst_supports_lower_rates() ? ALL_RATES : MPEG1_RATES;
+    gchar *text = g_strdup_printf(format, rates);
+    GstCaps *caps = gst_caps_from_string(text);
+    g_free(text);
+    GstPadTemplate *t = gst_pad_template_new(name, direction, GST_PAD_ALWAYS, caps);
+    gst_caps_unref(caps);
+    return t;
+}
+
+#define GST_TYPE_KAVOMAD2DEC_CRC (gst_kavomad2dec_crc_get_type())
+static GType gst_kavomad2dec_crc_get_type(void) {
+    static gsize type = 0;
+    static const GEnumValue values[] = {
+        {GST_KAVOMAD2DEC_CRC_CHECK, "Check the CRC words; a mismatch conceals the frame", "check"},
+        {GST_KAVOMAD2DEC_CRC_IGNORE, "Decode protected frames without checking them", "ignore"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKavomad2DecCrc", values));
+    return (GType)type;
+}
+
+#define GST_TYPE_KAVOMAD2DEC_CONCEALMENT (gst_kavomad2dec_concealment_get_type())
+static GType gst_kavomad2dec_concealment_get_type(void) {
+    static gsize type = 0;
+    static const GEnumValue values[] = {
+        {GST_KAVOMAD2DEC_CONCEAL_REPEAT, "Repeat the previous frame", "repeat"},
+        {GST_KAVOMAD2DEC_CONCEAL_SILENCE, "Silence", "silence"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("GstKavomad2DecConcealment", values));
+    }
+    return (GType)type;
+}
+
+G_DEFINE_TYPE(GstKavomad2Dec, gst_kavomad2dec, GST_TYPE_AUDIO_DECODER)
+GST_ELEMENT_REGISTER_DEFINE(kavomad2dec, "kavomad2dec", GST_KAVOMAD2DEC_RANK, GST_TYPE_KAVOMAD2DEC)
+
+/* Forgets the stream: decoder history and the frame kept for concealment. */
+static void forget_stream(GstKavomad2Dec *self) {
+    kavomad2_gst_reset(&self->decoder);
+    self->previous_samples = 0;
+    self->previous_channels = 0;
+}
+
+static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    kavomad2_gst_init(&self->decoder);
+    self->rate = self->channels = 0;
+    self->current = 0;
+    self->previous_samples = 0;
+    self->previous_channels = 0;
+    self->frames = self->crc_concealed = self->rejected = self->tolerated = 0;
+    self->tolerated_seen = 0;
+
+    GST_OBJECT_LOCK(self);
+    const GstKavomad2DecCrc crc = self->crc;
+    const gboolean precise = self->precise;
+    GST_OBJECT_UNLOCK(self);
+    if (!kavomad2_gst_set_check_crc(&self->decoder, crc == GST_KAVOMAD2DEC_CRC_CHECK)) {
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("crc=ignore is not available in this build"),
+                            ("the decoder checks every CRC word"));
+    }
+    if (!kavomad2_gst_set_precise(&self->decoder, precise) && precise) {
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("precise=true is not available in this build"),
+                            ("decoding with the 16-bit fixed-point path"));
+    }
+    return TRUE;
+}
+
+static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    GST_INFO_OBJECT(self,
+                    "%" G_GUINT64_FORMAT " frames (%" G_GUINT64_FORMAT " with tolerated faults), %" G_GUINT64_FORMAT
+                    " CRC mismatches concealed, %" G_GUINT64_FORMAT " frames rejected",
+                    self->frames, self->tolerated, self->crc_concealed, self->rejected);
+    kavomad2_gst_clear(&self->decoder);
+    return TRUE;
+}
+
+static gboolean gst_kavomad2dec_set_format(GstAudioDecoder *base, GstCaps *caps) {
+    /* the frames carry their own format: the source caps follow the first one */
+    GST_DEBUG_OBJECT(base, "sink caps %" GST_PTR_FORMAT, (void *)caps);
+    return TRUE;
+}
+
+static void gst_kavomad2dec_flush(GstAudioDecoder *base, gboolean hard) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    GST_DEBUG_OBJECT(self, "%s flush: decoder reset", hard ? "hard" : "soft");
+    forget_stream(self);
+}
+
+/* Sets the source caps when the frame's format differs from them. */
+static gboolean follow_format(GstKavomad2Dec *self, const kavomad2_gst_frame *f) {
+    if (f->rate == self->rate && f->channels == self->channels) return TRUE;
+    if (self->rate != 0) {
+        GST_INFO_OBJECT(self, "format changes from %d Hz %d ch to %d Hz %d ch", self->rate, self->channels, f->rate,
+                        f->channels);
+    }
+    GstAudioInfo info;
+    gst_audio_info_init(&info);
+    gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16, f->rate, f->channels, NULL);
+    if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
+    self->rate = f->rate;
+    self->channels = f->channels;
+    return TRUE;
+}
+
+/* A frame the decoder could not decode: counted, reported, skipped. */
+static GstFlowReturn reject_frame(GstKavomad2Dec *self, const kavomad2_gst_frame *f, gsize size) {
+    GstFlowReturn ret = GST_FLOW_OK;
+    ++self->rejected;
+    const char *what = f->outcome == KAVOMAD2_GST_TRUNCATED ? "Incomplete frame skipped" : "Frame skipped";
+    GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f)),
+                            ("status 0x%x, %" G_GSIZE_FORMAT " bytes, %" G_GUINT64_FORMAT " frames rejected so far",
+                             (unsigned)f->status, size, self->rejected),
+                            ret);
+    if (ret != GST_FLOW_OK) return ret;
+    /* tolerated: the base class only logs it */
+    if (self->rejected <= REJECT_WARNINGS) {
+        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s: %s", what, kavomad2_gst_status_text(f)),
+                            ("%" G_GUINT64_FORMAT " frames rejected so far%s", self->rejected,
+                             self->rejected == REJECT_WARNINGS ? "; further ones are only counted" : ""));
+    }
+    return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
+}
+
+static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuffer *in) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    if (in == NULL) return GST_FLOW_OK; /* draining: no frame is held back */
+
+    GstMapInfo map;
+    if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("cannot map the input buffer"));
+        return GST_FLOW_ERROR;
+    }
+    int16_t *pcm = self->pcm[self->current];
+    kavomad2_gst_frame f;
+    kavomad2_gst_decode(&self->decoder, map.data, map.size, pcm, &f);
+    const gsize size = map.size;
+    gst_buffer_unmap(in, &map);
+
+    if (f.outcome == KAVOMAD2_GST_REJECTED || f.outcome == KAVOMAD2_GST_TRUNCATED) {
+        return reject_frame(self, &f, size);
+    }
+    const gsize samples = (gsize)f.samples * (gsize)f.channels;
+    if (f.outcome == KAVOMAD2_GST_CRC_MISMATCH) {
+        GST_OBJECT_LOCK(self);
+        const GstKavomad2DecConcealment how = self->concealment;
+        GST_OBJECT_UNLOCK(self);
+        ++self->crc_concealed;
+        const gboolean repeat = how == GST_KAVOMAD2DEC_CONCEAL_REPEAT && self->previous_samples == samples &&
+                                self->previous_channels == f.channels;
+        if (repeat) {
+            memcpy(pcm, self->pcm[self->current ^ 1], samples * sizeof *pcm);
+        } else {
+            memset(pcm, 0, samples * sizeof *pcm);
+        }
+        if (self->crc_concealed <= CRC_WARNINGS) {
+            GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                                ("CRC mismatch: frame concealed with %s", repeat ? "the previous frame" : "silence"),
+                                ("%" G_GUINT64_FORMAT " CRC mismatches so far%s", self->crc_concealed,
+                                 self->crc_concealed == CRC_WARNINGS ? "; further ones are only counted" : ""));
+        } else {
+            GST_INFO_OBJECT(self, "CRC mismatch %" G_GUINT64_FORMAT " concealed", self->crc_concealed);
+        }
+    } else {
+        if (f.tolerated != 0) {
+            /* what encoders write beyond the standard: decoded, noted once per kind */
+            ++self->tolerated;
+            if ((f.tolerated & ~self->tolerated_seen) != 0) {
+                GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f.tolerated,
+                                kavomad2_gst_tolerated_text(f.tolerated & ~self->tolerated_seen));
+                self->tolerated_seen |= f.tolerated;
+            }
+        }
+        /* this frame is the one a later concealment repeats */
+        self->previous_samples = samples;
+        self->previous_channels = f.channels;
+        self->current ^= 1;
+    }
+    ++self->frames;
+
+    if (!follow_format(self, &f)) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("cannot set %d Hz %d channels", f.rate, f.channels));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    const gsize bytes = samples * sizeof *pcm;
+    GstBuffer *out = gst_audio_decoder_allocate_output_buffer(base, bytes);
+    if (out == NULL) return GST_FLOW_ERROR;
+    gst_buffer_fill(out, 0, pcm, bytes);
+    return gst_audio_decoder_finish_frame(base, out, 1);
+}
+
+static void gst_kavomad2dec_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_CRC: self->crc = (GstKavomad2DecCrc)g_value_get_enum(value); break;
+        case PROP_CONCEALMENT: self->concealment = (GstKavomad2DecConcealment)g_value_get_enum(value); break;
+        case PROP_PRECISE: self->precise = g_value_get_boolean(value); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void gst_kavomad2dec_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+        case PROP_CRC: g_value_set_enum(value, (gint)self->crc); break;
+        case PROP_CONCEALMENT: g_value_set_enum(value, (gint)self->concealment); break;
+        case PROP_PRECISE: g_value_set_boolean(value, self->precise); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstAudioDecoderClass *decoder_class = GST_AUDIO_DECODER_CLASS(klass);
+
+    GST_DEBUG_CATEGORY_INIT(kavomad2dec_debug, "kavomad2dec", 0, "kavomad2 MPEG audio Layer I/II decoder");
+
+    object_class->set_property = gst_kavomad2dec_set_property;
+    object_class->get_property = gst_kavomad2dec_get_property;
+
+    const GParamFlags flags = (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+    g_object_class_install_property(
+        object_class, PROP_CRC,
+        g_param_spec_enum("crc", "CRC", "Whether the CRC words of protected frames are checked",
+                          GST_TYPE_KAVOMAD2DEC_CRC, DEFAULT_CRC, flags));
+    g_object_class_install_property(
+        object_class, PROP_CONCEALMENT,
+        g_param_spec_enum("concealment", "Concealment", "What a frame whose CRC word does not match gives",
+                          GST_TYPE_KAVOMAD2DEC_CONCEALMENT, DEFAULT_CONCEALMENT,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object_class, PROP_PRECISE,
+        g_param_spec_boolean("precise", "Precise",
+                             "Decode with the precise arithmetic (single precision in one fixed order, "
+                             "bit-defined; the default) instead of the contract's 16-bit fixed point",
+                             DEFAULT_PRECISE, flags));
+
+    gst_element_class_add_pad_template(
+        element_class, make_template("sink", GST_PAD_SINK,
+                                     "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 2 ], "
+                                     "rate = (int) { %s }, channels = (int) [ 1, 2 ], parsed = (boolean) true"));
+    gst_element_class_add_pad_template(
+        element_class, make_template("src", GST_PAD_SRC,
+                                     "audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) "
+                                     "interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
+    gst_element_class_set_static_metadata(element_class, "kavomad2 MPEG audio Layer I/II decoder",
+                                          "Codec/Decoder/Audio",
+                                          "Decodes MPEG audio Layer I and II to 16-bit PCM with the exact "
+                                          "fixed-point kavomad2 decoder",
+                                          "kavomad2 developers");
+
+    decoder_class->start = GST_DEBUG_FUNCPTR(gst_kavomad2dec_start);
+    decoder_class->stop = GST_DEBUG_FUNCPTR(gst_kavomad2dec_stop);
+    decoder_class->set_format = GST_DEBUG_FUNCPTR(gst_kavomad2dec_set_format);
+    decoder_class->handle_frame = GST_DEBUG_FUNCPTR(gst_kavomad2dec_handle_frame);
+    decoder_class->flush = GST_DEBUG_FUNCPTR(gst_kavomad2dec_flush);
+
+    gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CRC, (GstPluginAPIFlags)0);
+    gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CONCEALMENT, (GstPluginAPIFlags)0);
+}
+
+static void gst_kavomad2dec_init(GstKavomad2Dec *self) {
+    GstAudioDecoder *base = GST_AUDIO_DECODER(self);
+    self->crc = DEFAULT_CRC;
+    self->concealment = DEFAULT_CONCEALMENT;
+    self->precise = DEFAULT_PRECISE;
+    gst_audio_decoder_set_drainable(base, TRUE);
+    gst_audio_decoder_set_use_default_pad_acceptcaps(base, TRUE);
+    GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_DECODER_SINK_PAD(base));
+}

@@ -1,0 +1,39 @@
+/*
+ * kavomad2dec: a GstAudioDecoder that decodes parsed MPEG audio Layer I and
+ * Layer II frames (one frame per input buffer, as mpegaudioparse delivers
+ * them) to 16-bit interleaved PCM.
+ */
+#ifndef KAVOMAD2_GST_KAVOMAD2DEC_H
+#define KAVOMAD2_GST_KAVOMAD2DEC_H
+
+#include <gst/audio/gstaudiodecoder.h>
+#include <gst/gst.h>
+
+#include "frame_decoder.h"
+
+G_BEGIN_DECLS
+
+/* What a frame whose CRC word does not match gives. */
+typedef enum {
+    GST_KAVOMAD2DEC_CONCEAL_REPEAT = 0,  /* the previous frame's PCM again */
+    GST_KAVOMAD2DEC_CONCEAL_SILENCE = 1, /* silence */
+} GstKavomad2DecConcealment;
+
+/* Whether the CRC words of protected frames are checked. */
+typedef enum {
+    GST_KAVOMAD2DEC_CRC_CHECK = 0,
+    GST_KAVOMAD2DEC_CRC_IGNORE = 1,
+} GstKavomad2DecCrc;
+
+#define GST_TYPE_KAVOMAD2DEC (gst_kavomad2dec_get_type())
+G_DECLARE_FINAL_TYPE(GstKavomad2Dec, gst_kavomad2dec, GST, KAVOMAD2DEC, GstAudioDecoder)
+
+/* The rank the element registers with: above every other Layer I/II decoder,
+ * so that decodebin and playbin choose it. */
+#define GST_KAVOMAD2DEC_RANK (GST_RANK_PRIMARY + 1)
+
+GST_ELEMENT_REGISTER_DECLARE(kavomad2dec)
+
+G_END_DECLS
+
+#endif /* KAVOMAD2_GST_KAVOMAD2DEC_H */
