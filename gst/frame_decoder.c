@@ -70,6 +70,9 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
         frame->samples = r.samples_per_channel;
     } else if (status == KAVOMAD2X_BAD_CRC && r.sync == 0) {
         frame->outcome = KAVOMAD2_GST_CRC_MISMATCH;
+    } else if ((status == KAVOMAD2X_BAD_ALLOCATION || status == KAVOMAD2X_BAD_SCALEFACTOR) && r.sync == 0 &&
+               r.header_faults == 0) {
+        frame->outcome = KAVOMAD2_GST_FAILED;
     } else if (status == KAVOMAD2X_NEED_DATA) {
         frame->outcome = KAVOMAD2_GST_TRUNCATED;
     } else {

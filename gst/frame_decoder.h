@@ -25,7 +25,10 @@ typedef enum {
     KAVOMAD2_GST_DECODED = 0,      /* pcm holds the frame */
     KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm untouched */
     KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, pcm untouched */
-    KAVOMAD2_GST_TRUNCATED = 3     /* the buffer ends inside the frame */
+    KAVOMAD2_GST_TRUNCATED = 3,    /* the buffer ends inside the frame */
+    KAVOMAD2_GST_FAILED = 4        /* valid header, undecodable side information (bad allocation,
+                                      scale factor): rate, channels and samples are the header's,
+                                      pcm untouched */
 } kavomad2_gst_outcome;
 
 typedef struct kavomad2_gst_frame {

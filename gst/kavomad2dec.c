@@ -3,9 +3,10 @@
  *
  * Each input buffer is one frame.  A decoded frame becomes one output buffer
  * of its samples; the base class stamps it from the sample counts.  A frame
- * whose CRC word does not match is concealed for its whole duration (the
- * previous frame's PCM again, or silence, by the "concealment" property); a
- * frame the decoder rejects gives no output: it is counted by the base class's
+ * whose CRC word does not match, or whose header is sound but whose side
+ * information is not (a bad allocation), is concealed for its whole duration
+ * (the previous frame's PCM again, or silence, by the "concealment" property);
+ * a frame the decoder rejects outright (its header) gives no output: it is counted by the base class's
  * error accounting (its "max-errors" property turns too many into an error)
  * and posted as a warning.  A flush (a seek) or a discontinuity resets
  * the decoder, so that the PCM from the next frame on equals a fresh decode
@@ -54,6 +55,7 @@ struct _GstKavomad2Dec {
     /* counts since start */
     guint64 frames;
     guint64 crc_concealed;
+    guint64 failed_concealed;
     guint64 rejected;
     guint64 tolerated;       /* frames decoded through a tolerated fault */
     guint32 tolerated_seen;  /* the kinds of fault met so far */
@@ -118,7 +120,7 @@ static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     self->current = 0;
     self->previous_samples = 0;
     self->previous_channels = 0;
-    self->frames = self->crc_concealed = self->rejected = self->tolerated = 0;
+    self->frames = self->crc_concealed = self->failed_concealed = self->rejected = self->tolerated = 0;
     self->tolerated_seen = 0;
 
     GST_OBJECT_LOCK(self);
@@ -140,8 +142,9 @@ static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     GST_INFO_OBJECT(self,
                     "%" G_GUINT64_FORMAT " frames (%" G_GUINT64_FORMAT " with tolerated faults), %" G_GUINT64_FORMAT
-                    " CRC mismatches concealed, %" G_GUINT64_FORMAT " frames rejected",
-                    self->frames, self->tolerated, self->crc_concealed, self->rejected);
+                    " CRC mismatches and %" G_GUINT64_FORMAT " failed frames concealed, %" G_GUINT64_FORMAT
+                    " frames rejected",
+                    self->frames, self->tolerated, self->crc_concealed, self->failed_concealed, self->rejected);
     kavomad2_gst_clear(&self->decoder);
     return TRUE;
 }
@@ -212,11 +215,16 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
         return reject_frame(self, &f, size);
     }
     const gsize samples = (gsize)f.samples * (gsize)f.channels;
-    if (f.outcome == KAVOMAD2_GST_CRC_MISMATCH) {
+    if (f.outcome == KAVOMAD2_GST_CRC_MISMATCH || f.outcome == KAVOMAD2_GST_FAILED) {
+        /* a frame whose header the parser found and the decoder accepts, but
+         * which cannot be decoded: concealed for its whole duration, so the
+         * timeline stays the stream's */
         GST_OBJECT_LOCK(self);
         const GstKavomad2DecConcealment how = self->concealment;
         GST_OBJECT_UNLOCK(self);
-        ++self->crc_concealed;
+        const gboolean crc = f.outcome == KAVOMAD2_GST_CRC_MISMATCH;
+        guint64 *count = crc ? &self->crc_concealed : &self->failed_concealed;
+        ++*count;
         const gboolean repeat = how == GST_KAVOMAD2DEC_CONCEAL_REPEAT && self->previous_samples == samples &&
                                 self->previous_channels == f.channels;
         if (repeat) {
@@ -224,13 +232,14 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
         } else {
             memset(pcm, 0, samples * sizeof *pcm);
         }
-        if (self->crc_concealed <= CRC_WARNINGS) {
+        const char *why = crc ? "CRC mismatch" : kavomad2_gst_status_text(&f);
+        if (*count <= CRC_WARNINGS) {
             GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                                ("CRC mismatch: frame concealed with %s", repeat ? "the previous frame" : "silence"),
-                                ("%" G_GUINT64_FORMAT " CRC mismatches so far%s", self->crc_concealed,
-                                 self->crc_concealed == CRC_WARNINGS ? "; further ones are only counted" : ""));
+                                ("%s: frame concealed with %s", why, repeat ? "the previous frame" : "silence"),
+                                ("%" G_GUINT64_FORMAT " such frames so far%s", *count,
+                                 *count == CRC_WARNINGS ? "; further ones are only counted" : ""));
         } else {
-            GST_INFO_OBJECT(self, "CRC mismatch %" G_GUINT64_FORMAT " concealed", self->crc_concealed);
+            GST_INFO_OBJECT(self, "%s: frame %" G_GUINT64_FORMAT " concealed", why, *count);
         }
     } else {
         if (f.tolerated != 0) {
@@ -301,7 +310,7 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                           GST_TYPE_KAVOMAD2DEC_CRC, DEFAULT_CRC, flags));
     g_object_class_install_property(
         object_class, PROP_CONCEALMENT,
-        g_param_spec_enum("concealment", "Concealment", "What a frame whose CRC word does not match gives",
+        g_param_spec_enum("concealment", "Concealment", "What a frame whose CRC word does not match, or that fails to decode, gives",
                           GST_TYPE_KAVOMAD2DEC_CONCEALMENT, DEFAULT_CONCEALMENT,
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(

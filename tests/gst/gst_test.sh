@@ -199,7 +199,7 @@ case "$case_name" in
       done
       "$GST_PROBE" "filesrc location=$name-damaged.bit ! mpegaudioparse ! kavomad2dec ! appsink name=out" \
         "$name-damaged.pcm" >probe.txt 2>probe.err || fail "$name: $(cat probe.txt probe.err)"
-      warnings=$(grep -c "warning from kavomad2dec.*Frame skipped" probe.err || true)
+      warnings=$(grep -c "warning from kavomad2dec.*frame concealed" probe.err || true)
       if [ "$name" = l1-fl8 ]; then
         [ "$warnings" -eq 3 ] || fail "$name: not three warnings from the decoder: $(cat probe.err)"
         cli_raw "$name-damaged.bit" "$name-damaged.ref" 2>/dev/null
@@ -251,13 +251,20 @@ case "$case_name" in
     ffmpeg_sine b.mp2 1 44100 2 192
     ffmpeg_sine c.mp2 1 44100 1 96
     cat a.mp2 b.mp2 >ab.mp2
-    cli_raw ab.mp2 ab.ref 2>/dev/null
+    # the tool resamples later rates; the element renegotiates instead, so the
+    # reference is a's PCM followed by b's, where b's first frame (its synthesis
+    # history still holds a's end) is left out of the comparison
+    cli_raw a.mp2 a.ref --precise 2>/dev/null
+    cli_raw b.mp2 b.ref --precise 2>/dev/null
     "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" ab.pcm >probe.txt ||
       fail "rate change: $(cat probe.txt)"
     [ "$(grep -c '^caps' probe.txt)" -eq 2 ] || fail "rate change: $(grep '^caps' probe.txt)"
     grep '^caps' probe.txt | head -n 1 | grep -q "rate=(int)48000" || fail "rate change: first caps"
     grep '^caps' probe.txt | tail -n 1 | grep -q "rate=(int)44100" || fail "rate change: second caps"
-    same_pcm ab.ref ab.pcm "rate change"
+    a_bytes=$(stat -c %s a.ref) b_bytes=$(stat -c %s b.ref) frame_bytes=$((1152 * 2 * 2))
+    [ "$(stat -c %s ab.pcm)" -eq $((a_bytes + b_bytes)) ] || fail "rate change: length"
+    cmp -s -n "$a_bytes" a.ref ab.pcm || fail "rate change: PCM at the first rate"
+    cmp -s -i "$frame_bytes:$((a_bytes + frame_bytes))" b.ref ab.pcm || fail "rate change: PCM at the second rate"
     # stereo then mono: the channel count follows
     cat b.mp2 c.mp2 >bc.mp2
     "$GST_PROBE" "filesrc location=bc.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" bc.pcm >probe.txt ||
