@@ -33,8 +33,8 @@ std::vector<std::uint8_t> read_prefix(const fs::path& p, std::size_t limit) {
 
 // Decodes the whole stream as a host does, through the contract or (with
 // `precise`) the precise path; returns the frames decoded.
-long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, frame_header& header,
-                std::int16_t* pcm, kavomad2::precise::precise_state* precise) {
+long decode_all(const std::vector<std::uint8_t>& data, decoder_state& state, frame_header& header, std::int16_t* pcm,
+                kavomad2::precise::precise_state* precise) {
     KavoMPEGAudioDecode2Init(&state, &header);
     if (precise != nullptr) kavomad2::precise::reset(*precise);
     decode_io io{};
@@ -76,11 +76,11 @@ void decode_stream(benchmark::State& st, std::shared_ptr<std::vector<std::uint8_
     }
     st.SetLabel(kavomad2::simd::level_name(kavomad2::simd::active_level()));
     st.counters["frames"] = static_cast<double>(frames);
-    st.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    st.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     // seconds per frame, printed with an SI prefix (2.6u = 2.6 microseconds)
-    st.counters["s/frame"] = benchmark::Counter(static_cast<double>(frames),
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+    st.counters["s/frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void register_dir(const fs::path& dir, const std::string& prefix, const std::string& ext, std::size_t limit) {
@@ -94,8 +94,9 @@ void register_dir(const fs::path& dir, const std::string& prefix, const std::str
     for (const auto& f : files) {
         auto data = std::make_shared<std::vector<std::uint8_t>>(read_prefix(f, limit));
         for (const bool precise : {false, true}) {
-            benchmark::RegisterBenchmark(((precise ? "decode_precise/" : "decode/") + prefix + f.stem().string()).c_str(),
-                                         [data, precise](benchmark::State& st) { decode_stream(st, data, precise); })
+            benchmark::RegisterBenchmark(
+                ((precise ? "decode_precise/" : "decode/") + prefix + f.stem().string()).c_str(),
+                [data, precise](benchmark::State& st) { decode_stream(st, data, precise); })
                 ->Unit(benchmark::kMillisecond);
         }
     }

@@ -39,15 +39,15 @@ void extended(benchmark::State& st, fs::path path, std::int32_t free_format_byte
         kavomad2x_init(state.get());
         kavomad2x_result r;
         for (std::size_t at = 0;;) {
-            const std::int32_t s = kavomad2x_decode(state.get(), &opt, data.data() + at, data.size() - at, pcm.data(),
-                                                    pcm.size(), &r);
+            const std::int32_t s =
+                kavomad2x_decode(state.get(), &opt, data.data() + at, data.size() - at, pcm.data(), pcm.size(), &r);
             if (s == KAVOMAD2X_OK) ++frames, samples += r.samples_per_channel;
             if (s == KAVOMAD2X_NO_SYNC) break;
             at += static_cast<std::size_t>(r.next);
         }
     }
-    st.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
-                                                                             benchmark::Counter::kInvert);
+    st.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     st.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
@@ -76,15 +76,15 @@ void contract(benchmark::State& st, fs::path path) {
         }
         KavoMPEGAudioDecode2Exit(state.get());
     }
-    st.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate |
-                                                                             benchmark::Counter::kInvert);
+    st.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     st.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
 const int registered = [] {
     const fs::path streams = KAVOMAD2_TEST_STREAMS_DIR;
-    for (const char* name : {"twolame-24000-joint-96-lsf.mp2", "twolame-44100-stereo-256.mp2",
-                             "twolame-32000-mono-64-scf63.mp2"}) {
+    for (const char* name :
+         {"twolame-24000-joint-96-lsf.mp2", "twolame-44100-stereo-256.mp2", "twolame-32000-mono-64-scf63.mp2"}) {
         benchmark::RegisterBenchmark((std::string("extended/") + name).c_str(), extended, streams / name, 0);
     }
     benchmark::RegisterBenchmark("extended/twolame-48000-joint-192-free.mp2", extended,

@@ -42,9 +42,9 @@ void c_loop(benchmark::State& st, const std::string& name) {
         KavoMPEGAudioDecode2Exit(state.get());
         benchmark::DoNotOptimize(pcm.data());
     }
-    st.counters["us/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-6,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    st.counters["us/frame"] =
+        benchmark::Counter(static_cast<double>(frames) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void stream(benchmark::State& st, const std::string& name, std::size_t chunk) {
@@ -64,9 +64,9 @@ void stream(benchmark::State& st, const std::string& name, std::size_t chunk) {
         }
         dec.finish(on_frame);
     }
-    st.counters["us/frame"] = benchmark::Counter(static_cast<double>(frames) * 1e-6,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    st.counters["us/frame"] =
+        benchmark::Counter(static_cast<double>(frames) * 1e-6,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 const bool registered = [] {

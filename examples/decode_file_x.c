@@ -76,13 +76,15 @@ int main(int argc, char **argv) {
         const int32_t s = kavomad2x_decode(&st, &opt, data + at, size - at, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res);
         if (s == KAVOMAD2X_OK) {
             fwrite(pcm, sizeof(int16_t), (size_t)(res.samples_per_channel * res.channels), stdout);
-            if (frames++ == 0) rate = res.sample_rate, channels = res.channels, version = res.version, layer = res.layer;
+            if (frames++ == 0)
+                rate = res.sample_rate, channels = res.channels, version = res.version, layer = res.layer;
             for (int b = 0; b < 4; ++b) tolerated[b] += (res.tolerated >> b) & 1;
         } else if (s == KAVOMAD2X_NO_SYNC || s == KAVOMAD2X_BAD_ARGUMENT) {
             break;
         } else if (s == KAVOMAD2X_BAD_HEADER && res.header_faults == KAVOMAD2X_HDR_FREE_FORMAT &&
                    opt.free_format_bytes == 0) {
-            opt.free_format_bytes = kavomad2x_measure_free_format(data + at + (size_t)res.sync, size - at - (size_t)res.sync);
+            opt.free_format_bytes =
+                kavomad2x_measure_free_format(data + at + (size_t)res.sync, size - at - (size_t)res.sync);
             if (opt.free_format_bytes != 0) continue; /* the same frame again, now with its length */
             ++rejected;
         } else if (s == KAVOMAD2X_BAD_CRC) {

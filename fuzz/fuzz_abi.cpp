@@ -48,27 +48,27 @@ void* kavomad2::layer2::heap_allocate(std::size_t size) noexcept {
 
 namespace {
 
-constexpr int kMaxCalls = 64;               // calls per input
+constexpr int kMaxCalls = 64;                // calls per input
 constexpr std::int32_t kUnset = 0x5EEDF00D;  // output fields the caller "left there"
 
 [[noreturn]] void fail(const char* what, long detail) {
     std::fprintf(stderr, "fuzz_abi: %s (%ld)\n", what, detail);
     std::abort();
 }
-#define CHECK(cond, detail) \
-    do {                    \
+#define CHECK(cond, detail)                                  \
+    do {                                                     \
         if (!(cond)) fail(#cond, static_cast<long>(detail)); \
     } while (0)
 
 // The control script, read cyclically; all zeros when empty.
 class script {
-  public:
+public:
     script(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
     std::uint8_t byte() { return n_ == 0 ? 0 : p_[i_++ % n_]; }
     std::uint32_t u16() { return static_cast<std::uint32_t>(byte()) | static_cast<std::uint32_t>(byte()) << 8; }
     std::uint32_t u32() { return u16() | u16() << 16; }
 
-  private:
+private:
     const std::uint8_t* p_;
     std::size_t n_;
     std::size_t i_ = 0;
@@ -196,15 +196,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t bits = static_cast<std::int32_t>(left * 8);
         switch (op & 7) {
             case 1: bits -= static_cast<std::int32_t>(1 + ctl.byte() % 7); break;  // not whole bytes
-            case 2: bits = left > 0 ? static_cast<std::int32_t>(ctl.u32() % static_cast<std::uint32_t>(left * 8 + 1)) : bits; break;
+            case 2:
+                bits =
+                    left > 0 ? static_cast<std::int32_t>(ctl.u32() % static_cast<std::uint32_t>(left * 8 + 1)) : bits;
+                break;
             case 3: bits = 0; break;
             case 4: bits = -static_cast<std::int32_t>(1 + ctl.u16()); break;
             case 5: bits = static_cast<std::int32_t>(ctl.byte() % 8); break;  // less than one byte
-            case 6: bits = left > 0 ? bits + static_cast<std::int32_t>(ctl.byte() % 8) : bits; break;  // partial last byte
+            case 6:
+                bits = left > 0 ? bits + static_cast<std::int32_t>(ctl.byte() % 8) : bits;
+                break;  // partial last byte
             default: break;
         }
         std::int32_t offset = 0;
-        if (op & 0x08) offset = (op & 0x10) ? static_cast<std::int32_t>(ctl.u32()) : static_cast<std::int32_t>(ctl.byte() % 8);
+        if (op & 0x08)
+            offset = (op & 0x10) ? static_cast<std::int32_t>(ctl.u32()) : static_cast<std::int32_t>(ctl.byte() % 8);
         const std::int64_t whole = bits > 0 ? bits >> 3 : 0;  // bytes the decoder may look at
         CHECK(whole <= (left > 0 ? left : 0), whole);
 
@@ -280,11 +286,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const expectation e = expect(p, first - p, whole);
         switch (e.what) {
             case expectation::no_sync: CHECK(st == STATUS_NO_SYNC, st); break;
-            case expectation::short_sync: CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == kUnset, st); break;
+            case expectation::short_sync:
+                CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == kUnset, st);
+                break;
             case expectation::header_fault: CHECK(st == e.flags, st); break;
-            case expectation::not_present: CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == 0, st); break;
+            case expectation::not_present:
+                CHECK(st == STATUS_NEED_DATA && in == p + e.sync && r.bits_used == 0, st);
+                break;
             case expectation::frame:
-                CHECK(st == STATUS_OK || st == STATUS_BAD_SCALEFACTOR || (st == STATUS_BAD_ALLOC && e.header.layer == 1) ||
+                CHECK(st == STATUS_OK || st == STATUS_BAD_SCALEFACTOR ||
+                          (st == STATUS_BAD_ALLOC && e.header.layer == 1) ||
                           (st == KAVOMAD2_STATUS_NO_MEMORY && e.header.layer == 2 && failing),
                       st);
                 if (st == STATUS_OK) CHECK(result == e.length && in == p + e.length + e.padding, in - p);
@@ -319,9 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(r.output_bytes == (dec.header.mode == 3 ? 1 : 2) * (layer == 1 ? 768 : 2304), r.output_bytes);
         } else {
             // header faults and side-information errors: nothing moves
-            const bool header_fault = (st & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
-                                              HDR_ERR_MODE_BITRATE)) == 0;
-            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR || st == KAVOMAD2_STATUS_NO_MEMORY, st);
+            const bool header_fault =
+                (st & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE | HDR_ERR_MODE_BITRATE)) == 0;
+            CHECK(header_fault || st == STATUS_BAD_ALLOC || st == STATUS_BAD_SCALEFACTOR ||
+                      st == KAVOMAD2_STATUS_NO_MEMORY,
+                  st);
             CHECK(in == p && r.output_bytes == 0 && r.bits_used == 0 && result == 0, st);
         }
 

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (riff) {
         if (p.id3v2_tags != 0 || p.id3v1 || p.apev2) fail("tags reported in a RIFF file", 0);
         if (p.fatal() && p.length != 0) fail("a fatal RIFF problem with a payload", static_cast<long>(p.length));
-        if (!p.fatal() && (p.riff_format != 0x0050 || p.offset < 20)) fail("RIFF payload without MPEG format", p.riff_format);
+        if (!p.fatal() && (p.riff_format != 0x0050 || p.offset < 20))
+            fail("RIFF payload without MPEG format", p.riff_format);
         if (!p.fatal() && std::memcmp(data + p.offset - 8, "data", 4) != 0) fail("RIFF payload not at a data chunk", 0);
     } else {
         if (p.fatal() || p.issue == c::problem::riff_data_beyond_end) fail("RIFF problem outside RIFF", 0);
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("ID3v2 tag without its identifier", 0);
         const std::size_t tail = size - p.offset - p.length;  // bytes removed at the end
         if (!p.id3v1 && !p.apev2 && tail != 0) fail("bytes removed at the end without a tag", static_cast<long>(tail));
-        if (p.id3v1 && (tail < 128 || std::memcmp(data + size - 128, "TAG", 3) != 0)) fail("ID3v1 tag", static_cast<long>(tail));
+        if (p.id3v1 && (tail < 128 || std::memcmp(data + size - 128, "TAG", 3) != 0))
+            fail("ID3v1 tag", static_cast<long>(tail));
         if (p.apev2 && tail < (p.id3v1 ? 160u : 32u)) fail("APEv2 tag", static_cast<long>(tail));
     }
     // the parse is a function of the bytes: the same result a second time

@@ -39,8 +39,8 @@ constexpr std::int16_t kGuard = 0x7A5D;
     std::fprintf(stderr, "fuzz_ext: %s (%ld)\n", what, detail);
     std::abort();
 }
-#define CHECK(cond, detail) \
-    do {                    \
+#define CHECK(cond, detail)                                  \
+    do {                                                     \
         if (!(cond)) fail(#cond, static_cast<long>(detail)); \
     } while (0)
 
@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 capacity > 0 ? pcm.get() : nullptr, capacity, &r);
         CHECK(s >= KAVOMAD2X_OK && s <= KAVOMAD2X_NO_ROOM && s != KAVOMAD2X_BAD_ARGUMENT, s);
         CHECK(r.sync <= left && r.next <= left, r.next);
-        const std::size_t written = s == KAVOMAD2X_OK ? static_cast<std::size_t>(r.samples_per_channel * r.channels) : 0;
+        const std::size_t written =
+            s == KAVOMAD2X_OK ? static_cast<std::size_t>(r.samples_per_channel * r.channels) : 0;
         CHECK(written <= capacity, written);
         for (std::size_t i = written; i < capacity; ++i) CHECK(pcm[i] == kGuard, i);
         CHECK((r.tolerated & ~opt.tolerate) == 0, r.tolerated);
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s == KAVOMAD2X_BAD_CRC) CHECK(opt.crc == KAVOMAD2X_CRC_CHECK && r.crc == KAVOMAD2X_CRC_MISMATCH, r.crc);
         if (s != KAVOMAD2X_NO_SYNC && s != KAVOMAD2X_NO_ROOM) CHECK(r.next > 0, s);
         if (r.header != 0) {
-            const std::int32_t measured = kavomad2x_measure_free_format(input.get() + at + static_cast<std::size_t>(r.sync),
-                                                                        left - static_cast<std::size_t>(r.sync));
+            const std::int32_t measured = kavomad2x_measure_free_format(
+                input.get() + at + static_cast<std::size_t>(r.sync), left - static_cast<std::size_t>(r.sync));
             CHECK(measured == 0 || (measured >= 6 && measured <= KAVOMAD2X_MAX_FREE_FORMAT_BYTES), measured);
             CHECK(measured == 0 || r.bitrate_index == 0, measured);
             kavomad2x_result h;

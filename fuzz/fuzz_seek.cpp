@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!ok) continue;
         std::size_t f = 0;
         while (f + 1 < ref.first.size() && ref.first[f + 1] <= target) ++f;
-        const std::size_t from = ref.at[f] + static_cast<std::size_t>(target - ref.first[f]) *
-                                                 static_cast<std::size_t>(ref.channels[f]);
+        const std::size_t from =
+            ref.at[f] + static_cast<std::size_t>(target - ref.first[f]) * static_cast<std::size_t>(ref.channels[f]);
         if (got.size() != ref.pcm.size() - from ||
             !std::equal(got.begin(), got.end(), ref.pcm.begin() + static_cast<std::ptrdiff_t>(from))) {
             fail("a seek differs from the decode", static_cast<long>(target));

@@ -42,11 +42,20 @@ struct collector {
         if (f.offset < end) fail("a step that goes back", static_cast<long>(end - f.offset));
         end = f.offset + f.length;
         if (f.status != STATUS_OK && !f.pcm.empty()) fail("PCM with a rejection", f.status);
-        if (f.status == STATUS_OK && f.pcm.size() != static_cast<std::size_t>(f.channels) *
-                                                          static_cast<std::size_t>(kavomad2::frame_samples_per_channel(f.header)))
+        if (f.status == STATUS_OK &&
+            f.pcm.size() != static_cast<std::size_t>(f.channels) *
+                                static_cast<std::size_t>(kavomad2::frame_samples_per_channel(f.header)))
             fail("PCM of a wrong size", static_cast<long>(f.pcm.size()));
-        frames.push_back({f.status, f.offset, f.length, f.header, f.sample_rate, f.channels, f.free_format,
-                          f.concealed, f.zero_padded, {f.pcm.begin(), f.pcm.end()}});
+        frames.push_back({f.status,
+                          f.offset,
+                          f.length,
+                          f.header,
+                          f.sample_rate,
+                          f.channels,
+                          f.free_format,
+                          f.concealed,
+                          f.zero_padded,
+                          {f.pcm.begin(), f.pcm.end()}});
     }
 };
 
@@ -57,9 +66,7 @@ bool same(const record& a, const record& b) {
            a.zero_padded == b.zero_padded && a.pcm == b.pcm;
 }
 
-bool same(const kavomad2::StreamStats& a, const kavomad2::StreamStats& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same(const kavomad2::StreamStats& a, const kavomad2::StreamStats& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Feeds `data` through an exact-size copy (so that reads past it are caught).
 void feed_copy(kavomad2::StreamDecoder& dec, const std::uint8_t* data, std::size_t n, collector& out) {
@@ -77,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* stream = data + 1 + script_len;
     std::size_t n = size - 1 - script_len;
 
-    const auto concealment = script_len != 0 && (script[0] & 1) ? kavomad2::Concealment::silence
-                                                                : kavomad2::Concealment::repeat;
+    const auto concealment =
+        script_len != 0 && (script[0] & 1) ? kavomad2::Concealment::silence : kavomad2::Concealment::repeat;
     // The stream may be repeated (up to 8 times) so that it outgrows the
     // decoder's buffer, which then moves its contents, without long inputs.
     const std::size_t repeats = script_len != 0 ? 1 + ((script[0] >> 1) & 7) : 1;
@@ -122,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     chunked.finish(b);
 
-    if (a.frames.size() != b.frames.size()) fail("frame counts differ", static_cast<long>(a.frames.size() - b.frames.size()));
+    if (a.frames.size() != b.frames.size())
+        fail("frame counts differ", static_cast<long>(a.frames.size() - b.frames.size()));
     for (std::size_t i = 0; i < a.frames.size(); ++i) {
         if (!same(a.frames[i], b.frames[i])) fail("frames differ", static_cast<long>(i));
     }

@@ -32,15 +32,15 @@ typedef enum {
 } kavomad2_gst_outcome;
 
 typedef struct kavomad2_gst_frame {
-    int32_t outcome;    /* kavomad2_gst_outcome */
-    int32_t status;     /* the library's status code (for messages) */
+    int32_t outcome;        /* kavomad2_gst_outcome */
+    int32_t status;         /* the library's status code (for messages) */
     uint32_t header_faults; /* the library's header fault flags of a rejected header */
-    int32_t version;    /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
-    int32_t layer;      /* 1 or 2 */
-    int32_t rate;       /* Hz */
-    int32_t channels;   /* 1 or 2 */
-    int32_t samples;    /* per channel: 384 (Layer I) or 1152 (Layer II) */
-    uint32_t tolerated; /* KAVOMAD2X_TOLERATE_* bits the frame needed */
+    int32_t version;        /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
+    int32_t layer;          /* 1 or 2 */
+    int32_t rate;           /* Hz */
+    int32_t channels;       /* 1 or 2 */
+    int32_t samples;        /* per channel: 384 (Layer I) or 1152 (Layer II) */
+    uint32_t tolerated;     /* KAVOMAD2X_TOLERATE_* bits the frame needed */
 } kavomad2_gst_frame;
 
 typedef struct kavomad2_gst_decoder {

@@ -44,7 +44,7 @@ struct _GstKavomad2Dec {
 
     /* the stream (streaming thread only) */
     kavomad2_gst_decoder decoder;
-    gint rate;     /* of the source caps set, 0 before the first frame */
+    gint rate; /* of the source caps set, 0 before the first frame */
     gint channels;
     /* pcm[current] receives the next frame; pcm[current ^ 1] holds the last decoded one */
     int16_t pcm[2][KAVOMAD2_GST_MAX_SAMPLES];
@@ -57,8 +57,8 @@ struct _GstKavomad2Dec {
     guint64 crc_concealed;
     guint64 failed_concealed;
     guint64 rejected;
-    guint64 tolerated;       /* frames decoded through a tolerated fault */
-    guint32 tolerated_seen;  /* the kinds of fault met so far */
+    guint64 tolerated;      /* frames decoded through a tolerated fault */
+    guint32 tolerated_seen; /* the kinds of fault met so far */
 };
 
 /* The sampling rates of the caps: MPEG-1's, and the lower ones of MPEG-2 when
@@ -310,7 +310,8 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                           GST_TYPE_KAVOMAD2DEC_CRC, DEFAULT_CRC, flags));
     g_object_class_install_property(
         object_class, PROP_CONCEALMENT,
-        g_param_spec_enum("concealment", "Concealment", "What a frame whose CRC word does not match, or that fails to decode, gives",
+        g_param_spec_enum("concealment", "Concealment",
+                          "What a frame whose CRC word does not match, or that fails to decode, gives",
                           GST_TYPE_KAVOMAD2DEC_CONCEALMENT, DEFAULT_CONCEALMENT,
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
     g_object_class_install_property(
@@ -326,8 +327,9 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                                      "rate = (int) { %s }, channels = (int) [ 1, 2 ], parsed = (boolean) true"));
     gst_element_class_add_pad_template(
         element_class, make_template("src", GST_PAD_SRC,
-                                     "audio/x-raw, format = (string) " GST_AUDIO_NE(S16) ", layout = (string) "
-                                     "interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
+                                     "audio/x-raw, format = (string) " GST_AUDIO_NE(
+                                         S16) ", layout = (string) "
+                                              "interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
     gst_element_class_set_static_metadata(element_class, "kavomad2 MPEG audio Layer I/II decoder",
                                           "Codec/Decoder/Audio",
                                           "Decodes MPEG audio Layer I and II to 16-bit PCM with the exact "

@@ -72,16 +72,16 @@ extern "C" {
 
 /* Status codes (decode_io.status).  The five header fault flags combine by OR;
  * the other codes stand alone. */
-#define STATUS_OK 0               /* a frame was consumed: decoded, or skipped on a CRC mismatch */
-#define STATUS_NEED_DATA 1        /* a sync word was found but the frame is not wholly in the input */
-#define STATUS_NO_SYNC 2          /* the input ended without a sync word */
-#define HDR_ERR_ID 0x04           /* header id is not 1 (not MPEG-1) */
-#define HDR_ERR_LAYER 0x08        /* layer is neither I nor II */
-#define HDR_ERR_BITRATE 0x10      /* bitrate_index is 15 */
-#define HDR_ERR_SAMPLERATE 0x20   /* sampling_frequency is 3 */
-#define HDR_ERR_MODE_BITRATE 0x80 /* Layer II bitrate not allowed with the frame's mode */
-#define STATUS_BAD_ALLOC 0x100    /* Layer I bit allocation value 15 */
-#define STATUS_BAD_SCALEFACTOR 0x200 /* scale factor index 63 */
+#define STATUS_OK 0                     /* a frame was consumed: decoded, or skipped on a CRC mismatch */
+#define STATUS_NEED_DATA 1              /* a sync word was found but the frame is not wholly in the input */
+#define STATUS_NO_SYNC 2                /* the input ended without a sync word */
+#define HDR_ERR_ID 0x04                 /* header id is not 1 (not MPEG-1) */
+#define HDR_ERR_LAYER 0x08              /* layer is neither I nor II */
+#define HDR_ERR_BITRATE 0x10            /* bitrate_index is 15 */
+#define HDR_ERR_SAMPLERATE 0x20         /* sampling_frequency is 3 */
+#define HDR_ERR_MODE_BITRATE 0x80       /* Layer II bitrate not allowed with the frame's mode */
+#define STATUS_BAD_ALLOC 0x100          /* Layer I bit allocation value 15 */
+#define STATUS_BAD_SCALEFACTOR 0x200    /* scale factor index 63 */
 #define KAVOMAD2_STATUS_NO_MEMORY 0x400 /* the Layer II allocation table could not be allocated */
 
 /* Largest frame: Layer II, two channels, 1152 samples per channel. */
@@ -117,7 +117,7 @@ typedef struct frame_header {
     int32_t sampling_frequency; /* 0 = 44.1 kHz, 1 = 48 kHz, 2 = 32 kHz, 3 reserved */
     int32_t padding_bit;
     int32_t private_bit;
-    int32_t mode;               /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+    int32_t mode; /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
     int32_t mode_extension;
     int32_t copyright;
     int32_t original;

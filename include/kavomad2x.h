@@ -84,16 +84,18 @@ extern "C" {
 #endif
 
 /* ---- status of kavomad2x_decode (its return value) ---- */
-#define KAVOMAD2X_OK 0               /* a frame was decoded: its PCM is in pcm */
-#define KAVOMAD2X_NEED_DATA 1        /* a sync word at `sync`, but the frame is not wholly in the input */
-#define KAVOMAD2X_NO_SYNC 2          /* no sync word: the input is searched to its end */
-#define KAVOMAD2X_BAD_HEADER 3       /* the header at `sync` is not decodable: see header_faults */
-#define KAVOMAD2X_BAD_CRC 4          /* the frame's CRC word does not match: consumed, no PCM */
-#define KAVOMAD2X_BAD_ALLOCATION 5   /* Layer I allocation value 15: no PCM */
-#define KAVOMAD2X_BAD_SCALEFACTOR 6  /* scale factor index 63 with that tolerance off: no PCM */
-#define KAVOMAD2X_BAD_ARGUMENT 7     /* a null pointer, an uninitialised state or options of unknown
+#define KAVOMAD2X_OK 0              /* a frame was decoded: its PCM is in pcm */
+#define KAVOMAD2X_NEED_DATA 1       /* a sync word at `sync`, but the frame is not wholly in the input */
+#define KAVOMAD2X_NO_SYNC 2         /* no sync word: the input is searched to its end */
+#define KAVOMAD2X_BAD_HEADER 3      /* the header at `sync` is not decodable: see header_faults */
+#define KAVOMAD2X_BAD_CRC 4         /* the frame's CRC word does not match: consumed, no PCM */
+#define KAVOMAD2X_BAD_ALLOCATION 5  /* Layer I allocation value 15: no PCM */
+#define KAVOMAD2X_BAD_SCALEFACTOR 6 /* scale factor index 63 with that tolerance off: no PCM */
+#define KAVOMAD2X_BAD_ARGUMENT \
+    7 /* a null pointer, an uninitialised state or options of unknown
                                         size: nothing read or written */
-#define KAVOMAD2X_NO_ROOM 8          /* pcm_capacity is below the frame's samples: nothing decoded
+#define KAVOMAD2X_NO_ROOM \
+    8 /* pcm_capacity is below the frame's samples: nothing decoded
                                         (the result describes the frame; call again with more room) */
 
 /* ---- header_faults of KAVOMAD2X_BAD_HEADER (OR-ed) ---- */
@@ -102,7 +104,8 @@ extern "C" {
 #define KAVOMAD2X_HDR_BITRATE 0x04      /* bitrate index 15 */
 #define KAVOMAD2X_HDR_SAMPLE_RATE 0x08  /* sampling frequency 3 (reserved) */
 #define KAVOMAD2X_HDR_MODE_BITRATE 0x10 /* a forbidden Layer II bitrate/mode pair, that tolerance off */
-#define KAVOMAD2X_HDR_FREE_FORMAT 0x20  /* free format with that tolerance off, or free_format_bytes
+#define KAVOMAD2X_HDR_FREE_FORMAT \
+    0x20 /* free format with that tolerance off, or free_format_bytes
                                            0 or outside 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES */
 
 /* ---- tolerances: kavomad2x_options.tolerate and kavomad2x_result.tolerated ---- */
@@ -124,7 +127,8 @@ extern "C" {
 
 /* ---- kavomad2x_options.arithmetic ---- */
 #define KAVOMAD2X_ARITHMETIC_CONTRACT 0 /* the contract's 16-bit fixed point: kavomad2.dll's PCM */
-#define KAVOMAD2X_ARITHMETIC_PRECISE 1  /* single-precision requantization and synthesis in one fixed
+#define KAVOMAD2X_ARITHMETIC_PRECISE \
+    1 /* single-precision requantization and synthesis in one fixed
                                            order, rounded to 16 bits (saturated); bit-defined */
 /* ---- kavomad2x_result.version ---- */
 #define KAVOMAD2X_MPEG1 1 /* header id 1: 32, 44.1, 48 kHz */
@@ -167,22 +171,22 @@ typedef struct kavomad2x_options {
  * (not KAVOMAD2X_BAD_HEADER), so a host can tell a truncated frame's length
  * and step over a broken one. */
 typedef struct kavomad2x_result {
-    uint64_t sync;               /* offset of the frame's sync word in the input (NO_SYNC: size;
+    uint64_t sync;       /* offset of the frame's sync word in the input (NO_SYNC: size;
                                     a last byte 0xFF, which may begin a sync word, gives NEED_DATA) */
-    uint64_t next;               /* offset where the caller goes on: the end of a decoded or
+    uint64_t next;       /* offset where the caller goes on: the end of a decoded or
                                     CRC-mismatched frame (at most the input's size: a last frame
                                     may lack its padding), otherwise sync + 1; NO_SYNC: size */
-    uint32_t header;             /* the 32 header bits as read (sync word first), 0 if none */
-    int32_t version;             /* KAVOMAD2X_MPEG1 or KAVOMAD2X_MPEG2 */
-    int32_t layer;               /* 1 or 2 */
-    int32_t sample_rate;         /* Hz */
-    int32_t channels;            /* 1 (single channel) or 2 */
-    int32_t mode;                /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+    uint32_t header;     /* the 32 header bits as read (sync word first), 0 if none */
+    int32_t version;     /* KAVOMAD2X_MPEG1 or KAVOMAD2X_MPEG2 */
+    int32_t layer;       /* 1 or 2 */
+    int32_t sample_rate; /* Hz */
+    int32_t channels;    /* 1 (single channel) or 2 */
+    int32_t mode;        /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
     int32_t mode_extension;
-    int32_t bitrate_index;       /* 0 free format */
-    int32_t bitrate;             /* bit/s; free format: implied by free_format_bytes */
-    int32_t frame_bytes;         /* the frame's length with its padding */
-    int32_t padding;             /* 1 when the padding bit is set */
+    int32_t bitrate_index; /* 0 free format */
+    int32_t bitrate;       /* bit/s; free format: implied by free_format_bytes */
+    int32_t frame_bytes;   /* the frame's length with its padding */
+    int32_t padding;       /* 1 when the padding bit is set */
     int32_t emphasis;
     int32_t samples_per_channel; /* PCM samples per channel written: 384, 1152, or 0 */
     int32_t crc;                 /* KAVOMAD2X_CRC_NONE / _OK / _MISMATCH / _IGNORED */

@@ -11,7 +11,7 @@ command -v "$clang_format" >/dev/null || { echo "$clang_format not found (script
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(git ls-files -- src include tools tests bench fuzz examples | grep -E '\.(c|h|cpp|hpp)$')
+  mapfile -t files < <(git ls-files -- src include tools tests bench fuzz examples gst | grep -E '\.(c|h|cpp|hpp)$')
 fi
 bad=0 lines=0
 for f in "${files[@]}"; do

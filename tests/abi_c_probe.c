@@ -9,7 +9,9 @@
 
 #include "abi_c_probe.h"
 
-#define PUT(name, value) out[n++] = (size_t)(value); (void)name
+#define PUT(name, value)        \
+    out[n++] = (size_t)(value); \
+    (void)name
 
 size_t kavomad2_c_layout(size_t *out, size_t capacity) {
     size_t n = 0;
@@ -60,8 +62,7 @@ size_t kavomad2_c_layout(size_t *out, size_t capacity) {
     return n;
 }
 
-int32_t kavomad2_c_decode(const uint8_t *data, int32_t size, int32_t *status, int32_t *output_bytes,
-                          int32_t *advance) {
+int32_t kavomad2_c_decode(const uint8_t *data, int32_t size, int32_t *status, int32_t *output_bytes, int32_t *advance) {
     decoder_state *state = (decoder_state *)malloc(sizeof(decoder_state));
     frame_header header;
     int16_t *pcm = (int16_t *)malloc(KAVOMAD2_MAX_FRAME_BYTES);

@@ -14,8 +14,7 @@ extern "C" {
 size_t kavomad2_c_layout(size_t *out, size_t capacity);
 
 /* One decode call on a fresh state through the C ABI; returns its result. */
-int32_t kavomad2_c_decode(const uint8_t *data, int32_t size, int32_t *status, int32_t *output_bytes,
-                          int32_t *advance);
+int32_t kavomad2_c_decode(const uint8_t *data, int32_t size, int32_t *status, int32_t *output_bytes, int32_t *advance);
 
 #ifdef __cplusplus
 }

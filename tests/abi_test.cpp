@@ -26,7 +26,7 @@ struct field {
 };
 
 #define KAVOMAD2_FIELD(T, f) \
-    field { #f, offsetof(T, f), sizeof(T::f), alignof(std::remove_all_extents_t<decltype(T::f)>) }
+    field { #f, offsetof(T, f), sizeof(T::f), alignof(std::remove_all_extents_t <decltype(T::f)>) }
 
 // Every field starts where the previous one ends, rounded up to the field's
 // alignment: increasing order and nothing hidden between fields.
@@ -50,12 +50,12 @@ TEST(AbiLayout, DecodeIo) {
     static_assert(std::is_same_v<decltype(decode_io::bits_used), std::int32_t>);
     static_assert(std::is_same_v<decltype(decode_io::input_bits), std::int32_t>);
     static_assert(std::is_standard_layout_v<decode_io> && std::is_trivial_v<decode_io>);
-    expect_packed_in_order("decode_io",
-                           {KAVOMAD2_FIELD(decode_io, input), KAVOMAD2_FIELD(decode_io, output),
-                            KAVOMAD2_FIELD(decode_io, output_bytes), KAVOMAD2_FIELD(decode_io, status),
-                            KAVOMAD2_FIELD(decode_io, input_bit_offset), KAVOMAD2_FIELD(decode_io, bits_used),
-                            KAVOMAD2_FIELD(decode_io, input_bits)},
-                           sizeof(decode_io), alignof(decode_io));
+    expect_packed_in_order(
+        "decode_io",
+        {KAVOMAD2_FIELD(decode_io, input), KAVOMAD2_FIELD(decode_io, output), KAVOMAD2_FIELD(decode_io, output_bytes),
+         KAVOMAD2_FIELD(decode_io, status), KAVOMAD2_FIELD(decode_io, input_bit_offset),
+         KAVOMAD2_FIELD(decode_io, bits_used), KAVOMAD2_FIELD(decode_io, input_bits)},
+        sizeof(decode_io), alignof(decode_io));
 }
 
 TEST(AbiLayout, FrameHeaderIsTwelveInt32InOrder) {
@@ -72,13 +72,18 @@ TEST(AbiLayout, FrameHeaderIsTwelveInt32InOrder) {
     static_assert(std::is_same_v<decltype(frame_header::original), std::int32_t>);
     static_assert(std::is_same_v<decltype(frame_header::emphasis), std::int32_t>);
     static_assert(sizeof(frame_header) == 12 * 4);
-    const std::vector<field> fields{
-        KAVOMAD2_FIELD(frame_header, id),          KAVOMAD2_FIELD(frame_header, layer),
-        KAVOMAD2_FIELD(frame_header, crc_present), KAVOMAD2_FIELD(frame_header, bitrate_index),
-        KAVOMAD2_FIELD(frame_header, sampling_frequency), KAVOMAD2_FIELD(frame_header, padding_bit),
-        KAVOMAD2_FIELD(frame_header, private_bit), KAVOMAD2_FIELD(frame_header, mode),
-        KAVOMAD2_FIELD(frame_header, mode_extension), KAVOMAD2_FIELD(frame_header, copyright),
-        KAVOMAD2_FIELD(frame_header, original),    KAVOMAD2_FIELD(frame_header, emphasis)};
+    const std::vector<field> fields{KAVOMAD2_FIELD(frame_header, id),
+                                    KAVOMAD2_FIELD(frame_header, layer),
+                                    KAVOMAD2_FIELD(frame_header, crc_present),
+                                    KAVOMAD2_FIELD(frame_header, bitrate_index),
+                                    KAVOMAD2_FIELD(frame_header, sampling_frequency),
+                                    KAVOMAD2_FIELD(frame_header, padding_bit),
+                                    KAVOMAD2_FIELD(frame_header, private_bit),
+                                    KAVOMAD2_FIELD(frame_header, mode),
+                                    KAVOMAD2_FIELD(frame_header, mode_extension),
+                                    KAVOMAD2_FIELD(frame_header, copyright),
+                                    KAVOMAD2_FIELD(frame_header, original),
+                                    KAVOMAD2_FIELD(frame_header, emphasis)};
     expect_packed_in_order("frame_header", fields, sizeof(frame_header), alignof(frame_header));
     for (std::size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].offset, 4 * i) << fields[i].name;
 }
@@ -111,8 +116,10 @@ TEST(AbiLayout, DecoderState) {
     static_assert(std::is_same_v<decltype(S::window_table), std::int16_t[512]>);
     static_assert(std::is_same_v<decltype(S::pcm_stage), std::int16_t[32]>);
     // the extents, spelled out once more as the std::extent the layout rests on
-    static_assert(std::extent_v<decltype(S::requant_desc), 0> == 32 && std::extent_v<decltype(S::requant_desc), 1> == 16);
-    static_assert(std::extent_v<decltype(S::synth_buffer), 0> == 2 && std::extent_v<decltype(S::synth_buffer), 1> == 1024);
+    static_assert(std::extent_v<decltype(S::requant_desc), 0> == 32 &&
+                  std::extent_v<decltype(S::requant_desc), 1> == 16);
+    static_assert(std::extent_v<decltype(S::synth_buffer), 0> == 2 &&
+                  std::extent_v<decltype(S::synth_buffer), 1> == 1024);
     static_assert(std::extent_v<decltype(S::window_table)> == 512 && std::extent_v<decltype(S::pcm_stage)> == 32);
     static_assert(std::is_standard_layout_v<S> && std::is_trivial_v<S>);
     expect_packed_in_order(
@@ -142,27 +149,49 @@ TEST(AbiLayout, StatusCodes) {
 TEST(AbiLayout, CSeesTheSameLayout) {
     std::vector<std::size_t> c(64);
     ASSERT_EQ(kavomad2_c_layout(c.data(), c.size()), 42u);
-    const std::vector<std::size_t> cxx{
-        sizeof(decode_io), offsetof(decode_io, input), offsetof(decode_io, output),
-        offsetof(decode_io, output_bytes), offsetof(decode_io, status), offsetof(decode_io, input_bit_offset),
-        offsetof(decode_io, bits_used), offsetof(decode_io, input_bits),
-        sizeof(frame_header), offsetof(frame_header, id), offsetof(frame_header, layer),
-        offsetof(frame_header, crc_present), offsetof(frame_header, bitrate_index),
-        offsetof(frame_header, sampling_frequency), offsetof(frame_header, padding_bit),
-        offsetof(frame_header, private_bit), offsetof(frame_header, mode), offsetof(frame_header, mode_extension),
-        offsetof(frame_header, copyright), offsetof(frame_header, original), offsetof(frame_header, emphasis),
-        sizeof(alloc_entry), offsetof(alloc_entry, levels), offsetof(alloc_entry, code_bits),
-        offsetof(alloc_entry, code_words),
-        sizeof(decoder_state), offsetof(decoder_state, header), offsetof(decoder_state, mode),
-        offsetof(decoder_state, alloc_table), offsetof(decoder_state, alloc_table_number),
-        offsetof(decoder_state, channels), offsetof(decoder_state, joint_bound), offsetof(decoder_state, sblimit),
-        offsetof(decoder_state, requant_desc), offsetof(decoder_state, synth_buffer),
-        offsetof(decoder_state, matrix_table), offsetof(decoder_state, matrix_table16),
-        offsetof(decoder_state, synth_offset), offsetof(decoder_state, window_table),
-        offsetof(decoder_state, pcm_stage),
-        STATUS_OK | STATUS_NEED_DATA << 4 | STATUS_NO_SYNC << 8,
-        HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE | HDR_ERR_MODE_BITRATE | STATUS_BAD_ALLOC |
-            STATUS_BAD_SCALEFACTOR};
+    const std::vector<std::size_t> cxx{sizeof(decode_io),
+                                       offsetof(decode_io, input),
+                                       offsetof(decode_io, output),
+                                       offsetof(decode_io, output_bytes),
+                                       offsetof(decode_io, status),
+                                       offsetof(decode_io, input_bit_offset),
+                                       offsetof(decode_io, bits_used),
+                                       offsetof(decode_io, input_bits),
+                                       sizeof(frame_header),
+                                       offsetof(frame_header, id),
+                                       offsetof(frame_header, layer),
+                                       offsetof(frame_header, crc_present),
+                                       offsetof(frame_header, bitrate_index),
+                                       offsetof(frame_header, sampling_frequency),
+                                       offsetof(frame_header, padding_bit),
+                                       offsetof(frame_header, private_bit),
+                                       offsetof(frame_header, mode),
+                                       offsetof(frame_header, mode_extension),
+                                       offsetof(frame_header, copyright),
+                                       offsetof(frame_header, original),
+                                       offsetof(frame_header, emphasis),
+                                       sizeof(alloc_entry),
+                                       offsetof(alloc_entry, levels),
+                                       offsetof(alloc_entry, code_bits),
+                                       offsetof(alloc_entry, code_words),
+                                       sizeof(decoder_state),
+                                       offsetof(decoder_state, header),
+                                       offsetof(decoder_state, mode),
+                                       offsetof(decoder_state, alloc_table),
+                                       offsetof(decoder_state, alloc_table_number),
+                                       offsetof(decoder_state, channels),
+                                       offsetof(decoder_state, joint_bound),
+                                       offsetof(decoder_state, sblimit),
+                                       offsetof(decoder_state, requant_desc),
+                                       offsetof(decoder_state, synth_buffer),
+                                       offsetof(decoder_state, matrix_table),
+                                       offsetof(decoder_state, matrix_table16),
+                                       offsetof(decoder_state, synth_offset),
+                                       offsetof(decoder_state, window_table),
+                                       offsetof(decoder_state, pcm_stage),
+                                       STATUS_OK | STATUS_NEED_DATA << 4 | STATUS_NO_SYNC << 8,
+                                       HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
+                                           HDR_ERR_MODE_BITRATE | STATUS_BAD_ALLOC | STATUS_BAD_SCALEFACTOR};
     ASSERT_EQ(cxx.size(), 42u);
     for (std::size_t i = 0; i < cxx.size(); ++i) EXPECT_EQ(c[i], cxx[i]) << "entry " << i;
 }

@@ -97,7 +97,8 @@ TEST(BadInput, TruncatedFramesAtEveryLength) {
         }();
         const auto nominal = static_cast<std::size_t>(bitstream::nominal_length(h));
         for (std::size_t n = 0; n <= nominal; ++n) {
-            std::vector<std::uint8_t> prefix(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size())));
+            std::vector<std::uint8_t> prefix(
+                f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(n, f.bytes.size())));
             prefix.resize(n, 0);
             const exact_input in(prefix);
             decoder d;
@@ -216,7 +217,8 @@ TEST(BadInput, OverAllocatedFramesAtTheEndReadNothingPastIt) {
                     EXPECT_FALSE(c.output_untouched());
                 }
                 if (!c.output_untouched()) {
-                    EXPECT_GT(c.io.bits_used, static_cast<std::int32_t>(size * 8)) << "the frame asks for more than it holds";
+                    EXPECT_GT(c.io.bits_used, static_cast<std::int32_t>(size * 8))
+                        << "the frame asks for more than it holds";
                 }
                 decoded += c.output_untouched() ? 0 : 1;
             }
@@ -337,8 +339,9 @@ TEST(BadInput, AnyBitOffsetBehavesLikeZeroOrOne) {
     ASSERT_EQ(one.io.status, STATUS_OK);
     std::mt19937 rng(31);
     for (int i = 0; i < 200; ++i) {
-        const auto offset = static_cast<std::int32_t>(i < 4 ? std::vector<std::int32_t>{INT_MIN, INT_MAX, -1, 8}[static_cast<std::size_t>(i)]
-                                                            : static_cast<std::int32_t>(rng()));
+        const auto offset = static_cast<std::int32_t>(
+            i < 4 ? std::vector<std::int32_t>{INT_MIN, INT_MAX, -1, 8}[static_cast<std::size_t>(i)]
+                  : static_cast<std::int32_t>(rng()));
         decoder d;
         const poisoned_call c = d.call(in, 0, offset);
         const poisoned_call& want = offset == 0 ? zero : one;

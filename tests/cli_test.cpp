@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kIsoStreams = {"l1-fl1", "l1-fl2",  "l1-fl3",  "l1-fl4",  "l1-fl5",
-                                              "l1-fl6", "l1-fl7",  "l1-fl8",  "l2-fl10", "l2-fl11",
+const std::vector<std::string> kIsoStreams = {"l1-fl1",  "l1-fl2",  "l1-fl3",  "l1-fl4",  "l1-fl5",
+                                              "l1-fl6",  "l1-fl7",  "l1-fl8",  "l2-fl10", "l2-fl11",
                                               "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16"};
 
 struct result {
@@ -53,8 +53,8 @@ protected:
     // Runs a shell command in `dir`.
     result shell(const std::string& command, const std::string& stdin_file = "") const {
         const fs::path out = dir / ".stdout", err = dir / ".stderr";
-        std::string cmd = "cd '" + dir.string() + "' && { " + command + "; } >'" + out.string() +
-                          "' 2>'" + err.string() + "'";
+        std::string cmd =
+            "cd '" + dir.string() + "' && { " + command + "; } >'" + out.string() + "' 2>'" + err.string() + "'";
         if (!stdin_file.empty()) cmd += " <'" + stdin_file + "'";
         const int status = std::system(cmd.c_str());
         result r;
@@ -159,8 +159,10 @@ TEST_F(Cli, EveryIsoStreamGivesTheLibraryPcm) {
 
 TEST_F(Cli, WavHeaderMatchesTheStreamAndTheRawPcm) {
     KAVOMAD2_REQUIRE_VECTORS();
-    struct { const char* name; std::uint32_t rate, channels; } cases[] = {
-        {"l1-fl4", 32000, 1}, {"l2-fl11", 44100, 2}, {"l2-fl12", 48000, 2}};
+    struct {
+        const char* name;
+        std::uint32_t rate, channels;
+    } cases[] = {{"l1-fl4", 32000, 1}, {"l2-fl11", 44100, 2}, {"l2-fl12", 48000, 2}};
     for (const auto& c : cases) {
         ASSERT_EQ(run("decode --contract -q '" + iso(c.name).string() + "' -o out.wav").code, 0);
         const std::string wav = slurp(dir / "out.wav");
@@ -233,8 +235,8 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
     tagged.resize(tagged.size() + 125, 0xFF);
     write(dir / "tagged.mp2", tagged);
 
-    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                     'f', 'm', 't', ' ', 20, 0, 0, 0, 0x50, 0};
+    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A',  'V',
+                                     'E', 'f', 'm', 't', ' ', 20, 0, 0, 0,   0x50, 0};
     wav.resize(wav.size() + 18, 0);
     const auto n = static_cast<std::uint32_t>(stream.size());
     wav.insert(wav.end(), {'d', 'a', 't', 'a', static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
@@ -259,7 +261,7 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
 
 TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     KAVOMAD2_REQUIRE_VECTORS();
-    auto data = read_file(iso("l2-fl13"));  // 32 kHz mono, 49 frames
+    auto data = read_file(iso("l2-fl13"));          // 32 kHz mono, 49 frames
     const auto stereo = read_file(iso("l2-fl12"));  // 48 kHz stereo, 49 frames
     data.insert(data.end(), stereo.begin(), stereo.end());
     write(dir / "mixed.mp2", data);
@@ -300,9 +302,11 @@ TEST_F(Cli, InfoShowsFreeFormatLengths) {
     KAVOMAD2_REQUIRE_VECTORS();
     const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"), std::string::npos)
+    EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("      1728 1   I       free 44100 joint    3   1   1    420 OK FREE-FORMAT"), std::string::npos)
+    EXPECT_NE(r.out.find("      1728 1   I       free 44100 joint    3   1   1    420 OK FREE-FORMAT"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
 }
@@ -312,7 +316,8 @@ TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
     const std::string expected = library_pcm(read_file(iso("l1-fl4")));
     // a FIFO with a reader: written in place, still a FIFO afterwards
     ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe").string() + "'").c_str()), 0);
-    const result r = run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" + (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
+    const result r = run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o pipe & cat '" +
+                         (dir / "pipe").string() + "' > '" + (dir / "got.pcm").string() + "'; wait $!");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
     EXPECT_TRUE(slurp(dir / "got.pcm") == expected);
@@ -342,23 +347,41 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         {"junk.mp2", junk, true},
         {"tag.mp2", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0xFD, 0x90, 0x64}, true},
         {"riff.wav",
-         {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 0xFF, 0xFF, 0xFF, 0x7F,
-          0x50, 0},
+         {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W',  'A',  'V',
+          'E', 'f', 'm', 't', ' ',  0xFF, 0xFF, 0xFF, 0x7F, 0x50, 0},
          false},
         {"pcm.wav",
-         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 2, 0, 0, 0, 1, 0, 'd', 'a', 't', 'a',
-          4, 0, 0, 0, 1, 2, 3, 4},
+         {'R', 'I', 'F', 'F', 0, 0,   0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 2,
+          0,   0,   0,   1,   0, 'd', 'a', 't', 'a', 4,   0,   0,   0,   1,   2,   3,   4},
          true},
         {"sync.mp2", {0xFF, 0xFD, 0x90}, true},
     };
     for (const auto& in : inputs) write(dir / in.name, in.data);
     fs::create_directories(dir / "folder");
-    struct { const char* args; int code; } cases[] = {
-        {"decode missing.mp2", 1}, {"decode empty.mp2", 1}, {"decode junk.mp2", 1}, {"decode tag.mp2", 1},
-        {"decode riff.wav -o out.wav", 1}, {"decode pcm.wav -o out.wav", 1},   {"decode sync.mp2", 1}, {"decode folder", 1},
-        {"info missing.mp2", 1},   {"info junk.mp2", 1},    {"info tag.mp2", 1},
-        {"decode --bogus", 2},     {"decode a.mp2 b.mp2", 2}, {"decode -j 0 a -d x", 2}, {"decode -o", 2},
-        {"frobnicate", 2},         {"decode riff.wav -o riff.wav", 2}, {"decode -d . riff.wav", 2},         {"", 2},                  {"info", 2},
+    struct {
+        const char* args;
+        int code;
+    } cases[] = {
+        {"decode missing.mp2", 1},
+        {"decode empty.mp2", 1},
+        {"decode junk.mp2", 1},
+        {"decode tag.mp2", 1},
+        {"decode riff.wav -o out.wav", 1},
+        {"decode pcm.wav -o out.wav", 1},
+        {"decode sync.mp2", 1},
+        {"decode folder", 1},
+        {"info missing.mp2", 1},
+        {"info junk.mp2", 1},
+        {"info tag.mp2", 1},
+        {"decode --bogus", 2},
+        {"decode a.mp2 b.mp2", 2},
+        {"decode -j 0 a -d x", 2},
+        {"decode -o", 2},
+        {"frobnicate", 2},
+        {"decode riff.wav -o riff.wav", 2},
+        {"decode -d . riff.wav", 2},
+        {"", 2},
+        {"info", 2},
     };
     for (const auto& c : cases) {
         const result r = run(c.args);
@@ -432,16 +455,26 @@ fs::path long_stream(const fs::path& dir) {
 TEST_F(Cli, SlicesEqualTheFullDecode) {
     KAVOMAD2_REQUIRE_VECTORS();
     // every ISO stream: Layer I and II, 32, 44.1 (padding) and 48 kHz, mono and stereo
-    struct stream { std::string name; std::size_t rate, channels; };
+    struct stream {
+        std::string name;
+        std::size_t rate, channels;
+    };
     std::vector<stream> streams;
     for (const std::string& name : kIsoStreams) {
         ASSERT_EQ(run("decode -q '" + iso(name).string() + "' -o format.wav").code, 0);
         const std::string wav = slurp(dir / "format.wav");
         streams.push_back({name, le32(wav, 24), le16(wav, 22)});
     }
-    const struct { const char* start; const char* duration; double t, d; } slices[] = {
-        {"0", "0.1", 0, 0.1},           {"0.25", "0.125", 0.25, 0.125},     {"00:00.330", "00:00.2", 0.33, 0.2},
-        {"0:00:00.3001", nullptr, 0.3001, -1}, {"1234smp", "999smp", -1, -1}, {"0.0123", "1", 0.0123, 1}};
+    const struct {
+        const char* start;
+        const char* duration;
+        double t, d;
+    } slices[] = {{"0", "0.1", 0, 0.1},
+                  {"0.25", "0.125", 0.25, 0.125},
+                  {"00:00.330", "00:00.2", 0.33, 0.2},
+                  {"0:00:00.3001", nullptr, 0.3001, -1},
+                  {"1234smp", "999smp", -1, -1},
+                  {"0.0123", "1", 0.0123, 1}};
     for (const auto& st : streams) {
         const std::string in = "'" + iso(st.name).string() + "'";
         SCOPED_TRACE(st.name);
@@ -450,10 +483,12 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
         const std::size_t frame = 2 * st.channels, total = full.size() / frame;
         for (const auto& sl : slices) {
             SCOPED_TRACE(std::string("--start ") + sl.start);
-            std::size_t from = sl.t >= 0 ? static_cast<std::size_t>(std::llround(sl.t * static_cast<double>(st.rate))) : 1234;
+            std::size_t from =
+                sl.t >= 0 ? static_cast<std::size_t>(std::llround(sl.t * static_cast<double>(st.rate))) : 1234;
             std::size_t count = sl.duration == nullptr ? total
-                                : sl.d >= 0 ? static_cast<std::size_t>(std::llround(sl.d * static_cast<double>(st.rate)))
-                                            : 999;
+                                : sl.d >= 0
+                                    ? static_cast<std::size_t>(std::llround(sl.d * static_cast<double>(st.rate)))
+                                    : 999;
             from = std::min(from, total);
             count = std::min(count, total - from);
             std::string args = "decode --contract -q --raw --start " + std::string(sl.start);
@@ -498,8 +533,8 @@ TEST_F(Cli, ProgressLineOnATerminal) {
     KAVOMAD2_REQUIRE_VECTORS();
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     const fs::path in = long_stream(dir);
-    const result r =
-        shell("script -qec \"'" KAVOMAD2_CLI "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
+    const result r = shell("script -qec \"'" KAVOMAD2_CLI
+                           "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("x realtime"), std::string::npos) << r.out;
@@ -525,7 +560,12 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     // (the writer holds no read end, so it ends on a broken pipe once the
     // shell has closed its descriptor)
     const char* fifo = "exec 3<>in.fifo; cat long.mp2 >in.fifo 3>&- & ";
-    const struct { const char* signal; int status; const char* input; const char* args; } cases[] = {
+    const struct {
+        const char* signal;
+        int status;
+        const char* input;
+        const char* args;
+    } cases[] = {
         {"INT", 130, fifo, "decode --contract -q - -o old.wav <in.fifo"},
         {"TERM", 143, fifo, "decode --contract -q - -o old.wav <in.fifo"},
         {"TERM", 143, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
@@ -534,9 +574,9 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.signal) + ": " + c.args);
         // env --default-signal: a background job of a shell starts with SIGINT ignored
-        const result r = shell(std::string(c.input) + "env --default-signal=INT '" KAVOMAD2_CLI "' " +
-                               std::string(c.args) + " & pid=$!; " + wait_for_part + "kill -" + c.signal +
-                               " $pid; wait $pid; echo $?");
+        const result r =
+            shell(std::string(c.input) + "env --default-signal=INT '" KAVOMAD2_CLI "' " + std::string(c.args) +
+                  " & pid=$!; " + wait_for_part + "kill -" + c.signal + " $pid; wait $pid; echo $?");
         EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << r.err;
         for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
         EXPECT_EQ(slurp(dir / "old.wav"), "old output");
@@ -572,8 +612,8 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         std::string err_has;  // in the messages
         std::function<void()> check;
     } cases[] = {
-        {"standard error closed: warnings do not land in the output", "", "decode --contract mixed.mp2 -o out.wav 2>&-", 0, 0, "",
-         [&] { EXPECT_TRUE(slurp(dir / "out.wav") == expected_wav); }},
+        {"standard error closed: warnings do not land in the output", "", "decode --contract mixed.mp2 -o out.wav 2>&-",
+         0, 0, "", [&] { EXPECT_TRUE(slurp(dir / "out.wav") == expected_wav); }},
         {"standard output closed: the WAV to - is a write error", "", "decode in.mp2 -o - >&-", 1, 1,
          "cannot write standard output", [] {}},
         {"input replaced through standard input", "", "decode - -o in.mp2 < in.mp2", 2, 1, "would replace the input",
@@ -583,28 +623,31 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         {"input grown through appended standard output", "", "decode --raw in.mp2 -o - >> in.mp2", 2, 1,
          "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
         {"a dangling link is replaced, its target not created", "ln -s nowhere/x.pcm link.pcm",
-         "decode --contract -q --raw in.mp2 -o link.pcm", 0, 0, "", [&] {
+         "decode --contract -q --raw in.mp2 -o link.pcm", 0, 0, "",
+         [&] {
              EXPECT_FALSE(fs::is_symlink(dir / "link.pcm"));
              EXPECT_TRUE(slurp(dir / "link.pcm") == in_pcm);
              EXPECT_FALSE(fs::exists(dir / "nowhere"));
          }},
         {"an output name of 250 bytes", "", "decode --contract -q --raw in.mp2 -o " + long_name, 0, 0, "",
          [&] { EXPECT_TRUE(slurp(dir / long_name) == in_pcm); }},
-        {"write error on a device given with -o", "", "decode in.mp2 -o /dev/full", 1, 1, "cannot write /dev/full", [] {}},
+        {"write error on a device given with -o", "", "decode in.mp2 -o /dev/full", 1, 1, "cannot write /dev/full",
+         [] {}},
         {"write error on standard output", "", "decode in.mp2 -o - > /dev/full", 1, 1, "cannot write standard output",
          [] {}},
         {"info to a full device", "", "info in.mp2 > /dev/full", 1, 1, "cannot write standard output", [] {}},
         {"info to a closed standard output", "", "info in.mp2 >&-", 1, 1, "cannot write standard output", [] {}},
         {"WAV appended to standard output: one header, no sizes", "printf abc > app.wav",
-         "decode --contract -q in.mp2 -o - >> app.wav", 0, 0, "", [&] {
+         "decode --contract -q in.mp2 -o - >> app.wav", 0, 0, "",
+         [&] {
              const std::string a = slurp(dir / "app.wav");
              ASSERT_EQ(a.size(), 3 + 44 + in_pcm.size());
              EXPECT_EQ(a.substr(3, 4), "RIFF");
              EXPECT_EQ(a.find("RIFF", 4), std::string::npos);
              EXPECT_EQ(le32(a, 3 + 40), 0xFFFFFFFFu);
          }},
-        {"a name with a newline stays on one line", "printf 'no audio' > 'bad\nname.mp2'", "decode 'bad\nname.mp2'", 1, 1,
-         "\"bad\\nname.mp2\"", [] {}},
+        {"a name with a newline stays on one line", "printf 'no audio' > 'bad\nname.mp2'", "decode 'bad\nname.mp2'", 1,
+         1, "\"bad\\nname.mp2\"", [] {}},
         {"an output name with a newline: the summary stays one line", "", "decode in.mp2 -o 'out\nx.wav'", 0, 1,
          "-> \"out\\nx.wav\";", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
         {"info: an unknown option is no file name", "", "info --bogus in.mp2", 2, 1, "unknown option", [] {}},
@@ -647,8 +690,8 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
     // the folders above the build allow
     fs::copy_file(KAVOMAD2_CLI, dir / "kavomad2-copy");
     fs::permissions(dir / "kavomad2-copy", fs::perms::all);
-    const int status = std::system(("cd '" + dir.string() + "' && " + as_user +
-                                    "./kavomad2-copy decode in.mp2 -o shared/ro.wav 2>.err").c_str());
+    const int status = std::system(
+        ("cd '" + dir.string() + "' && " + as_user + "./kavomad2-copy decode in.mp2 -o shared/ro.wav 2>.err").c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << slurp(dir / ".err");
     EXPECT_NE(slurp(dir / ".err").find("cannot write shared/ro.wav"), std::string::npos) << slurp(dir / ".err");
     EXPECT_EQ(slurp(dir / "shared" / "ro.wav"), "protected");
@@ -661,9 +704,22 @@ TEST_F(Cli, FileAndStandardInputAgreeOnEveryContainer) {
     KAVOMAD2_REQUIRE_VECTORS();
     std::vector<std::uint8_t> lying = read_file(iso("l2-fl11"));
     const std::uint32_t claimed = static_cast<std::uint32_t>(lying.size() - 2000);
-    const std::uint8_t footer[32] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0,
-                                     static_cast<std::uint8_t>(claimed), static_cast<std::uint8_t>(claimed >> 8),
-                                     static_cast<std::uint8_t>(claimed >> 16), static_cast<std::uint8_t>(claimed >> 24)};
+    const std::uint8_t footer[32] = {'A',
+                                     'P',
+                                     'E',
+                                     'T',
+                                     'A',
+                                     'G',
+                                     'E',
+                                     'X',
+                                     0xD0,
+                                     0x07,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(claimed),
+                                     static_cast<std::uint8_t>(claimed >> 8),
+                                     static_cast<std::uint8_t>(claimed >> 16),
+                                     static_cast<std::uint8_t>(claimed >> 24)};
     lying.insert(lying.end(), footer, footer + 32);
     write(dir / "lying.mp2", lying);
     const result f = run("decode lying.mp2 --raw -o lying.pcm");

@@ -67,8 +67,8 @@ TEST_P(Conformance, CloseToHighPrecisionReference) {
 
 INSTANTIATE_TEST_SUITE_P(Iso, Conformance,
                          ::testing::Values("l1-fl1", "l1-fl2", "l1-fl3", "l1-fl4", "l1-fl5", "l1-fl6", "l1-fl7",
-                                           "l1-fl8", "l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14",
-                                           "l2-fl15", "l2-fl16"),
+                                           "l1-fl8", "l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15",
+                                           "l2-fl16"),
                          [](const auto& param_info) {
                              std::string s = param_info.param;
                              for (char& c : s) {

@@ -150,7 +150,8 @@ TEST(Crc16, CoverFunctionsEqualTheBitwiseDefinition) {
         }
         const auto covered = static_cast<std::int32_t>(w.bits()) - 48;
         w.put(static_cast<std::uint32_t>(u(0xFFFF)), 16).pad_to(w.bytes().size() + 8);  // sample bits: not covered
-        ASSERT_EQ(bitstream::crc_of_frame_bits(w.bytes().data(), covered), want.acc) << "Layer I bytes, trial " << trial;
+        ASSERT_EQ(bitstream::crc_of_frame_bits(w.bytes().data(), covered), want.acc)
+            << "Layer I bytes, trial " << trial;
     }
     std::vector<alloc_entry> tables[4];
     for (int t = 0; t < 4; ++t) {
@@ -177,12 +178,14 @@ TEST(Crc16, CoverFunctionsEqualTheBitwiseDefinition) {
         }
         std::uint16_t got = 0;
         bitstream::crc_cover_layer2(st, alloc, scfsi, got);
-        const bitwise_crc want = reference_layer2(h, st.channels, st.joint_bound, st.sblimit, st.alloc_table, alloc, scfsi);
+        const bitwise_crc want =
+            reference_layer2(h, st.channels, st.joint_bound, st.sblimit, st.alloc_table, alloc, scfsi);
         ASSERT_EQ(got, want.acc) << "Layer II trial " << trial << " table " << t;
         bit_writer w = frame_start(h, static_cast<std::uint32_t>(u(0xFFFF)));
         for (int sb = 0; sb < st.sblimit; ++sb) {
             for (int ch = 0; ch < (sb < st.joint_bound ? st.channels : 1); ++ch) {
-                w.put(static_cast<std::uint32_t>(alloc[ch][sb]), tables[t][static_cast<std::size_t>(sb * 16)].code_bits);
+                w.put(static_cast<std::uint32_t>(alloc[ch][sb]),
+                      tables[t][static_cast<std::size_t>(sb * 16)].code_bits);
             }
         }
         for (int sb = 0; sb < st.sblimit; ++sb) {
@@ -430,16 +433,16 @@ TEST_P(CrcMismatch, FrameIsConsumedWithoutOutputOrHistory) {
         << "the next good frame did not decode as if the bad one were absent";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, CrcMismatch,
-    ::testing::Values(mismatch_case{"layer1_mono", protected_header(1, 14, 1, 3, 0, 0)},
-                      mismatch_case{"layer1_joint_bound8", protected_header(1, 14, 1, 1, 1, 0)},
-                      mismatch_case{"layer1_stereo_padded", protected_header(1, 12, 0, 0, 0, 1)},
-                      mismatch_case{"layer2_mono", protected_header(2, 8, 1, 3, 0, 0)},
-                      mismatch_case{"layer2_stereo", protected_header(2, 10, 1, 0, 0, 0)},
-                      mismatch_case{"layer2_joint_bound_above_sblimit", protected_header(2, 4, 1, 1, 3, 0)},
-                      mismatch_case{"layer2_joint_padded", protected_header(2, 9, 0, 1, 0, 1)}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, CrcMismatch,
+                         ::testing::Values(mismatch_case{"layer1_mono", protected_header(1, 14, 1, 3, 0, 0)},
+                                           mismatch_case{"layer1_joint_bound8", protected_header(1, 14, 1, 1, 1, 0)},
+                                           mismatch_case{"layer1_stereo_padded", protected_header(1, 12, 0, 0, 0, 1)},
+                                           mismatch_case{"layer2_mono", protected_header(2, 8, 1, 3, 0, 0)},
+                                           mismatch_case{"layer2_stereo", protected_header(2, 10, 1, 0, 0, 0)},
+                                           mismatch_case{"layer2_joint_bound_above_sblimit",
+                                                         protected_header(2, 4, 1, 1, 3, 0)},
+                                           mismatch_case{"layer2_joint_padded", protected_header(2, 9, 0, 1, 0, 1)}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kavomad2::test

@@ -21,8 +21,8 @@ namespace {
 // Frames for the cases.
 
 // Layer I, 384 kbit/s, 44.1 kHz: 416 bytes; a little of everything below subband 12.
-built_frame layer1_frame(int mode, unsigned seed, int crc_present = 0, std::uint16_t crc_xor = 0,
-                         int bad_alloc_sb = -1, int bad_scale_sb = -1) {
+built_frame layer1_frame(int mode, unsigned seed, int crc_present = 0, std::uint16_t crc_xor = 0, int bad_alloc_sb = -1,
+                         int bad_scale_sb = -1) {
     header_fields h;
     h.layer = 1;
     h.bitrate_index = 12;
@@ -64,7 +64,8 @@ built_frame layer2_frame(int mode, unsigned seed, int crc_present = 0, std::uint
             for (int p = 0; p < 3; ++p) c.scale[p][ch][sb] = static_cast<int>(rng() % 63);
             const int levels = layer2_row(table, sb, c.alloc[ch][sb]).levels;
             for (int g = 0; g < 12; ++g) {
-                for (int s = 0; s < 3; ++s) c.codes[g][s][ch][sb] = static_cast<int>(rng() % static_cast<unsigned>(levels));
+                for (int s = 0; s < 3; ++s)
+                    c.codes[g][s][ch][sb] = static_cast<int>(rng() % static_cast<unsigned>(levels));
             }
         }
     }
@@ -101,7 +102,7 @@ struct outcome_case {
     std::string name;
     std::vector<std::uint8_t> input;
     std::int32_t status;
-    std::ptrdiff_t input_after;              // offset of input after the call from the entry byte
+    std::ptrdiff_t input_after;                // offset of input after the call from the entry byte
     std::optional<std::int32_t> output_bytes;  // nullopt: keeps the caller's value
     std::optional<std::int32_t> bits_used;     // nullopt: keeps the caller's value
     out_buffer output;
@@ -113,33 +114,63 @@ std::vector<outcome_case> outcome_cases() {
     std::vector<outcome_case> v;
     const std::vector<std::uint8_t> junk2{0xFF, 0x00};  // a 0xFF not followed by 0xF_
     // no sync word before the end
-    v.push_back({"NoSync", {0x00, 0x12, 0xFE, 0x7F, 0x80, 0x01, 0xFF, 0xEF, 0xFF, 0x0F, 0x00}, STATUS_NO_SYNC, 0,
-                 std::nullopt, std::nullopt, out_buffer::untouched, 0});
+    v.push_back({"NoSync",
+                 {0x00, 0x12, 0xFE, 0x7F, 0x80, 0x01, 0xFF, 0xEF, 0xFF, 0x0F, 0x00},
+                 STATUS_NO_SYNC,
+                 0,
+                 std::nullopt,
+                 std::nullopt,
+                 out_buffer::untouched,
+                 0});
     v.push_back({"NoSyncEmpty", {}, STATUS_NO_SYNC, 0, std::nullopt, std::nullopt, out_buffer::untouched, 0});
     // a sync word with fewer than 4 bytes from it to the end
-    v.push_back({"NeedDataSyncThreeBeforeEnd", {0x00, 0x00, 0x00, 0xFF, 0xFD, 0x90}, STATUS_NEED_DATA, 3,
-                 std::nullopt, std::nullopt, out_buffer::untouched, 0});
-    v.push_back({"NeedDataSyncTwoBeforeEnd", {0x11, 0xFF, 0xF0}, STATUS_NEED_DATA, 1, std::nullopt, std::nullopt,
-                 out_buffer::untouched, 0});
-    v.push_back({"NeedDataLastByteFF", {0x00, 0x01, 0xFF}, STATUS_NEED_DATA, 2, std::nullopt, std::nullopt,
-                 out_buffer::untouched, 0});
-    v.push_back({"NeedDataOnlyByteFF", {0xFF}, STATUS_NEED_DATA, 0, std::nullopt, std::nullopt,
-                 out_buffer::untouched, 0});
+    v.push_back({"NeedDataSyncThreeBeforeEnd",
+                 {0x00, 0x00, 0x00, 0xFF, 0xFD, 0x90},
+                 STATUS_NEED_DATA,
+                 3,
+                 std::nullopt,
+                 std::nullopt,
+                 out_buffer::untouched,
+                 0});
+    v.push_back({"NeedDataSyncTwoBeforeEnd",
+                 {0x11, 0xFF, 0xF0},
+                 STATUS_NEED_DATA,
+                 1,
+                 std::nullopt,
+                 std::nullopt,
+                 out_buffer::untouched,
+                 0});
+    v.push_back({"NeedDataLastByteFF",
+                 {0x00, 0x01, 0xFF},
+                 STATUS_NEED_DATA,
+                 2,
+                 std::nullopt,
+                 std::nullopt,
+                 out_buffer::untouched,
+                 0});
+    v.push_back(
+        {"NeedDataOnlyByteFF", {0xFF}, STATUS_NEED_DATA, 0, std::nullopt, std::nullopt, out_buffer::untouched, 0});
     // header faults: input keeps its entry value even after junk
     v.push_back({"HeaderFaultId", cat({junk2, {0xFF, 0xF5, 0x90, 0x64}, zeros(500)}), HDR_ERR_ID, 0, 0, 0,
                  out_buffer::untouched, 0});
     v.push_back({"HeaderFaultLayer3", cat({{0xFF, 0xFB, 0x90, 0x64}, zeros(500)}), HDR_ERR_LAYER, 0, 0, 0,
                  out_buffer::untouched, 0});
-    v.push_back({"HeaderFaultsCombined", {0xFF, 0xF1, 0xFF, 0xC4}, HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE |
-                 HDR_ERR_SAMPLERATE, 0, 0, 0, out_buffer::untouched, 0});
-    v.push_back({"HeaderFaultModeBitrate", cat({{0xFF, 0xFD, 0x14, 0x00}, zeros(200)}), HDR_ERR_MODE_BITRATE, 0, 0,
-                 0, out_buffer::untouched, 0});
+    v.push_back({"HeaderFaultsCombined",
+                 {0xFF, 0xF1, 0xFF, 0xC4},
+                 HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE,
+                 0,
+                 0,
+                 0,
+                 out_buffer::untouched,
+                 0});
+    v.push_back({"HeaderFaultModeBitrate", cat({{0xFF, 0xFD, 0x14, 0x00}, zeros(200)}), HDR_ERR_MODE_BITRATE, 0, 0, 0,
+                 out_buffer::untouched, 0});
     // the frame does not lie wholly in the input
     {
         bit_writer w;
         put_header(w, header_fields{}).pad_to(417);  // nominal 418
-        v.push_back({"NeedDataFrameShort", cat({junk2, w.bytes()}), STATUS_NEED_DATA, 2, 0, 0,
-                     out_buffer::untouched, 0});
+        v.push_back(
+            {"NeedDataFrameShort", cat({junk2, w.bytes()}), STATUS_NEED_DATA, 2, 0, 0, out_buffer::untouched, 0});
     }
     // side-information errors
     {
@@ -152,8 +183,8 @@ std::vector<outcome_case> outcome_cases() {
     }
     {
         const built_frame f = layer2_frame(0, 3, 1, 0, 6);
-        v.push_back({"Layer2Scale63", cat({junk2, f.bytes}), STATUS_BAD_SCALEFACTOR, 0, 0, 0, out_buffer::untouched,
-                     0});
+        v.push_back(
+            {"Layer2Scale63", cat({junk2, f.bytes}), STATUS_BAD_SCALEFACTOR, 0, 0, 0, out_buffer::untouched, 0});
     }
     // CRC mismatch: consumed (the advance counts from the entry byte, not from the sync word), a whole frame's output_bytes, nothing written
     {
@@ -333,7 +364,11 @@ TEST(Driver, NullOutputDecodesNothing) {
         EXPECT_EQ(a.out, b.out);
     }
     // the outcomes without PCM keep their statuses
-    const struct { const char* name; std::vector<std::uint8_t> bytes; std::int32_t status; } cases[] = {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::int32_t status;
+    } cases[] = {
         {"header fault", cat({{0xFF, 0xFB, 0x9E, 0x64}, zeros(400)}), HDR_ERR_LAYER | HDR_ERR_SAMPLERATE},
         {"need data", {0x00, 0xFF, 0xFD, 0x90}, STATUS_NEED_DATA},
         {"frame not whole", cat({{0xFF, 0xFD, 0x90, 0x64}, zeros(20)}), STATUS_NEED_DATA},
@@ -399,10 +434,10 @@ struct params_case {
 // output_bytes and the frame parameters the driver sets, per layer and mode.
 TEST(Driver, OutputBytesAndFrameParametersPerLayerAndMode) {
     const params_case cases[] = {
-        {1, 0, 0, 12, 0, 1536, 2, 32, 32},  {1, 1, 0, 12, 0, 1536, 2, 32, 4},  {1, 1, 3, 12, 0, 1536, 2, 32, 16},
-        {1, 2, 0, 12, 0, 1536, 2, 32, 32},  {1, 3, 2, 12, 0, 768, 1, 32, 32},  {2, 0, 0, 10, 1, 4608, 2, 27, 27},
-        {2, 1, 1, 10, 1, 4608, 2, 27, 8},   {2, 2, 0, 8, 0, 4608, 2, 27, 27},  {2, 3, 0, 6, 0, 2304, 1, 30, 30},  {2, 3, 0, 6, 1, 2304, 1, 27, 27},
-        {2, 3, 0, 1, 0, 2304, 1, 8, 8},     {2, 0, 0, 4, 2, 4608, 2, 12, 12},
+        {1, 0, 0, 12, 0, 1536, 2, 32, 32}, {1, 1, 0, 12, 0, 1536, 2, 32, 4}, {1, 1, 3, 12, 0, 1536, 2, 32, 16},
+        {1, 2, 0, 12, 0, 1536, 2, 32, 32}, {1, 3, 2, 12, 0, 768, 1, 32, 32}, {2, 0, 0, 10, 1, 4608, 2, 27, 27},
+        {2, 1, 1, 10, 1, 4608, 2, 27, 8},  {2, 2, 0, 8, 0, 4608, 2, 27, 27}, {2, 3, 0, 6, 0, 2304, 1, 30, 30},
+        {2, 3, 0, 6, 1, 2304, 1, 27, 27},  {2, 3, 0, 1, 0, 2304, 1, 8, 8},   {2, 0, 0, 4, 2, 4608, 2, 12, 12},
         {2, 1, 3, 4, 0, 4608, 2, 8, 16},  // table of 8 subbands: the bound is not limited to sblimit
     };
     for (const params_case& p : cases) {

@@ -161,10 +161,17 @@ TEST(LowerRateTables, FrameLengths) {
     struct length_case {
         int layer, kbps, rate, bytes;
     };
-    for (const length_case c : {length_case{2, 160, 22050, 1044}, {2, 8, 16000, 72}, {2, 64, 24000, 384},
-                                {2, 144, 22050, 940}, {1, 256, 24000, 512}, {1, 32, 22050, 68}, {1, 224, 16000, 672},
-                                {2, 128, 44100, 417}, {1, 32, 44100, 32}}) {
-        EXPECT_EQ(bitstream::frame_bytes(c.layer, c.kbps, c.rate), c.bytes) << c.layer << " " << c.kbps << " " << c.rate;
+    for (const length_case c : {length_case{2, 160, 22050, 1044},
+                                {2, 8, 16000, 72},
+                                {2, 64, 24000, 384},
+                                {2, 144, 22050, 940},
+                                {1, 256, 24000, 512},
+                                {1, 32, 22050, 68},
+                                {1, 224, 16000, 672},
+                                {2, 128, 44100, 417},
+                                {1, 32, 44100, 32}}) {
+        EXPECT_EQ(bitstream::frame_bytes(c.layer, c.kbps, c.rate), c.bytes)
+            << c.layer << " " << c.kbps << " " << c.rate;
     }
 }
 
@@ -187,7 +194,7 @@ void PrintTo(const outcome_case& c, std::ostream* os) { *os << c.name; }
 std::vector<outcome_case> outcome_cases() {
     constexpr std::uint32_t all = KAVOMAD2X_TOLERATE_ALL;
     std::vector<outcome_case> v;
-    header_fields l2;  // Layer II, 128 kbit/s, 44.1 kHz, stereo
+    header_fields l2;                                              // Layer II, 128 kbit/s, 44.1 kHz, stereo
     const bytes plain = build_layer2(l2, layer2_content{}).bytes;  // 417 bytes
     v.push_back({"Mpeg1Layer2", plain, all, KAVOMAD2X_CRC_CHECK, 0, KAVOMAD2X_OK, 0, 417, KAVOMAD2X_MPEG1, 44100, 2,
                  417, 128000, 1152, KAVOMAD2X_CRC_NONE, 0, 0});
@@ -199,14 +206,14 @@ std::vector<outcome_case> outcome_cases() {
     const bytes pad = build_layer2(padded, layer2_content{}).bytes;
     v.push_back({"PaddedFrame", pad, all, 0, 0, KAVOMAD2X_OK, 0, 418, 1, 44100, 2, 418, 128000, 1152, 0, 0, 0});
     // a last frame without its padding byte is whole
-    v.push_back({"PaddingMissingAtTheEnd", bytes(pad.begin(), pad.end() - 1), all, 0, 0, KAVOMAD2X_OK, 0, 417, 1,
-                 44100, 2, 418, 128000, 1152, 0, 0, 0});
+    v.push_back({"PaddingMissingAtTheEnd", bytes(pad.begin(), pad.end() - 1), all, 0, 0, KAVOMAD2X_OK, 0, 417, 1, 44100,
+                 2, 418, 128000, 1152, 0, 0, 0});
     v.push_back({"Truncated", bytes(plain.begin(), plain.end() - 2), all, 0, 0, KAVOMAD2X_NEED_DATA, 0, 1, 1, 44100, 2,
                  417, 128000, 0, 0, 0, 0});
     v.push_back({"ThreeBytes", bytes(plain.begin(), plain.begin() + 3), all, 0, 0, KAVOMAD2X_NEED_DATA, 0, 1, 0, 0, 0,
                  0, 0, 0, 0, 0, 0});
-    v.push_back({"LastByteMayStartASync", {0x00, 0x00, 0xFF}, all, 0, 0, KAVOMAD2X_NEED_DATA, 2, 3, 0, 0, 0, 0, 0, 0,
-                 0, 0, 0});
+    v.push_back(
+        {"LastByteMayStartASync", {0x00, 0x00, 0xFF}, all, 0, 0, KAVOMAD2X_NEED_DATA, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     v.push_back({"NoSync", {0x00, 0xFF, 0x00, 0x12}, all, 0, 0, KAVOMAD2X_NO_SYNC, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     v.push_back({"Empty", {}, all, 0, 0, KAVOMAD2X_NO_SYNC, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 
@@ -221,8 +228,8 @@ std::vector<outcome_case> outcome_cases() {
     // Layer I at 22.05 kHz, 256 kbit/s (index 14): 4 x trunc(139.3) = 556 bytes, all allocations 0
     header_fields lsf1 = lsf;
     lsf1.layer = 1, lsf1.sampling_frequency = 0, lsf1.bitrate_index = 14, lsf1.mode = 0;
-    v.push_back({"LowerRateLayer1", silent_frame(lsf1, 556), all, 0, 0, KAVOMAD2X_OK, 0, 556, KAVOMAD2X_MPEG2, 22050,
-                 2, 556, 256000, 384, 0, KAVOMAD2X_TOLERATE_LSF, 0});
+    v.push_back({"LowerRateLayer1", silent_frame(lsf1, 556), all, 0, 0, KAVOMAD2X_OK, 0, 556, KAVOMAD2X_MPEG2, 22050, 2,
+                 556, 256000, 384, 0, KAVOMAD2X_TOLERATE_LSF, 0});
     // a lower-rate pair that MPEG-1 forbids (mono, index 11) is allowed there
     header_fields lsf_mono = lsf;
     lsf_mono.bitrate_index = 11;  // 112 kbit/s at 24 kHz: 672 bytes
@@ -249,12 +256,12 @@ std::vector<outcome_case> outcome_cases() {
                  KAVOMAD2X_TOLERATE_FREE_FORMAT, 0});
     v.push_back({"FreeFormatWithoutLength", free, all, 0, 0, KAVOMAD2X_BAD_HEADER, 0, 1, 1, 0, 2, 0, 0, 0, 0, 0,
                  KAVOMAD2X_HDR_FREE_FORMAT});
-    v.push_back({"FreeFormatTooLong", free, all, 0, KAVOMAD2X_MAX_FREE_FORMAT_BYTES + 1, KAVOMAD2X_BAD_HEADER, 0, 1,
-                 1, 0, 2, 0, 0, 0, 0, 0, KAVOMAD2X_HDR_FREE_FORMAT});
+    v.push_back({"FreeFormatTooLong", free, all, 0, KAVOMAD2X_MAX_FREE_FORMAT_BYTES + 1, KAVOMAD2X_BAD_HEADER, 0, 1, 1,
+                 0, 2, 0, 0, 0, 0, 0, KAVOMAD2X_HDR_FREE_FORMAT});
     v.push_back({"FreeFormatTooShort", free, all, 0, 5, KAVOMAD2X_BAD_HEADER, 0, 1, 1, 0, 2, 0, 0, 0, 0, 0,
                  KAVOMAD2X_HDR_FREE_FORMAT});
-    v.push_back({"FreeFormatLongerThanTheInput", free, all, 0, 500, KAVOMAD2X_NEED_DATA, 0, 1, 1, 44100, 2, 500,
-                 153125, 0, 0, KAVOMAD2X_TOLERATE_FREE_FORMAT, 0});
+    v.push_back({"FreeFormatLongerThanTheInput", free, all, 0, 500, KAVOMAD2X_NEED_DATA, 0, 1, 1, 44100, 2, 500, 153125,
+                 0, 0, KAVOMAD2X_TOLERATE_FREE_FORMAT, 0});
     v.push_back({"FreeFormatSwitchedOff", free, all & ~KAVOMAD2X_TOLERATE_FREE_FORMAT, 0, 417, KAVOMAD2X_BAD_HEADER, 0,
                  1, 1, 0, 2, 0, 0, 0, 0, 0, KAVOMAD2X_HDR_FREE_FORMAT});
 
@@ -435,8 +442,8 @@ TEST(ExtendedInterface, CopiedStateContinuesTheStream) {
 struct level_decoder {
     std::unique_ptr<decoder_state> state = std::make_unique<decoder_state>();
     frame_header header{};
-    api::profile p{true, api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat |
-                             api::kTolerateLsf,
+    api::profile p{true,
+                   api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf,
                    true, 0, nullptr};
     explicit level_decoder(std::int32_t free_format_bytes = 0) {
         api::init(*state, &header);
@@ -446,7 +453,8 @@ struct level_decoder {
     level_decoder(const level_decoder&) = delete;
     level_decoder& operator=(const level_decoder&) = delete;
     // All frames of a stream, concatenated PCM; frames counted.
-    std::vector<std::int16_t> stream(const bytes& in, const dsp& k, int* frames = nullptr, std::uint32_t* tolerated = nullptr) {
+    std::vector<std::int16_t> stream(const bytes& in, const dsp& k, int* frames = nullptr,
+                                     std::uint32_t* tolerated = nullptr) {
         std::vector<std::int16_t> out, pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
         std::size_t at = 0;
         int n = 0;
@@ -505,7 +513,8 @@ layer2_content random_layer2(std::mt19937& rng, const header_fields& h) {
             for (int p = 0; p < 3; ++p) c.scale[p][ch][sb] = static_cast<int>(rng() % 63);
             const int levels = c.alloc[ch][sb] ? layer2_row(table, sb, c.alloc[ch][sb]).levels : 1;
             for (int g = 0; g < 12; ++g) {
-                for (int s = 0; s < 3; ++s) c.codes[g][s][ch][sb] = static_cast<int>(rng() % static_cast<unsigned>(levels));
+                for (int s = 0; s < 3; ++s)
+                    c.codes[g][s][ch][sb] = static_cast<int>(rng() % static_cast<unsigned>(levels));
             }
         }
     }
@@ -547,7 +556,8 @@ TEST(ExtendedTolerance, ScaleFactor63IsSilenceAtEveryLevel) {
             for (int s = 0; s < 32; ++s) {
                 with63.alloc[ch][s] = static_cast<int>(rng() % 4);
                 with63.scale[ch][s] = static_cast<int>(rng() % 63);
-                for (int k = 0; k < 12; ++k) with63.codes[k][ch][s] = static_cast<int>(rng() % (2u << with63.alloc[ch][s]));
+                for (int k = 0; k < 12; ++k)
+                    with63.codes[k][ch][s] = static_cast<int>(rng() % (2u << with63.alloc[ch][s]));
             }
         }
         with63.alloc[1][sb] = 3, with63.scale[1][sb] = 63;
@@ -635,8 +645,9 @@ TEST(ExtendedFreeFormat, RewritesOfStandardStreamsGiveTheOriginalsPcm) {
         const char* name;
         std::int32_t length;  // without padding
     };
-    for (const rewrite& w : {rewrite{"twolame-48000-stereo-192.mp2", 576}, rewrite{"twolame-48000-stereo-384.mp2", 1152},
-                             rewrite{"twolame-44100-stereo-256.mp2", 835}, rewrite{"twolame-32000-dual-320.mp2", 1440}}) {
+    for (const rewrite& w :
+         {rewrite{"twolame-48000-stereo-192.mp2", 576}, rewrite{"twolame-48000-stereo-384.mp2", 1152},
+          rewrite{"twolame-44100-stereo-256.mp2", 835}, rewrite{"twolame-32000-dual-320.mp2", 1440}}) {
         const bytes original = read_file(streams_dir() / w.name);
         ASSERT_FALSE(original.empty()) << w.name;
         bytes free = original;
@@ -680,7 +691,7 @@ TEST(ExtendedFreeFormat, MeasuredLength) {
     // two frames: nothing to confirm with, the distance stands
     EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 1152 + 4), 576);
     EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 580), 576);  // the second header only
-    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 579), 0);   // one frame only
+    EXPECT_EQ(kavomad2x_measure_free_format(twolame.data(), 579), 0);    // one frame only
     // a header-like word inside the first frame that the frame after it does not confirm
     bytes planted = twolame;
     std::copy(twolame.begin(), twolame.begin() + 4, planted.begin() + 100);

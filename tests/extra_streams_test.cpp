@@ -24,7 +24,8 @@ void PrintTo(const extra_case& c, std::ostream* os) { *os << c.name; }
 
 std::string summary(const host_run& r) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "calls %zu, ok %d (crc skips %d), header faults %d (flags 0x%x), side-info errors %d, end %d at %zu",
+    std::snprintf(buf, sizeof buf,
+                  "calls %zu, ok %d (crc skips %d), header faults %d (flags 0x%x), side-info errors %d, end %d at %zu",
                   r.statuses.size(), r.frames_ok, r.crc_skips, r.header_faults, r.header_flags, r.side_info_errors,
                   r.final_status, r.final_offset);
     return buf;

@@ -53,7 +53,8 @@ TEST(FloatingPointState, X87PrecisionRoundingAndMasksDoNotChangeTheTables) {
     set_control_word(0x027F);  // 53-bit precision, nearest, all masked: the Windows default
     const tables ref = init_tables();
     // 24-bit and 64-bit precision; the three other rounding modes; every exception unmasked
-    for (const std::uint16_t cw : std::initializer_list<std::uint16_t>{0x007F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x0240}) {
+    for (const std::uint16_t cw :
+         std::initializer_list<std::uint16_t>{0x007F, 0x037F, 0x067F, 0x0A7F, 0x0E7F, 0x0240}) {
         set_control_word(cw);
         const tables t = init_tables();
         const std::uint16_t after = control_word();

@@ -35,8 +35,8 @@ frame_header parse(std::array<std::uint8_t, 4> bytes) {
 }
 
 std::array<std::int32_t, 12> fields_of(const frame_header& h) {
-    return {h.id, h.layer, h.crc_present, h.bitrate_index, h.sampling_frequency, h.padding_bit,
-            h.private_bit, h.mode, h.mode_extension, h.copyright, h.original, h.emphasis};
+    return {h.id,          h.layer, h.crc_present,    h.bitrate_index, h.sampling_frequency, h.padding_bit,
+            h.private_bit, h.mode,  h.mode_extension, h.copyright,     h.original,           h.emphasis};
 }
 
 struct header_case {
@@ -53,25 +53,25 @@ const header_case kHeaderCases[] = {
     {{0xFF, 0xFB, 0x90, 0x64}, {1, 3, 0, 9, 0, 0, 0, 1, 2, 0, 1, 0}, HDR_ERR_LAYER},
     {{0xFF, 0xF9, 0x90, 0x64}, {1, 4, 0, 9, 0, 0, 0, 1, 2, 0, 1, 0}, HDR_ERR_LAYER},
     {{0xFF, 0xF1, 0x90, 0x64}, {0, 4, 0, 9, 0, 0, 0, 1, 2, 0, 1, 0}, HDR_ERR_ID | HDR_ERR_LAYER},
-    {{0xFF, 0xFF, 0x00, 0x00}, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},            // Layer I free format
-    {{0xFF, 0xFE, 0xFF, 0xFF}, {1, 1, 1, 15, 3, 1, 1, 3, 3, 1, 1, 3}, 0x30},        // every other bit set
-    {{0xFF, 0xFD, 0xF0, 0xC0}, {1, 2, 0, 15, 0, 0, 0, 3, 0, 0, 0, 0}, 0x90},        // mono, index 15
-    {{0xFF, 0xFD, 0xB0, 0xC0}, {1, 2, 0, 11, 0, 0, 0, 3, 0, 0, 0, 0}, 0x80},        // mono, 224 kbit/s
-    {{0xFF, 0xFD, 0xA0, 0xC0}, {1, 2, 0, 10, 0, 0, 0, 3, 0, 0, 0, 0}, 0},           // mono, 192 kbit/s
-    {{0xFF, 0xFD, 0x1C, 0x00}, {1, 2, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0}, 0xA0},         // stereo 32 kbit/s, fs 3
-    {{0xFF, 0xFD, 0x4C, 0x00}, {1, 2, 0, 4, 3, 0, 0, 0, 0, 0, 0, 0}, 0x20},         // fs 3, Layer II
-    {{0xFF, 0xFF, 0x1C, 0x00}, {1, 1, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0}, 0x20},         // fs 3, Layer I
-    {{0xFF, 0xFD, 0x56, 0x36}, {1, 2, 0, 5, 1, 1, 0, 0, 3, 0, 1, 2}, 0x80},         // stereo 80 kbit/s
-    {{0xFF, 0xFD, 0x42, 0x4E}, {1, 2, 0, 4, 0, 1, 0, 1, 0, 1, 1, 2}, 0},            // emphasis 2 accepted
-    {{0xFF, 0xFF, 0x18, 0x00}, {1, 1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0}, 0},            // Layer I 32 kbit/s stereo
-    {{0xFF, 0xF7, 0xF4, 0x80}, {0, 1, 0, 15, 1, 0, 0, 2, 0, 0, 0, 0}, 0x14},        // id 0, index 15
+    {{0xFF, 0xFF, 0x00, 0x00}, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0},      // Layer I free format
+    {{0xFF, 0xFE, 0xFF, 0xFF}, {1, 1, 1, 15, 3, 1, 1, 3, 3, 1, 1, 3}, 0x30},  // every other bit set
+    {{0xFF, 0xFD, 0xF0, 0xC0}, {1, 2, 0, 15, 0, 0, 0, 3, 0, 0, 0, 0}, 0x90},  // mono, index 15
+    {{0xFF, 0xFD, 0xB0, 0xC0}, {1, 2, 0, 11, 0, 0, 0, 3, 0, 0, 0, 0}, 0x80},  // mono, 224 kbit/s
+    {{0xFF, 0xFD, 0xA0, 0xC0}, {1, 2, 0, 10, 0, 0, 0, 3, 0, 0, 0, 0}, 0},     // mono, 192 kbit/s
+    {{0xFF, 0xFD, 0x1C, 0x00}, {1, 2, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0}, 0xA0},   // stereo 32 kbit/s, fs 3
+    {{0xFF, 0xFD, 0x4C, 0x00}, {1, 2, 0, 4, 3, 0, 0, 0, 0, 0, 0, 0}, 0x20},   // fs 3, Layer II
+    {{0xFF, 0xFF, 0x1C, 0x00}, {1, 1, 0, 1, 3, 0, 0, 0, 0, 0, 0, 0}, 0x20},   // fs 3, Layer I
+    {{0xFF, 0xFD, 0x56, 0x36}, {1, 2, 0, 5, 1, 1, 0, 0, 3, 0, 1, 2}, 0x80},   // stereo 80 kbit/s
+    {{0xFF, 0xFD, 0x42, 0x4E}, {1, 2, 0, 4, 0, 1, 0, 1, 0, 1, 1, 2}, 0},      // emphasis 2 accepted
+    {{0xFF, 0xFF, 0x18, 0x00}, {1, 1, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0}, 0},      // Layer I 32 kbit/s stereo
+    {{0xFF, 0xF7, 0xF4, 0x80}, {0, 1, 0, 15, 1, 0, 0, 2, 0, 0, 0, 0}, 0x14},  // id 0, index 15
 };
 
 TEST(Header, BytesToFieldsAndFlags) {
     for (const header_case& c : kHeaderCases) {
         const frame_header h = parse(c.bytes);
-        SCOPED_TRACE(::testing::Message() << std::hex << int(c.bytes[1]) << " " << int(c.bytes[2]) << " "
-                                          << int(c.bytes[3]));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << int(c.bytes[1]) << " " << int(c.bytes[2]) << " " << int(c.bytes[3]));
         EXPECT_EQ(fields_of(h), c.fields);
         EXPECT_EQ(bs::header_fault_flags(h), c.flags);
     }
@@ -117,7 +117,7 @@ TEST(Header, EveryFaultCombination) {
             h.mode = 0;
             h.layer = kind == 1 ? 3 : 2;
             if (kind == 2) {
-                h.mode = bad_rate ? 3 : 0;       // mono with 15, or stereo at 32 kbit/s
+                h.mode = bad_rate ? 3 : 0;  // mono with 15, or stereo at 32 kbit/s
                 if (!bad_rate) h.bitrate_index = 1;
             }
             const std::int32_t want = (bad_id ? HDR_ERR_ID : 0) | (bad_rate ? HDR_ERR_BITRATE : 0) |
@@ -174,17 +174,17 @@ struct length_case {
 };
 
 const length_case kLengthCases[] = {
-    {2, 8, 0, 417, 418, 418},    // 128 kbit/s, 44.1 kHz
+    {2, 8, 0, 417, 418, 418},      // 128 kbit/s, 44.1 kHz
     {2, 14, 0, 1253, 1254, 1254},  // 384 kbit/s, 44.1 kHz
-    {2, 10, 1, 576, 576, 577},   // 192 kbit/s, 48 kHz
-    {1, 12, 0, 416, 416, 420},   // 384 kbit/s, 44.1 kHz
-    {1, 1, 0, 32, 36, 36},       // 32 kbit/s, 44.1 kHz
-    {1, 14, 1, 448, 448, 452},   // 448 kbit/s, 48 kHz
-    {2, 1, 2, 144, 144, 145},    // 32 kbit/s, 32 kHz
+    {2, 10, 1, 576, 576, 577},     // 192 kbit/s, 48 kHz
+    {1, 12, 0, 416, 416, 420},     // 384 kbit/s, 44.1 kHz
+    {1, 1, 0, 32, 36, 36},         // 32 kbit/s, 44.1 kHz
+    {1, 14, 1, 448, 448, 452},     // 448 kbit/s, 48 kHz
+    {2, 1, 2, 144, 144, 145},      // 32 kbit/s, 32 kHz
     {2, 14, 2, 1728, 1728, 1729},  // 384 kbit/s, 32 kHz
-    {1, 1, 2, 48, 48, 52},       // 32 kbit/s, 32 kHz
-    {2, 1, 0, 104, 104, 105},    // 32 kbit/s, 44.1 kHz: 104.49
-    {2, 0, 0, 0, 0, 1},          // free format
+    {1, 1, 2, 48, 48, 52},         // 32 kbit/s, 32 kHz
+    {2, 1, 0, 104, 104, 105},      // 32 kbit/s, 44.1 kHz: 104.49
+    {2, 0, 0, 0, 0, 1},            // free format
     {1, 0, 1, 0, 0, 4},
 };
 
@@ -195,8 +195,8 @@ TEST(Header, FrameLengthExamples) {
         h.layer = c.layer;
         h.bitrate_index = c.bitrate_index;
         h.sampling_frequency = c.sampling_frequency;
-        SCOPED_TRACE(::testing::Message() << "layer " << c.layer << " index " << c.bitrate_index << " fs "
-                                          << c.sampling_frequency);
+        SCOPED_TRACE(::testing::Message()
+                     << "layer " << c.layer << " index " << c.bitrate_index << " fs " << c.sampling_frequency);
         EXPECT_EQ(bs::frame_length(h), c.frame_length);
         EXPECT_EQ(bs::nominal_length(h), c.nominal_length);
         EXPECT_EQ(bs::padding_length(h), 0);

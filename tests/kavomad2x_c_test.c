@@ -25,7 +25,8 @@ int main(void) {
     kavomad2x_default_options(&opt);
     if (opt.size != sizeof opt || opt.tolerate != KAVOMAD2X_TOLERATE_ALL || opt.crc != KAVOMAD2X_CRC_CHECK) return 2;
     /* a sync word at 3 with an unusable header (id 0, Layer "4"), then nothing */
-    if (kavomad2x_decode(&st, &opt, junk, sizeof junk, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res) != KAVOMAD2X_BAD_HEADER ||
+    if (kavomad2x_decode(&st, &opt, junk, sizeof junk, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res) !=
+            KAVOMAD2X_BAD_HEADER ||
         res.sync != 3 || res.next != 4 || (res.header_faults & KAVOMAD2X_HDR_LAYER) == 0)
         return 3;
     if (kavomad2x_decode(&st, &opt, junk + 4, sizeof junk - 4, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res) !=

@@ -87,7 +87,7 @@ TEST_P(Kernels, MatrixEqualsScalar) {
     fill([](int i) { return static_cast<std::int16_t>(i & 1 ? -32768 : 32767); });
     fill([](int i) { return static_cast<std::int16_t>(i < 16 ? 32767 : -32768); });  // saturating differences
     fill([](int i) { return static_cast<std::int16_t>(i < 16 ? -32768 : 32767); });
-    fill([](int) { return std::int16_t{16384}; });                                   // wrapping four-term sums
+    fill([](int) { return std::int16_t{16384}; });  // wrapping four-term sums
     fill([](int i) { return static_cast<std::int16_t>(i == 3 ? 32767 : i == 28 ? -32768 : 0); });
     for (int p = 0; p < 32; ++p) {
         fill([p](int i) { return static_cast<std::int16_t>(i == p ? 32767 : 0); });
@@ -102,7 +102,7 @@ TEST_P(Kernels, MatrixEqualsScalar) {
                 const bool low = (t.matrix16[r][m] < 0) == (i < 16);
                 return static_cast<std::int16_t>(low ? -32768 : 32767);
             }
-            const int j = m < 8 ? m : 15 - m;   // four-term combination j
+            const int j = m < 8 ? m : 15 - m;  // four-term combination j
             const bool minus = m >= 8 && (r & 3) == 1;
             return static_cast<std::int16_t>((t.matrix16[r][j] < 0) != minus ? -8191 : 8191);
         });
@@ -146,7 +146,7 @@ TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
     const synth_tables t;
 
     std::vector<std::vector<std::int16_t>> rings;
-    rings.emplace_back(1024, std::int16_t{32767});   // saturating sums
+    rings.emplace_back(1024, std::int16_t{32767});  // saturating sums
     rings.emplace_back(1024, std::int16_t{-32768});
     {
         // the sign of each coefficient: the largest sums of both signs
@@ -266,12 +266,16 @@ void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int sb = 0; sb < 32; ++sb) {
                         c.alloc[ch][sb] = sb >= c.state.sblimit ? 0
-                                          : sweep ? (round & 15) % c.rows(sb)
-                                                  : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
+                                          : sweep
+                                              ? (round & 15) % c.rows(sb)
+                                              : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
                         for (int p = 0; p < 3; ++p) {
                             const int pick = static_cast<int>(rng() % 8);
-                            c.scale[p][ch][sb] = pick == 0 ? 20 : pick == 1 ? 21 : pick == 2 ? 62 : pick == 3 ? 0
-                                                 : static_cast<std::int32_t>(rng() % 63);
+                            c.scale[p][ch][sb] = pick == 0   ? 20
+                                                 : pick == 1 ? 21
+                                                 : pick == 2 ? 62
+                                                 : pick == 3 ? 0
+                                                             : static_cast<std::int32_t>(rng() % 63);
                         }
                     }
                 }
@@ -321,12 +325,12 @@ void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937
                             for (int sb = 0; sb < 32; ++sb) {
                                 const int i = 64 * s + 32 * ch + sb;
                                 const std::int16_t expect = ch >= channels ? std::int16_t{0x5A5A}
-                                                            : sb < W      ? want[i]
-                                                            : sb < cover  ? std::int16_t{0}
-                                                                          : std::int16_t{0x5A5A};
-                                ASSERT_EQ(got[i], expect) << "table " << table << ", channels " << channels << ", round "
-                                                          << round << ", part " << part << ", set " << s << ", ch "
-                                                          << ch << ", sb " << sb;
+                                                            : sb < W       ? want[i]
+                                                            : sb < cover   ? std::int16_t{0}
+                                                                           : std::int16_t{0x5A5A};
+                                ASSERT_EQ(got[i], expect)
+                                    << "table " << table << ", channels " << channels << ", round " << round
+                                    << ", part " << part << ", set " << s << ", ch " << ch << ", sb " << sb;
                             }
                         }
                     }
@@ -341,9 +345,7 @@ TEST(GranuleKernel, ScalarEqualsTheReferenceKernels) {
     check_granule_kernel(dsp_for(level::scalar)->layer2, true, rng);
 }
 
-TEST_P(Kernels, GranuleEqualsScalar) {
-    check_granule_kernel(k().layer2, false, rng);
-}
+TEST_P(Kernels, GranuleEqualsScalar) { check_granule_kernel(k().layer2, false, rng); }
 
 // The frame plan of k against the scalar planner: the same answer, and for a
 // usable plan the same bytes in every block, zero list and placed read, on
@@ -373,18 +375,25 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
             for (int round = 0; round < 16 + 300; ++round) {
                 const bool sweep = round < 16;
                 const int pick = static_cast<int>(rng() % 8);
-                c.state.joint_bound = pick == 0 ? 0 : pick == 1 ? sblimit : pick == 2 ? 40 : pick == 3 ? -3
-                                      : 4 * static_cast<int>(rng() % 8 + 1);
+                c.state.joint_bound = pick == 0   ? 0
+                                      : pick == 1 ? sblimit
+                                      : pick == 2 ? 40
+                                      : pick == 3 ? -3
+                                                  : 4 * static_cast<int>(rng() % 8 + 1);
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int sb = 0; sb < 32; ++sb) {
                         const bool zero = !sweep && rng() % 4 == 0;
                         c.alloc[ch][sb] = sb >= sblimit || zero ? 0
-                                          : sweep ? round % c.rows(sb)
-                                                  : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
+                                          : sweep
+                                              ? round % c.rows(sb)
+                                              : static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.rows(sb)));
                         for (int p = 0; p < 3; ++p) {
                             const int v = static_cast<int>(rng() % 8);
-                            c.scale[p][ch][sb] = v == 0 ? 20 : v == 1 ? 21 : v == 2 ? 63 : v == 3 ? 0
-                                                 : static_cast<std::int32_t>(rng() % 64);
+                            c.scale[p][ch][sb] = v == 0   ? 20
+                                                 : v == 1 ? 21
+                                                 : v == 2 ? 63
+                                                 : v == 3 ? 0
+                                                          : static_cast<std::int32_t>(rng() % 64);
                         }
                     }
                 }
@@ -408,7 +417,7 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
                 std::uint32_t& d = st.requant_desc[fsb][fa];
                 switch (fault) {
                     case 1: d = (d & 0xFFFF0000u) | 17u; break;  // no such class
-                    case 2: d += 1u << 16; break;                 // a shift not of the class
+                    case 2: d += 1u << 16; break;                // a shift not of the class
                     case 3: e.levels += 2; break;
                     case 4: e.code_words = static_cast<std::uint16_t>(e.code_words ^ 2); break;
                     case 5: e.code_bits = 0; break;
@@ -462,7 +471,8 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReader) {
             channel_rows alloc{};
             for (int ch = 0; ch < 2; ++ch) {
                 for (int sb = 0; sb < state.sblimit; ++sb) {
-                    alloc[ch][sb] = static_cast<std::int32_t>(rng() % (1u << block[static_cast<std::size_t>(16 * sb)].code_bits));
+                    alloc[ch][sb] =
+                        static_cast<std::int32_t>(rng() % (1u << block[static_cast<std::size_t>(16 * sb)].code_bits));
                     if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
                 }
             }
@@ -495,8 +505,8 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReader) {
                 k->layer2.read_codes16(g, reads16, rc);
                 ASSERT_EQ(rr.position, rc.position);
                 ASSERT_EQ(rr.bit_offset, rc.bit_offset);
-                ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "table " << table << ", round " << r << ", "
-                                                             << simd::level_name(l);
+                ASSERT_EQ(std::memcmp(want, g, sizeof g), 0)
+                    << "table " << table << ", round " << r << ", " << simd::level_name(l);
             }
         }
     }
@@ -546,8 +556,8 @@ TEST(Layer1Sets, LanesEqualTheReference) {
             const auto used = static_cast<std::size_t>(lanes.lanes) * sizeof(std::int32_t);
             for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
                                      &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
-                ASSERT_EQ(std::memcmp(mine.*field, lanes.*field, used), 0) << "plan, round " << r << ", "
-                                                                            << simd::level_name(l);
+                ASSERT_EQ(std::memcmp(mine.*field, lanes.*field, used), 0)
+                    << "plan, round " << r << ", " << simd::level_name(l);
             }
             bitstream::bit_reader rc = rb;
             sample_sets got{};
@@ -590,8 +600,8 @@ TEST(Layer1Sets, PlansOfAnyAllocationEqualTheReference) {
             const auto used = static_cast<std::size_t>(want.lanes) * sizeof(std::int32_t);
             for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
                                      &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
-                ASSERT_EQ(std::memcmp(got.*field, want.*field, used), 0) << "round " << r << ", "
-                                                                          << simd::level_name(l);
+                ASSERT_EQ(std::memcmp(got.*field, want.*field, used), 0)
+                    << "round " << r << ", " << simd::level_name(l);
             }
         }
     }

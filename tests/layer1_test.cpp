@@ -60,7 +60,9 @@ TEST(RequantTables, TellingEntries) {
         {&l1_requant_table[14], {32769, 26009, 16385, 1626, 406, 41286, 32769, 323, 256, 3, 0}},
     };
     for (const auto& r : rows) {
-        for (int c = 0; c < 11; ++c) EXPECT_EQ((*r.t)[static_cast<std::size_t>(cols[c])], r.want[static_cast<std::size_t>(c)]) << "column " << cols[c];
+        for (int c = 0; c < 11; ++c)
+            EXPECT_EQ((*r.t)[static_cast<std::size_t>(cols[c])], r.want[static_cast<std::size_t>(c)])
+                << "column " << cols[c];
     }
     // bounds that keep the requantizers' products within 32 bits
     std::int32_t max_l2 = 0, max_l1 = 0;
@@ -92,8 +94,8 @@ TEST(RequantTables, Layer1RowsMatchTheLayer2RowOfTheSameFactorExceptColumn20) {
 }
 
 // D of each class: 2^-1 for the grouped ones (3, 5 and 9 levels), else 2^(1 - w).
-static_assert(l2_d_table == std::array<std::int32_t, 17>{16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256, 128,
-                                                         64, 32, 16, 8, 4, 2, 1});
+static_assert(l2_d_table == std::array<std::int32_t, 17>{16384, 16384, 8192, 16384, 4096, 2048, 1024, 512, 256, 128, 64,
+                                                         32, 16, 8, 4, 2, 1});
 
 // ---- Layer I requantization ----
 
@@ -103,12 +105,11 @@ struct l1_case {
 
 TEST(Layer1Requantize, ValueTable) {
     std::vector<l1_case> cases = {
-        {1, 0, 0, -21846}, {1, 1, 0, 0}, {1, 2, 0, 21845}, {1, 3, 0, -21845},
-        {4, 0, 0, -31711}, {4, 15, 0, 0}, {4, 16, 0, 2114}, {4, 31, 0, -31711},
-        {14, 0, 0, -32767}, {14, 1, 0, -32765}, {14, 16383, 0, 0}, {14, 16384, 0, 2},
-        {14, 32766, 0, 32766}, {14, 32767, 0, -32767},
-        {1, 2, 18, 341}, {1, 2, 19, 271}, {1, 2, 20, 215}, {1, 2, 21, 170}, {1, 2, 22, 135},
-        {3, 0, 19, -379}, {3, 0, 20, -302}, {3, 0, 21, -239},
+        {1, 0, 0, -21846}, {1, 1, 0, 0},      {1, 2, 0, 21845},      {1, 3, 0, -21845},      {4, 0, 0, -31711},
+        {4, 15, 0, 0},     {4, 16, 0, 2114},  {4, 31, 0, -31711},    {14, 0, 0, -32767},     {14, 1, 0, -32765},
+        {14, 16383, 0, 0}, {14, 16384, 0, 2}, {14, 32766, 0, 32766}, {14, 32767, 0, -32767}, {1, 2, 18, 341},
+        {1, 2, 19, 271},   {1, 2, 20, 215},   {1, 2, 21, 170},       {1, 2, 22, 135},        {3, 0, 19, -379},
+        {3, 0, 20, -302},  {3, 0, 21, -239},
     };
     const int seven[8] = {-28087, -18725, -9363, 0, 9362, 18724, 28086, -28087};
     for (int q = 0; q < 8; ++q) cases.push_back({2, q, 0, seven[q]});
@@ -130,8 +131,8 @@ TEST(Layer1Requantize, ValueTable) {
         layer1::requantize_l1(codes, alloc, out, st, scale);
         for (std::size_t j = first; j < std::min(cases.size(), first + 64); ++j) {
             const std::size_t e = j - first;  // element 32 ch + sb of set 0
-            EXPECT_EQ(out[e], cases[j].want) << "allocation " << cases[j].alloc << " code " << cases[j].code
-                                             << " scale " << cases[j].scale;
+            EXPECT_EQ(out[e], cases[j].want)
+                << "allocation " << cases[j].alloc << " code " << cases[j].code << " scale " << cases[j].scale;
         }
         for (std::size_t e = 64; e < 192; ++e) ASSERT_EQ(out[e], kPoison) << "sets 1 and 2 are not Layer I's";
     }

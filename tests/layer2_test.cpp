@@ -25,11 +25,11 @@ namespace kavomad2::test {
 namespace {
 
 // Level-index width w and quantization class by number of levels.
-const std::map<int, int> kWidth = {{3, 2},     {5, 3},     {7, 3},     {9, 4},     {15, 4},    {31, 5},
-                                   {63, 6},    {127, 7},   {255, 8},   {511, 9},   {1023, 10}, {2047, 11},
+const std::map<int, int> kWidth = {{3, 2},     {5, 3},     {7, 3},      {9, 4},      {15, 4},    {31, 5},
+                                   {63, 6},    {127, 7},   {255, 8},    {511, 9},    {1023, 10}, {2047, 11},
                                    {4095, 12}, {8191, 13}, {16383, 14}, {32767, 15}, {65535, 16}};
-const std::map<int, int> kClass = {{3, 0},    {5, 1},    {7, 2},     {9, 3},     {15, 4},    {31, 5},
-                                   {63, 6},   {127, 7},  {255, 8},   {511, 9},   {1023, 10}, {2047, 11},
+const std::map<int, int> kClass = {{3, 0},     {5, 1},     {7, 2},      {9, 3},      {15, 4},    {31, 5},
+                                   {63, 6},    {127, 7},   {255, 8},    {511, 9},    {1023, 10}, {2047, 11},
                                    {4095, 12}, {8191, 13}, {16383, 14}, {32767, 15}, {65535, 16}};
 
 constexpr std::int32_t kSentinel = -777;
@@ -115,14 +115,13 @@ TEST(AllocTables, RowsAreTheStandardTables) {
 }
 
 TEST(AllocTables, ExpansionFillsEntriesAndDescriptors) {
-    const std::map<int, int> high = {{0, 32},    {3, 30},    {5, 29},    {7, 29},   {9, 28},   {15, 28},
-                                     {31, 27},   {63, 26},   {127, 25},  {255, 24}, {511, 23}, {1023, 22},
+    const std::map<int, int> high = {{0, 32},    {3, 30},    {5, 29},    {7, 29},     {9, 28},     {15, 28},
+                                     {31, 27},   {63, 26},   {127, 25},  {255, 24},   {511, 23},   {1023, 22},
                                      {2047, 21}, {4095, 20}, {8191, 19}, {16383, 18}, {32767, 17}, {65535, 16}};
-    const int nbal[4][30] = {
-        {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2},
-        {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2},
-        {4, 4, 3, 3, 3, 3, 3, 3},
-        {4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
+    const int nbal[4][30] = {{4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2},
+                             {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2},
+                             {4, 4, 3, 3, 3, 3, 3, 3},
+                             {4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}};
     for (int t = 0; t < 4; ++t) {
         table_state ts(t, 2, -1);
         EXPECT_EQ(ts.st.sblimit, layer2::kAllocTableDescs[static_cast<std::size_t>(t)].sblimit);
@@ -138,7 +137,8 @@ TEST(AllocTables, ExpansionFillsEntriesAndDescriptors) {
             EXPECT_EQ(e[0].levels, 0u);
             for (int i = 0; i < (1 << nbal[t][sb]); ++i) {
                 const auto d = ts.st.requant_desc[sb][i];
-                EXPECT_EQ(static_cast<int>(d >> 16), high.at(static_cast<int>(e[i].levels))) << t << "," << sb << "," << i;
+                EXPECT_EQ(static_cast<int>(d >> 16), high.at(static_cast<int>(e[i].levels)))
+                    << t << "," << sb << "," << i;
                 EXPECT_EQ(static_cast<int>(d & 0xFFFF), i == 0 ? 0 : kClass.at(static_cast<int>(e[i].levels)));
             }
         }
@@ -148,10 +148,10 @@ TEST(AllocTables, ExpansionFillsEntriesAndDescriptors) {
 TEST(AllocTables, ChoiceByBitratePerChannelAndRate) {
     // kbit/s per channel -> table at 48, 44.1, 32 kHz
     const std::map<int, std::array<int, 3>> want = {
-        {0, {2, 2, 3}},    {16, {2, 2, 3}},  {24, {2, 2, 3}},  {28, {2, 2, 3}},  {32, {2, 2, 3}},
-        {40, {2, 2, 3}},   {48, {2, 2, 3}},  {56, {0, 0, 0}},  {64, {0, 0, 0}},  {80, {0, 0, 0}},
-        {96, {0, 1, 1}},   {112, {0, 1, 1}}, {128, {0, 1, 1}}, {160, {0, 1, 1}}, {192, {0, 1, 1}},
-        {224, {0, 1, 1}},  {256, {0, 1, 1}}, {320, {0, 1, 1}}, {384, {0, 1, 1}}};
+        {0, {2, 2, 3}},   {16, {2, 2, 3}},  {24, {2, 2, 3}},  {28, {2, 2, 3}},  {32, {2, 2, 3}},
+        {40, {2, 2, 3}},  {48, {2, 2, 3}},  {56, {0, 0, 0}},  {64, {0, 0, 0}},  {80, {0, 0, 0}},
+        {96, {0, 1, 1}},  {112, {0, 1, 1}}, {128, {0, 1, 1}}, {160, {0, 1, 1}}, {192, {0, 1, 1}},
+        {224, {0, 1, 1}}, {256, {0, 1, 1}}, {320, {0, 1, 1}}, {384, {0, 1, 1}}};
     const int kbps[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
     const int rate_of_index[3] = {1, 0, 2};  // sampling_frequency 0 = 44.1 (column 1), 1 = 48 (0), 2 = 32 (2)
     for (int channels = 1; channels <= 2; ++channels) {
@@ -186,11 +186,11 @@ TEST(AllocTables, SelectionRebuildsOnlyOnAChangeOfTable) {
     EXPECT_EQ(s.d.state->alloc_table_number, 1);
     // a mark in an entry: survives a frame with the same table, not a rebuild
     s.d.state->alloc_table[5 * 16 + 2].code_words = 7;
-    EXPECT_EQ(s.select(4, 0, 1), 27);   // 64 kbit/s mono: table 0
+    EXPECT_EQ(s.select(4, 0, 1), 27);  // 64 kbit/s mono: table 0
     EXPECT_EQ(s.d.state->alloc_table_number, 0);
     EXPECT_EQ(s.d.state->alloc_table[5 * 16 + 2].code_words, 1);
     s.d.state->alloc_table[5 * 16 + 2].code_words = 7;
-    EXPECT_EQ(s.select(9, 0, 2), 27);   // 160 stereo: table 0 again, not rebuilt
+    EXPECT_EQ(s.select(9, 0, 2), 27);  // 160 stereo: table 0 again, not rebuilt
     EXPECT_EQ(s.d.state->alloc_table[5 * 16 + 2].code_words, 7);
     // 1 -> 0: a fresh block has no entries for subbands 27..29, while their
     // requant_desc words keep table 1's values
@@ -252,7 +252,8 @@ TEST(Layer2SideInfo, ScfsiPatternsAndTheirErrors) {
         fill(scfsi), fill(scale);
         EXPECT_EQ(layer2::read_l2_scale_factors(scfsi, alloc, scale, ts.st, r.br), c.status) << "scfsi " << c.scfsi;
         EXPECT_EQ(r.bits_read(), 4 + 6 * c.fields.size() + (c.status ? 0 : 6)) << "scfsi " << c.scfsi;
-        for (int p = 0; p < 3; ++p) EXPECT_EQ(scale[p][0][0], c.parts[static_cast<std::size_t>(p)]) << "scfsi " << c.scfsi;
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(scale[p][0][0], c.parts[static_cast<std::size_t>(p)]) << "scfsi " << c.scfsi;
         EXPECT_EQ(scfsi[0][0], c.scfsi);
         EXPECT_EQ(scfsi[0][1], 2);  // scfsi is complete even after an error
         for (int p = 0; p < 3; ++p) EXPECT_EQ(scale[p][0][1], c.status ? kSentinel : 33);
@@ -447,9 +448,9 @@ TEST(Degrouping, ForbiddenCodes) {
         std::array<std::int32_t, 3> want;
     };
     const dg cases[] = {
-        {3, 26, {2, 2, 2}},       {3, 5, {2, 1, 0}},        {3, 27, {0, 0, 0}},       {3, 31, {1, 1, 0}},
-        {5, 124, {4, 4, 4}},      {5, 125, {0, 0, 0}},      {5, 127, {2, 0, 0}},      {9, 728, {8, 8, 8}},
-        {9, 729, {0, 0, 0}},      {9, 810, {0, 0, 1}},      {9, 890, {8, 65535, 2}},  {9, 971, {8, 65535, 3}},
+        {3, 26, {2, 2, 2}},   {3, 5, {2, 1, 0}},   {3, 27, {0, 0, 0}},      {3, 31, {1, 1, 0}},
+        {5, 124, {4, 4, 4}},  {5, 125, {0, 0, 0}}, {5, 127, {2, 0, 0}},     {9, 728, {8, 8, 8}},
+        {9, 729, {0, 0, 0}},  {9, 810, {0, 0, 1}}, {9, 890, {8, 65535, 2}}, {9, 971, {8, 65535, 3}},
         {9, 1023, {6, 5, 3}},
     };
     auto row_of = [](int n) { return layer2::degroup_table[n == 3 ? 0u : n == 5 ? 1u : 2u]; };
@@ -500,7 +501,8 @@ struct l2_case {
 // One sample through requantize_l2 in subband 0 of channel 0, set 0.
 std::int16_t requantize_one(int levels, int level_index, int scale) {
     std::uint32_t desc[32][16] = {};
-    desc[0][1] = static_cast<std::uint32_t>(kClass.at(levels)) | static_cast<std::uint32_t>(32 - kWidth.at(levels)) << 16;
+    desc[0][1] = static_cast<std::uint32_t>(kClass.at(levels)) | static_cast<std::uint32_t>(32 - kWidth.at(levels))
+                                                                     << 16;
     channel_rows alloc{}, slice{};
     alloc[0][0] = 1;
     slice[0][0] = scale;
@@ -513,12 +515,11 @@ std::int16_t requantize_one(int levels, int level_index, int scale) {
 
 TEST(Layer2Requantize, ValueTable) {
     std::vector<l2_case> cases = {
-        {3, 0, 0, -21846},     {3, 1, 0, 0},          {3, 2, 0, 21845},
-        {3, 2, 18, 341},       {3, 2, 19, 271},       {3, 2, 20, 215},      {3, 2, 21, 170}, {3, 2, 22, 135},
-        {15, 0, 19, -379},     {15, 0, 20, -301},     {15, 0, 21, -239},
-        {65535, 0, 0, 32767},  {65535, 1, 0, -32767}, {65535, 32767, 0, 0}, {65535, 32768, 0, 0},
-        {65535, 65534, 0, 32766}, {65535, 65535, 0, -32767}, {65535, 0, 21, -257},
-        {9, 65535, 0, 14563},  // a forbidden grouped code's 65535 counts as its low 4 bits, 15
+        {3, 0, 0, -21846},         {3, 1, 0, 0},         {3, 2, 0, 21845},     {3, 2, 18, 341},
+        {3, 2, 19, 271},           {3, 2, 20, 215},      {3, 2, 21, 170},      {3, 2, 22, 135},
+        {15, 0, 19, -379},         {15, 0, 20, -301},    {15, 0, 21, -239},    {65535, 0, 0, 32767},
+        {65535, 1, 0, -32767},     {65535, 32767, 0, 0}, {65535, 32768, 0, 0}, {65535, 65534, 0, 32766},
+        {65535, 65535, 0, -32767}, {65535, 0, 21, -257}, {9, 65535, 0, 14563},  // a forbidden grouped code's 65535 counts as its low 4 bits, 15
     };
     const int five[5] = {-26215, -13108, 0, 13107, 26214};
     const int seven[7] = {-28087, -18725, -9363, 0, 9362, 18724, 28086};
@@ -548,17 +549,17 @@ TEST(Layer2Requantize, WrittenSubbandsBySblimit) {
             }
             sample_sets out;
             std::fill(std::begin(out), std::end(out), kPoison);
-            layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, channels, sblimit,
-                                  l2_d_table, l2_requant_table);
+            layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, channels, sblimit, l2_d_table,
+                                  l2_requant_table);
             const int W = (sblimit + 3) / 4 * 4;
             for (int s = 0; s < 3; ++s) {
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int sb = 0; sb < 32; ++sb) {
                         const std::int16_t got = out[64 * s + 32 * ch + sb];
-                        const int want = ch >= channels ? kPoison
-                                         : sb < sblimit ? 21845
+                        const int want = ch >= channels         ? kPoison
+                                         : sb < sblimit         ? 21845
                                          : sb < std::max(W, 20) ? 0
-                                                                 : kPoison;
+                                                                : kPoison;
                         EXPECT_EQ(got, want) << "sblimit " << sblimit << " channels " << channels << " set " << s
                                              << " ch " << ch << " sb " << sb;
                     }
@@ -583,8 +584,7 @@ TEST(Layer2Requantize, AllocationZeroGivesZeroAndChannelsDifferByScaleOnly) {
     slice[0][6] = 5;  // allocation 0: scale and codes do not matter
     sample_sets out;
     std::fill(std::begin(out), std::end(out), kPoison);
-    layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, 2, 27, l2_d_table,
-                          l2_requant_table);
+    layer2::requantize_l2(codes, alloc, out, ts.st.requant_desc, slice, 2, 27, l2_d_table, l2_requant_table);
     for (int s = 0; s < 3; ++s) {
         EXPECT_EQ(out[64 * s + 5], 21845);
         EXPECT_EQ(out[64 * s + 32 + 5], 341);
@@ -654,7 +654,8 @@ TEST(Layer2Frame, DecodesThirtySixSetsThroughTheFilterbank) {
             c.alloc[ch][0] = c.alloc[ch][1] = 1;
             c.scfsi[ch][0] = c.scfsi[ch][1] = 2;
             for (int g = 0; g < 12; ++g) {
-                for (int s = 0; s < 3; ++s) c.codes[g][s][ch][0] = ch == 0 ? 2 : 0, c.codes[g][s][ch][1] = level1[(g + s) % 3];
+                for (int s = 0; s < 3; ++s)
+                    c.codes[g][s][ch][0] = ch == 0 ? 2 : 0, c.codes[g][s][ch][1] = level1[(g + s) % 3];
             }
         }
         const auto data = stream_of({build_layer2(h, c)});

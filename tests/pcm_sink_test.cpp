@@ -30,9 +30,9 @@ std::uint64_t le(const std::uint8_t* p, int n) {
 std::string id(const std::uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), 4); }
 
 TEST(WavHeader, RiffBytesForKnownAndUnknownSizes) {
-    const bytes known = {'R', 'I', 'F', 'F', 0x24, 0x12, 0, 0,    'W',  'A', 'V', 'E', 'f', 'm', 't',
-                         ' ', 16,  0,   0,   0,    1,    0, 2,    0,    0x44, 0xAC, 0, 0,   0x10, 0xB1,
-                         2,   0,   4,   0,   16,   0,    'd', 'a', 't', 'a', 0,    0x12, 0,   0};
+    const bytes known = {'R', 'I', 'F', 'F', 0x24, 0x12, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+                         ' ', 16,  0,   0,   0,    1,    0,   2,   0,   0x44, 0xAC, 0,    0,   0x10, 0xB1,
+                         2,   0,   4,   0,   16,   0,    'd', 'a', 't', 'a',  0,    0x12, 0,   0};
     const wav_header h = make_wav_header({44100, 2}, 4608);
     EXPECT_FALSE(h.rf64());
     EXPECT_EQ(bytes(h.view().begin(), h.view().end()), known);
@@ -106,8 +106,8 @@ class Sink : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("kavomad2_sink_" + std::string(info->name()) + "_" +
-                                           std::to_string(::getpid()));
+        dir = fs::temp_directory_path() /
+              ("kavomad2_sink_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -166,7 +166,8 @@ TEST_F(Sink, WavAndRawHoldTheSamplesWrittenInOddPieces) {
             EXPECT_EQ(sink.data_bytes(), 2 * all.size());
             EXPECT_TRUE(sink.note().empty());
         }
-        const bytes expected = raw ? le_bytes(all) : header_bytes(make_wav_header(mono, 2 * all.size())) + le_bytes(all);
+        const bytes expected =
+            raw ? le_bytes(all) : header_bytes(make_wav_header(mono, 2 * all.size())) + le_bytes(all);
         EXPECT_EQ(slurp(out), expected) << (raw ? "raw" : "wav");
     }
     EXPECT_EQ(files().size(), 2u);  // no temporary file left
@@ -206,10 +207,15 @@ TEST_F(Sink, DataBeyondTheRiffLimitBecomesRf64) {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
     for (const char* name : {"big.wav", "edge.wav"}) {
         const fs::path probe = dir / "probe.txt";
-        const std::string cmd = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-                                "-of csv=p=0 '" + (dir / name).string() + "' > '" + probe.string() + "' 2>&1";
+        const std::string cmd =
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+            "-of csv=p=0 '" +
+            (dir / name).string() + "' > '" + probe.string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
-        const std::string got = [&] { const bytes b = slurp(probe); return std::string(b.begin(), b.end()); }();
+        const std::string got = [&] {
+            const bytes b = slurp(probe);
+            return std::string(b.begin(), b.end());
+        }();
         const std::size_t frames = std::string(name) == "big.wav" ? pcm.size() / 2 : 250;
         EXPECT_EQ(got, "pcm_s16le,44100,2," + std::to_string(frames) + "\n") << name;
     }
@@ -234,8 +240,10 @@ TEST_F(Sink, RealReadersAcceptTheNormalHeader) {
     }
     if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
         const fs::path got = dir / "probe.txt";
-        const std::string cmd = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-                                "-of csv=p=0 '" + out.string() + "' > '" + got.string() + "' 2>&1";
+        const std::string cmd =
+            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+            "-of csv=p=0 '" +
+            out.string() + "' > '" + got.string() + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         const bytes b = slurp(got);
         EXPECT_EQ(std::string(b.begin(), b.end()), "pcm_s16le,48000,1,4801\n");
@@ -253,7 +261,7 @@ TEST_F(Sink, FailuresGiveAReasonAndLeaveNothingBehind) {
         EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     }
 #if !defined(_WIN32)  // (an open file cannot be removed there)
-    {  // the folder vanishes before the rename
+    {                 // the folder vanishes before the rename
         fs::create_directories(dir / "gone");
         pcm_sink sink;
         ASSERT_TRUE(sink.open((dir / "gone" / "out.wav").string(), false, stereo, error)) << error;
@@ -279,7 +287,7 @@ TEST_F(Sink, FailuresGiveAReasonAndLeaveNothingBehind) {
         EXPECT_NE(error.find("cannot write /dev/full"), std::string::npos) << error;
     }
     {  // ... raw, the first samples (gathered into larger writes: at the
-       // latest the completion fails)
+        // latest the completion fails)
         pcm_sink sink;
         error.clear();
         ASSERT_TRUE(sink.open("/dev/full", true, stereo, error)) << error;

@@ -164,7 +164,8 @@ TEST(PreciseRequantize, Layer1SetFromLanesEqualsTheReferenceReads) {
         three_parts scale{};
         for (int ch = 0; ch < state.channels; ++ch) {
             for (int sb = 0; sb < 32; ++sb) {
-                alloc[ch][sb] = sb >= state.joint_bound && ch == 1 ? alloc[0][sb] : static_cast<std::int32_t>(rng() % 15);
+                alloc[ch][sb] =
+                    sb >= state.joint_bound && ch == 1 ? alloc[0][sb] : static_cast<std::int32_t>(rng() % 15);
                 scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 64);
             }
         }
@@ -185,8 +186,8 @@ TEST(PreciseRequantize, Layer1SetFromLanesEqualsTheReferenceReads) {
             precise::requantize_l1(codes, alloc, scale, state.channels, want);
             for (int ch = 0; ch < state.channels; ++ch) {
                 for (int sb = 0; sb < 32; ++sb) {
-                    ASSERT_EQ(got[0][ch][sb], want[0][ch][sb]) << "round " << round << " set " << set << " ch " << ch
-                                                               << " sb " << sb;
+                    ASSERT_EQ(got[0][ch][sb], want[0][ch][sb])
+                        << "round " << round << " set " << set << " ch " << ch << " sb " << sb;
                 }
             }
             ASSERT_EQ(a.position, b.position);
@@ -265,7 +266,8 @@ TEST_P(PreciseKernels, WindowEqualsScalarAtEveryPosition) {
         }
         if (round == 6) {
             for (int i = 0; i < 1024; i += 37) {
-                ring0[i] = i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+                ring0[i] =
+                    i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
                 ring1[i + 5 < 1024 ? i + 5 : i] = -std::numeric_limits<float>::infinity();
             }
         }
@@ -309,12 +311,14 @@ void check_granule(const precise::kernels& k, const precise::kernels& scalar, st
                 for (int ch = 0; ch < 2; ++ch) {
                     for (int sb = 0; sb < 32; ++sb) {
                         alloc[ch][sb] = sb >= state.sblimit ? 0
-                                        : sweep ? (round & 15) % rows(sb)
+                                        : sweep             ? (round & 15) % rows(sb)
                                                 : static_cast<std::int32_t>(rng() % static_cast<unsigned>(rows(sb)));
                         for (int p = 0; p < 3; ++p) {
                             const int pick = static_cast<int>(rng() % 8);
-                            scale[p][ch][sb] = pick == 0 ? 63 : pick == 1 ? 62 : pick == 2 ? 0
-                                               : static_cast<std::int32_t>(rng() % 64);
+                            scale[p][ch][sb] = pick == 0   ? 63
+                                               : pick == 1 ? 62
+                                               : pick == 2 ? 0
+                                                           : static_cast<std::int32_t>(rng() % 64);
                         }
                     }
                 }
@@ -327,7 +331,8 @@ void check_granule(const precise::kernels& k, const precise::kernels& scalar, st
                         const alloc_entry& e = block[static_cast<std::size_t>(16 * sb + alloc[ch][sb])];
                         if (alloc[ch][sb] != 0 && e.code_words != 3) {
                             // grouped: the code in sample 0, zeros in 1 and 2
-                            codes[0][L] = static_cast<std::uint16_t>((64 * (round >> 4) + L) & ((1 << e.code_bits) - 1));
+                            codes[0][L] =
+                                static_cast<std::uint16_t>((64 * (round >> 4) + L) & ((1 << e.code_bits) - 1));
                             groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
                         } else if (alloc[ch][sb] != 0) {
                             for (int s = 0; s < 3; ++s) {

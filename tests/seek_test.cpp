@@ -17,9 +17,9 @@ namespace {
 
 // A decode from the start: the PCM of every frame and where each begins.
 struct reference {
-    std::vector<std::int16_t> pcm;       // all frames, interleaved as handed out
-    std::vector<std::uint64_t> first;    // first sample (per channel) of frame i
-    std::vector<std::size_t> at;         // index into pcm of frame i
+    std::vector<std::int16_t> pcm;     // all frames, interleaved as handed out
+    std::vector<std::uint64_t> first;  // first sample (per channel) of frame i
+    std::vector<std::size_t> at;       // index into pcm of frame i
     std::vector<int> channels;
     std::uint64_t samples = 0;
 };
@@ -44,7 +44,8 @@ reference decode_all(const std::vector<std::uint8_t>& data) {
 std::vector<std::int16_t> expected_from(const reference& r, std::uint64_t s, std::size_t frames) {
     const auto it = std::upper_bound(r.first.begin(), r.first.end(), s);
     const std::size_t k = static_cast<std::size_t>(it - r.first.begin()) - 1;
-    const std::size_t begin = r.at[k] + static_cast<std::size_t>(s - r.first[k]) * static_cast<std::size_t>(r.channels[k]);
+    const std::size_t begin =
+        r.at[k] + static_cast<std::size_t>(s - r.first[k]) * static_cast<std::size_t>(r.channels[k]);
     const std::size_t last = std::min(k + frames, r.first.size());
     const std::size_t end = last == r.first.size() ? r.pcm.size() : r.at[last];
     return {r.pcm.begin() + static_cast<std::ptrdiff_t>(begin), r.pcm.begin() + static_cast<std::ptrdiff_t>(end)};
@@ -65,9 +66,7 @@ std::vector<std::int16_t> seek_and_decode(SeekableDecoder& dec, std::uint64_t s,
     return got;
 }
 
-std::vector<std::uint8_t> iso(const std::string& name) {
-    return read_file(vectors_dir() / "iso" / (name + ".bit"));
-}
+std::vector<std::uint8_t> iso(const std::string& name) { return read_file(vectors_dir() / "iso" / (name + ".bit")); }
 
 struct stream_case {
     const char* name;
@@ -91,11 +90,21 @@ std::vector<std::uint8_t> as_free_format(std::vector<std::uint8_t> data) {
 }
 
 const std::vector<stream_case> kStreams = {
-    {"l1-fl1", {"l1-fl1"}, true},   {"l1-fl2", {"l1-fl2"}, false},  {"l1-fl3", {"l1-fl3"}, true},
-    {"l1-fl4", {"l1-fl4"}, true},   {"l1-fl5", {"l1-fl5"}, true},   {"l1-fl6", {"l1-fl6"}, false},
-    {"l1-fl7", {"l1-fl7"}, false},  {"l1-fl8", {"l1-fl8"}, false},  {"l2-fl10", {"l2-fl10"}, true},
-    {"l2-fl11", {"l2-fl11"}, false}, {"l2-fl12", {"l2-fl12"}, true}, {"l2-fl13", {"l2-fl13"}, true},
-    {"l2-fl14", {"l2-fl14"}, true}, {"l2-fl15", {"l2-fl15"}, true}, {"l2-fl16", {"l2-fl16"}, true},
+    {"l1-fl1", {"l1-fl1"}, true},
+    {"l1-fl2", {"l1-fl2"}, false},
+    {"l1-fl3", {"l1-fl3"}, true},
+    {"l1-fl4", {"l1-fl4"}, true},
+    {"l1-fl5", {"l1-fl5"}, true},
+    {"l1-fl6", {"l1-fl6"}, false},
+    {"l1-fl7", {"l1-fl7"}, false},
+    {"l1-fl8", {"l1-fl8"}, false},
+    {"l2-fl10", {"l2-fl10"}, true},
+    {"l2-fl11", {"l2-fl11"}, false},
+    {"l2-fl12", {"l2-fl12"}, true},
+    {"l2-fl13", {"l2-fl13"}, true},
+    {"l2-fl14", {"l2-fl14"}, true},
+    {"l2-fl15", {"l2-fl15"}, true},
+    {"l2-fl16", {"l2-fl16"}, true},
     // sampling rate and channel changes: 32 kHz mono, 48 kHz stereo, 32 kHz mono
     {"l2 mono-stereo-mono", {"l2-fl13", "l2-fl12", "l2-fl13"}, false},
     // the second channel's history from before a mono stretch
@@ -133,8 +142,8 @@ TEST_P(Seek, EveryPositionClassGivesTheFullDecode) {
 
     std::vector<std::uint64_t> positions;
     const std::size_t frames = ref.first.size();
-    for (std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, frames / 2, frames - 2,
-                          frames - 1}) {
+    for (std::size_t k :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, frames / 2, frames - 2, frames - 1}) {
         positions.push_back(ref.first[k]);       // frame boundary
         positions.push_back(ref.first[k] + 1);   // just inside
         positions.push_back(ref.first[k] + 97);  // mid-frame
@@ -277,8 +286,8 @@ TEST(SeekSources, FileAndAFailingHostSource) {
                 error_ = EIO;
                 return 0;
             }
-            return inner_.read_at(offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(
-                                              out.size(), limit_ - offset))));
+            return inner_.read_at(
+                offset, out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), limit_ - offset))));
         }
 
     private:

@@ -23,7 +23,7 @@ namespace {
 // One stream decoded call by call, as decode_stream does; with `precise`
 // through the precise path (api::decode_frame_precise) into a history of its own.
 class host {
-  public:
+public:
     explicit host(const std::vector<std::uint8_t>& data, bool precise = false)
         : block_(new std::uint8_t[data.size()]), end_(block_.get() + data.size()) {
         std::copy(data.begin(), data.end(), block_.get());
@@ -56,7 +56,7 @@ class host {
     const std::vector<std::vector<std::int16_t>>& frames() const { return frames_; }
     std::int32_t final_status() const { return io_.status; }
 
-  private:
+private:
     std::unique_ptr<std::uint8_t[]> block_;
     const std::uint8_t* end_;
     std::unique_ptr<decoder_state> state_ = std::make_unique<decoder_state>();
@@ -186,8 +186,8 @@ std::vector<std::int16_t> decode_extended(const std::vector<std::uint8_t>& data)
     std::vector<std::int16_t> pcm(KAVOMAD2X_MAX_FRAME_SAMPLES), out;
     kavomad2x_result r;
     for (std::size_t at = 0;;) {
-        const std::int32_t s = kavomad2x_decode(st.get(), nullptr, data.data() + at, data.size() - at, pcm.data(),
-                                                pcm.size(), &r);
+        const std::int32_t s =
+            kavomad2x_decode(st.get(), nullptr, data.data() + at, data.size() - at, pcm.data(), pcm.size(), &r);
         if (s == KAVOMAD2X_OK) out.insert(out.end(), pcm.begin(), pcm.begin() + r.samples_per_channel * r.channels);
         if (s == KAVOMAD2X_NO_SYNC) break;
         at += static_cast<std::size_t>(r.next);

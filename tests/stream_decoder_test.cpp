@@ -18,8 +18,8 @@ namespace kavomad2::test {
 namespace {
 
 const std::vector<std::string> kIsoStreams = {"l1-fl1",  "l1-fl2",  "l1-fl3",  "l1-fl4",  "l1-fl5",
-                                   "l1-fl6",  "l1-fl7",  "l1-fl8",  "l2-fl10", "l2-fl11",
-                                   "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16"};
+                                              "l1-fl6",  "l1-fl7",  "l1-fl8",  "l2-fl10", "l2-fl11",
+                                              "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16"};
 
 struct collected {
     std::vector<std::vector<std::int16_t>> pcm;  // per frame handed out
@@ -31,8 +31,8 @@ struct collected {
 // (The contract's arithmetic, so that the PCM is the library's: the hashes of
 // expected-pcm.txt; Arithmetic::precise is checked against its own below.)
 template <class NextChunk>
-collected run(const std::vector<std::uint8_t>& data, NextChunk next_chunk,
-              Concealment c = Concealment::repeat, Arithmetic arithmetic = Arithmetic::contract) {
+collected run(const std::vector<std::uint8_t>& data, NextChunk next_chunk, Concealment c = Concealment::repeat,
+              Arithmetic arithmetic = Arithmetic::contract) {
     collected out;
     StreamOptions options;
     options.concealment = c;
@@ -56,7 +56,8 @@ collected run(const std::vector<std::uint8_t>& data, NextChunk next_chunk,
     return out;
 }
 collected whole(const std::vector<std::uint8_t>& data, Concealment c = Concealment::repeat) {
-    return run(data, [] { return std::size_t{0}; }, c);
+    return run(
+        data, [] { return std::size_t{0}; }, c);
 }
 collected bytewise(const std::vector<std::uint8_t>& data) {
     return run(data, [] { return std::size_t{1}; });
@@ -186,7 +187,7 @@ std::vector<std::uint8_t> written_layer1(int frames, int bitrate_index) {
         for (int sb = 0; sb < 32; ++sb) {
             for (int ch = 0; ch < 2; ++ch) w.put(sb < 4 ? 3u : 0u, 4);  // allocation
         }
-        for (int i = 0; i < 8; ++i) w.put(static_cast<std::uint32_t>(rng() % 63), 6);  // scale factors
+        for (int i = 0; i < 8; ++i) w.put(static_cast<std::uint32_t>(rng() % 63), 6);       // scale factors
         for (int i = 0; i < 12 * 8; ++i) w.put(static_cast<std::uint32_t>(rng() % 15), 4);  // samples
         w.pad_to(h.padding_bit ? 140 : 136);
         out.insert(out.end(), w.bytes().begin(), w.bytes().end());
@@ -268,13 +269,13 @@ TEST(FreeFormat, HeaderWithoutNextFrameInReachIsSkipped) {
 // (frames from 26 bytes, at 8 kbit/s, to 1254, at 384 kbit/s plus padding),
 // headers planted at chosen distances.
 namespace ff {
-constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};       // Layer II, free, 44.1 kHz, stereo
-constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};      // ... joint stereo: continues the stream
-constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};       // ... mono
-constexpr std::uint8_t layer1[4] = {0xFF, 0xFF, 0x00, 0x00};     // Layer I
-constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};     // 48 kHz
-constexpr std::uint8_t standard[4] = {0xFF, 0xFD, 0x90, 0x00};   // bitrate index 9
-constexpr std::uint8_t lsf[4] = {0xFF, 0xF5, 0x00, 0x00};        // id 0
+constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};      // Layer II, free, 44.1 kHz, stereo
+constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};     // ... joint stereo: continues the stream
+constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};      // ... mono
+constexpr std::uint8_t layer1[4] = {0xFF, 0xFF, 0x00, 0x00};    // Layer I
+constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};    // 48 kHz
+constexpr std::uint8_t standard[4] = {0xFF, 0xFD, 0x90, 0x00};  // bitrate index 9
+constexpr std::uint8_t lsf[4] = {0xFF, 0xF5, 0x00, 0x00};       // id 0
 
 struct planted {
     std::size_t at;
@@ -327,31 +328,68 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FreeFormatSearch,
     ::testing::Values(
         ff::search_case{"next_at_shortest", false, 0, false, 4608, {{26, ff::same}}, 26, FreeFormatEnd::next_header},
-        ff::search_case{"below_shortest_ignored", false, 0, false, 4608, {{25, ff::same}, {300, ff::same}}, 300,
+        ff::search_case{"below_shortest_ignored",
+                        false,
+                        0,
+                        false,
+                        4608,
+                        {{25, ff::same}, {300, ff::same}},
+                        300,
                         FreeFormatEnd::next_header},
-        ff::search_case{"next_at_400", false, 0, false, 4608, {{400, ff::same}, {800, ff::same}}, 400,
-                        FreeFormatEnd::next_header},
-        ff::search_case{"next_at_longest", false, 0, false, 4608, {{1254, ff::same}}, 1254,
-                        FreeFormatEnd::next_header},
+        ff::search_case{
+            "next_at_400", false, 0, false, 4608, {{400, ff::same}, {800, ff::same}}, 400, FreeFormatEnd::next_header},
+        ff::search_case{"next_at_longest", false, 0, false, 4608, {{1254, ff::same}}, 1254, FreeFormatEnd::next_header},
         ff::search_case{"beyond_longest", false, 0, false, 4608, {{1255, ff::same}}, 0, FreeFormatEnd::unbounded},
-        ff::search_case{"mismatches_skipped", false, 0, false, 4608,
-                        {{100, ff::layer1}, {150, ff::rate48}, {200, ff::standard}, {250, ff::mono}, {270, ff::lsf},
+        ff::search_case{"mismatches_skipped",
+                        false,
+                        0,
+                        false,
+                        4608,
+                        {{100, ff::layer1},
+                         {150, ff::rate48},
+                         {200, ff::standard},
+                         {250, ff::mono},
+                         {270, ff::lsf},
                          {300, ff::joint}},
-                        300, FreeFormatEnd::next_header},
-        ff::search_case{"none_in_reach", false, 0, false, 4608, {{100, ff::mono}, {2000, ff::same}}, 0,
-                        FreeFormatEnd::unbounded},
-        ff::search_case{"known_length_first", false, 500, false, 4608, {{300, ff::same}, {500, ff::same}}, 500,
+                        300,
                         FreeFormatEnd::next_header},
-        ff::search_case{"known_length_and_padding", true, 500, false, 4608, {{300, ff::same}, {501, ff::same}}, 501,
+        ff::search_case{
+            "none_in_reach", false, 0, false, 4608, {{100, ff::mono}, {2000, ff::same}}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"known_length_first",
+                        false,
+                        500,
+                        false,
+                        4608,
+                        {{300, ff::same}, {500, ff::same}},
+                        500,
                         FreeFormatEnd::next_header},
-        ff::search_case{"known_length_nearest_if_moved", false, 500, false, 4608, {{420, ff::same}}, 420,
+        ff::search_case{"known_length_and_padding",
+                        true,
+                        500,
+                        false,
+                        4608,
+                        {{300, ff::same}, {501, ff::same}},
+                        501,
                         FreeFormatEnd::next_header},
-        ff::search_case{"other_format_at_known_length", false, 500, false, 4608, {{500, ff::layer1}}, 500,
+        ff::search_case{"known_length_nearest_if_moved",
+                        false,
+                        500,
+                        false,
+                        4608,
+                        {{420, ff::same}},
+                        420,
+                        FreeFormatEnd::next_header},
+        ff::search_case{"other_format_at_known_length",
+                        false,
+                        500,
+                        false,
+                        4608,
+                        {{500, ff::layer1}},
+                        500,
                         FreeFormatEnd::other_header},
-        ff::search_case{"header_cut_by_the_end_of_input", false, 0, false, 403, {{400, ff::same}}, 0,
-                        FreeFormatEnd::unbounded},
-        ff::search_case{"end_rest_of_input", false, 0, true, 403, {{400, ff::same}}, 403,
-                        FreeFormatEnd::end_of_input},
+        ff::search_case{
+            "header_cut_by_the_end_of_input", false, 0, false, 403, {{400, ff::same}}, 0, FreeFormatEnd::unbounded},
+        ff::search_case{"end_rest_of_input", false, 0, true, 403, {{400, ff::same}}, 403, FreeFormatEnd::end_of_input},
         ff::search_case{"end_rest_longer_than_longest", false, 0, true, 1255, {}, 0, FreeFormatEnd::unbounded},
         ff::search_case{"end_known_length", false, 500, true, 700, {}, 500, FreeFormatEnd::end_of_input},
         ff::search_case{"end_padding_slot_missing", true, 500, true, 500, {}, 500, FreeFormatEnd::end_of_input},
@@ -414,25 +452,25 @@ TEST_P(ConcealingCases, ReplacesTheFrameAndKeepsTheHistory) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConcealingCases,
-    ::testing::Values(concealment_case{"repeat_by_default", 10, Concealment::repeat, true},
-                      concealment_case{"silence_when_asked", 10, Concealment::silence, false},
-                      concealment_case{"first_frame_has_nothing_to_repeat", 0, Concealment::repeat, false},
-                      concealment_case{"first_frame_silence", 0, Concealment::silence, false},
-                      concealment_case{"last_frame", 48, Concealment::repeat, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConcealingCases,
+                         ::testing::Values(concealment_case{"repeat_by_default", 10, Concealment::repeat, true},
+                                           concealment_case{"silence_when_asked", 10, Concealment::silence, false},
+                                           concealment_case{"first_frame_has_nothing_to_repeat", 0, Concealment::repeat,
+                                                            false},
+                                           concealment_case{"first_frame_silence", 0, Concealment::silence, false},
+                                           concealment_case{"last_frame", 48, Concealment::repeat, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- host policy: junk, faults, resync ---
 
 TEST(HostPolicy, SkipsJunkAndRejectedHeadersAndCountsThem) {
     KAVOMAD2_REQUIRE_VECTORS();
     const auto frames = read_file(vectors_dir() / "iso" / "l2-fl12.bit");
-    std::vector<std::uint8_t> data = {0x00, 0x12, 0x34};           // 3 junk bytes
-    data.insert(data.end(), {0xFF, 0xFB, 0x90, 0x00});               // a Layer III header
-    data.insert(data.end(), {0xFF, 0xFD, 0xF0, 0xC0});               // bitrate index 15, mono
+    std::vector<std::uint8_t> data = {0x00, 0x12, 0x34};  // 3 junk bytes
+    data.insert(data.end(), {0xFF, 0xFB, 0x90, 0x00});    // a Layer III header
+    data.insert(data.end(), {0xFF, 0xFD, 0xF0, 0xC0});    // bitrate index 15, mono
     data.insert(data.end(), frames.begin(), frames.begin() + 576 * 3);
-    data.insert(data.end(), 10, 0x55);                               // junk between frames
+    data.insert(data.end(), 10, 0x55);  // junk between frames
     data.insert(data.end(), frames.begin() + 576 * 3, frames.begin() + 576 * 5);
     const collected got = whole(data);
     const collected clean = whole(std::vector<std::uint8_t>(frames.begin(), frames.begin() + 576 * 5));
@@ -443,7 +481,7 @@ TEST(HostPolicy, SkipsJunkAndRejectedHeadersAndCountsThem) {
     EXPECT_EQ(got.stats.fault_mode_bitrate, 0u);  // a forbidden pair is tolerated, not a fault
     EXPECT_EQ(got.stats.bytes_skipped, 3u + 8u + 10u);
     EXPECT_EQ(got.events.front().offset, 3u);  // the Layer III header
-    EXPECT_EQ(got.events[2].offset, 11u);       // the first good frame
+    EXPECT_EQ(got.events[2].offset, 11u);      // the first good frame
     EXPECT_TRUE(bytewise(data).pcm == got.pcm);
 }
 
@@ -454,7 +492,7 @@ TEST(HostPolicy, SideInformationErrorIsConcealedForTheFrame) {
     KAVOMAD2_REQUIRE_VECTORS();
     auto data = read_file(vectors_dir() / "iso" / "l1-fl4.bit");  // Layer I mono, no CRC, 48-byte frames
     const collected clean = whole(data);
-    data[4] |= 0xF0;           // allocation 15 in subband 0 of the first frame
+    data[4] |= 0xF0;            // allocation 15 in subband 0 of the first frame
     data[48 * 10 + 4] |= 0xF0;  // ... and of the eleventh
     const collected got = whole(data);
     EXPECT_EQ(got.stats.bad_alloc, 2u);
@@ -623,8 +661,8 @@ TEST(StreamDecoder, MovedFromAndMovedInsideItsCallback) {
     b.feed(data, move_at_third);
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(offsets.size(), 3u);
-    std::span<const std::uint8_t> rest = std::span<const std::uint8_t>(data).subspan(
-        static_cast<std::size_t>(moved->bytes_fed()));
+    std::span<const std::uint8_t> rest =
+        std::span<const std::uint8_t>(data).subspan(static_cast<std::size_t>(moved->bytes_fed()));
     auto count = [&](const StreamFrame& f) { offsets.push_back(f.offset); };
     moved->feed(rest, count);
     moved->finish(count);

@@ -52,30 +52,37 @@ protected:
 
 TEST_F(Synth, MatrixTableTellingRows) {
     const std::map<int, std::array<int, 16>> rows = {
-        {0, {-804, 2404, -3981, 5520, -7005, 8423, -9760, 11003, -12140, 13160, -14053, 14811, -15426, 15893, -16207,
-             16364}},
-        {1, {-1606, 4756, -7723, 10394, -12665, 14449, -15679, 16305, -16305, 15679, -14449, 12665, -10394, 7723, -4756,
-             1606}},
-        {3, {-3196, 9102, -13623, 16069, -16069, 13623, -9102, 3196, 3196, -9102, 13623, -16069, 16069, -13623, 9102,
-             -3196}},
-        {15, {-11585, 11585, 11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585,
-              11585, -11585}},
-        {30, {-16364, -16207, -15893, -15426, -14811, -14053, -13160, -12140, -11003, -9760, -8423, -7005, -5520, -3981,
-              -2404, -804}},
-        {31, {-16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384,
-              -16384, -16384, -16384}},
+        {0,
+         {-804, 2404, -3981, 5520, -7005, 8423, -9760, 11003, -12140, 13160, -14053, 14811, -15426, 15893, -16207,
+          16364}},
+        {1,
+         {-1606, 4756, -7723, 10394, -12665, 14449, -15679, 16305, -16305, 15679, -14449, 12665, -10394, 7723, -4756,
+          1606}},
+        {3,
+         {-3196, 9102, -13623, 16069, -16069, 13623, -9102, 3196, 3196, -9102, 13623, -16069, 16069, -13623, 9102,
+          -3196}},
+        {15,
+         {-11585, 11585, 11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585, 11585, -11585, -11585, 11585,
+          11585, -11585}},
+        {30,
+         {-16364, -16207, -15893, -15426, -14811, -14053, -13160, -12140, -11003, -9760, -8423, -7005, -5520, -3981,
+          -2404, -804}},
+        {31,
+         {-16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384, -16384,
+          -16384, -16384, -16384}},
     };
     for (const auto& [r, want] : rows) {
-        for (int k = 0; k < 16; ++k) EXPECT_EQ(st->matrix_table[r][k], want[static_cast<std::size_t>(k)]) << r << "," << k;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_EQ(st->matrix_table[r][k], want[static_cast<std::size_t>(k)]) << r << "," << k;
     }
 }
 
 TEST_F(Synth, MatrixTableIsTheRoundedCosineWithExactPiAndNarrowsUnchanged) {
     for (int r = 0; r < 32; ++r) {
         for (int k = 0; k < 16; ++k) {
-            const long double v = std::cos(static_cast<long double>((2 * k + 1) * (31 - r)) *
-                                           std::numbers::pi_v<long double> / 64.0L) *
-                                  -16384.0L;
+            const long double v =
+                std::cos(static_cast<long double>((2 * k + 1) * (31 - r)) * std::numbers::pi_v<long double> / 64.0L) *
+                -16384.0L;
             EXPECT_EQ(st->matrix_table[r][k], static_cast<std::int32_t>(std::lround(v))) << r << "," << k;
             EXPECT_GE(st->matrix_table[r][k], -16384);
             EXPECT_LE(st->matrix_table[r][k], 16364);
@@ -111,10 +118,10 @@ TEST_F(Synth, BuiltInMatrixLanesAreTheTableInitBuilds) {
 TEST_F(Synth, WindowTableTellingPositions) {
     const std::array<int, 16> first = {0, -7, 0, -7, 0, -8, 0, -9, 0, -10, 0, -11, 0, -12, 0, -13};
     for (int i = 0; i < 16; ++i) EXPECT_EQ(st->window_table[i], first[static_cast<std::size_t>(i)]) << i;
-    EXPECT_EQ(st->window_table[64], 18759);   // D[256], the largest
-    EXPECT_EQ(st->window_table[447], -18747); // D[255], the smallest
-    EXPECT_EQ(st->window_table[138], 0);      // D[13]: -0.99999744 truncates to 0
-    EXPECT_EQ(st->window_table[264], -1);     // D[20]: -1.99999 truncates to -1
+    EXPECT_EQ(st->window_table[64], 18759);    // D[256], the largest
+    EXPECT_EQ(st->window_table[447], -18747);  // D[255], the smallest
+    EXPECT_EQ(st->window_table[138], 0);       // D[13]: -0.99999744 truncates to 0
+    EXPECT_EQ(st->window_table[264], -1);      // D[20]: -1.99999 truncates to -1
     int lo = 0, hi = 0;
     for (const auto w : st->window_table) lo = std::min<int>(lo, w), hi = std::max<int>(hi, w);
     EXPECT_EQ(lo, -18747);
@@ -139,7 +146,8 @@ TEST_F(Synth, WindowCoefficientsAreThePrintedValuesAndTableFollowsThem) {
     ASSERT_EQ(d.size(), 512u);
     int nearer_zero = 0;
     for (int i = 0; i < 512; ++i) {
-        EXPECT_EQ(synth::synthesis_window[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(i)]) << "D[" << i << "]";
+        EXPECT_EQ(synth::synthesis_window[static_cast<std::size_t>(i)], d[static_cast<std::size_t>(i)])
+            << "D[" << i << "]";
         // truncating the printed value vs. the nearest multiple of 2^-16
         const double exact = std::nearbyint(d[static_cast<std::size_t>(i)] * 65536.0) / 65536.0;
         if (std::trunc(16384.0 * exact) != std::trunc(16384.0 * d[static_cast<std::size_t>(i)])) ++nearer_zero;
@@ -150,7 +158,8 @@ TEST_F(Synth, WindowCoefficientsAreThePrintedValuesAndTableFollowsThem) {
             for (int j = 0; j < 8; ++j) {
                 for (int h = 0; h < 2; ++h) {
                     const auto D = d[static_cast<std::size_t>(8 * g + j + 64 * s + 32 * h)];
-                    EXPECT_EQ(st->window_table[128 * g + 16 * s + 2 * j + h], static_cast<int>(std::trunc(16384.0 * D)));
+                    EXPECT_EQ(st->window_table[128 * g + 16 * s + 2 * j + h],
+                              static_cast<int>(std::trunc(16384.0 * D)));
                 }
             }
         }
@@ -185,9 +194,7 @@ TEST_F(Synth, SilenceMatrixesToZeros) {
 }
 
 // A row's value from its exact sum: rounding term, shift by 16.
-std::int16_t rounded_row(std::int64_t S) {
-    return static_cast<std::int16_t>((S + 32768) >> 16);
-}
+std::int16_t rounded_row(std::int64_t S) { return static_cast<std::int16_t>((S + 32768) >> 16); }
 
 TEST_F(Synth, OddRowDifferenceSaturates) {
     // x[3] - x[28] = 65535 saturates to 32767 in the rows with odd b; the
@@ -217,7 +224,8 @@ TEST_F(Synth, NegatedMirrorOfMinus32768Is32767) {
     // Row 15 (b = 16) sums 11585 * sign(T[15][k]) * x[k] over k = 0..7 when only
     // those subbands are set: a total of -185366 units rounds to R[15] = -32768.
     std::array<std::int16_t, 32> x{};
-    for (int k = 0; k < 8; ++k) x[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(T(15, k) > 0 ? -23170 : 23170);
+    for (int k = 0; k < 8; ++k)
+        x[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(T(15, k) > 0 ? -23170 : 23170);
     x[1] = static_cast<std::int16_t>(x[1] + (T(15, 1) > 0 ? -6 : 6));
     std::int64_t S = 0;
     for (int k = 0; k < 8; ++k) S += T(15, k) * std::int64_t{x[static_cast<std::size_t>(k)]};
@@ -230,8 +238,8 @@ TEST_F(Synth, NegatedMirrorOfMinus32768Is32767) {
 TEST_F(Synth, SamplesAtAndAboveTheMatrixWidthNeverCount) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> any(-32768, 32767);
-    static_assert(matrix_width(8) == 16 && matrix_width(12) == 16 && matrix_width(27) == 28 &&
-                  matrix_width(30) == 32 && matrix_width(32) == 32);
+    static_assert(matrix_width(8) == 16 && matrix_width(12) == 16 && matrix_width(27) == 28 && matrix_width(30) == 32 &&
+                  matrix_width(32) == 32);
     for (const int sblimit : {8, 12, 27, 30, 32}) {
         const int n = matrix_width(sblimit);
         for (int trial = 0; trial < 200; ++trial) {
@@ -283,7 +291,8 @@ TEST_F(Synth, MatrixingAgreesWithTheDirectCosineSum) {
     static long double N[64][32];
     for (int i = 0; i < 64; ++i) {
         for (int k = 0; k < 32; ++k) {
-            N[i][k] = std::cos(static_cast<long double>((16 + i) * (2 * k + 1)) * std::numbers::pi_v<long double> / 64.0L);
+            N[i][k] =
+                std::cos(static_cast<long double>((16 + i) * (2 * k + 1)) * std::numbers::pi_v<long double> / 64.0L);
         }
     }
     double worst = 0, sum_sq = 0;
@@ -440,7 +449,8 @@ TEST_F(Synth, WindowSumsSaturateAtBothEnds) {
         for (int p = 0; p < 32; ++p) {
             long abs_sum = 0;
             for (int s = 0; s < 8; ++s) {
-                for (int h = 0; h < 2; ++h) abs_sum += std::abs(st->window_table[128 * (p / 8) + 16 * s + 2 * (p % 8) + h]);
+                for (int h = 0; h < 2; ++h)
+                    abs_sum += std::abs(st->window_table[128 * (p / 8) + 16 * s + 2 * (p % 8) + h]);
             }
             // a tap value giving a sum of about 2^28: far beyond 32767 << 11, no wrap
             const int a = static_cast<int>(std::min<long>(32767, (1L << 28) / abs_sum));

@@ -12,9 +12,7 @@ std::uint32_t le32(const std::uint8_t* p) noexcept {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-std::uint16_t le16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t le16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 bool tag_is(const std::uint8_t* p, const char* id) noexcept { return std::memcmp(p, id, 4) == 0; }
 
 // RIFF/WAVE: the data chunk of an MPEG (0x0050) file, found by reading the
@@ -50,7 +48,7 @@ payload riff_payload(ByteSource& f) noexcept {
             if (size > left) r.issue = problem::riff_data_beyond_end;
             return r;
         }
-        if (size > left) break;  // a chunk that runs past the end: nothing follows it
+        if (size > left) break;         // a chunk that runs past the end: nothing follows it
         at = body + size + (size & 1);  // chunks are padded to even sizes
     }
     r.issue = have_fmt && r.riff_format != 0x0050 ? problem::riff_not_mpeg : problem::riff_no_data;
@@ -134,8 +132,8 @@ std::uint64_t trailing_tags_start(ByteSource& f, std::uint64_t begin, std::uint6
         bool real = size >= 32 && whole <= end - begin;
         if (real && has_header) {
             std::uint8_t h[32];
-            real = f.read_exact(end - whole, {h, 32}) && std::memcmp(h, "APETAGEX", 8) == 0 &&
-                   le32(h + 12) == size && le32(h + 16) == count;
+            real = f.read_exact(end - whole, {h, 32}) && std::memcmp(h, "APETAGEX", 8) == 0 && le32(h + 12) == size &&
+                   le32(h + 16) == count;
         }
         if (real) real = ape_items_fill(f, end - size, end - 32, count);
         if (!real) {

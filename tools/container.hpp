@@ -24,22 +24,22 @@ using kavomad2::ByteSource;
 
 enum class problem : std::uint8_t {
     none,
-    id3v2_beyond_end,   // an ID3v2 tag's size runs past the end of the file
-    ape_size_invalid,   // an APEv2 footer without its header or items where it says: only the footer was removed
-    riff_not_mpeg,      // a RIFF/WAVE file whose format is not MPEG audio (0x0050)
-    riff_no_fmt,        // a RIFF/WAVE file without a format chunk before its data chunk
-    riff_no_data,       // a RIFF/WAVE file without a data chunk
+    id3v2_beyond_end,      // an ID3v2 tag's size runs past the end of the file
+    ape_size_invalid,      // an APEv2 footer without its header or items where it says: only the footer was removed
+    riff_not_mpeg,         // a RIFF/WAVE file whose format is not MPEG audio (0x0050)
+    riff_no_fmt,           // a RIFF/WAVE file without a format chunk before its data chunk
+    riff_no_data,          // a RIFF/WAVE file without a data chunk
     riff_data_beyond_end,  // the data chunk's size runs past the end of the file (the rest is used)
-    tag_holds_frames,   // the APEv2 tag removed at the end holds what reads as MPEG audio frames
+    tag_holds_frames,      // the APEv2 tag removed at the end holds what reads as MPEG audio frames
 };
 
 struct payload {
-    std::uint64_t offset = 0;  // first byte of the MPEG audio
-    std::uint64_t length = 0;  // its length in bytes
-    unsigned id3v2_tags = 0; // ID3v2 tags skipped at the start
-    bool id3v1 = false;      // an ID3v1 tag was removed at the end
-    bool apev2 = false;      // an APEv2 tag was removed at the end
-    bool riff = false;       // the audio is a RIFF/WAVE data chunk
+    std::uint64_t offset = 0;       // first byte of the MPEG audio
+    std::uint64_t length = 0;       // its length in bytes
+    unsigned id3v2_tags = 0;        // ID3v2 tags skipped at the start
+    bool id3v1 = false;             // an ID3v1 tag was removed at the end
+    bool apev2 = false;             // an APEv2 tag was removed at the end
+    bool riff = false;              // the audio is a RIFF/WAVE data chunk
     std::uint16_t riff_format = 0;  // the format tag of a RIFF/WAVE file
     problem issue = problem::none;
     // True when the payload should not be decoded (riff_not_mpeg, riff_no_fmt, riff_no_data).

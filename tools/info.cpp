@@ -32,8 +32,9 @@ void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
     char status[96];
     status_name(f.status, status, sizeof status);
     if (f.status == status_truncated && f.header.layer == 0) {
-        std::printf("%10zu %-3s %-5s %6s %5s %-6s %3s %3s %3s %6zu %s\n", static_cast<std::size_t>(f.offset) + file_offset,
-                    "-", "-", "-", "-", "-", "-", "-", "-", f.length, status);
+        std::printf("%10zu %-3s %-5s %6s %5s %-6s %3s %3s %3s %6zu %s\n",
+                    static_cast<std::size_t>(f.offset) + file_offset, "-", "-", "-", "-", "-", "-", "-", "-", f.length,
+                    status);
         return;
     }
     // what the frame was decoded with, or why it was concealed
@@ -56,10 +57,10 @@ void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
     } else {
         std::snprintf(kbps, sizeof kbps, "%d", static_cast<int>(bitrate_kbps(h)));
     }
-    std::printf("%10zu %-3s %-5s %6s %5d %-6s %3d %3d %3d %6zu %s%s\n", static_cast<std::size_t>(f.offset) + file_offset,
-                h.id == 0 ? "2" : "1", layer_name(h.layer), kbps, static_cast<int>(sample_rate_hz(h)),
-                mode_name(h.mode), static_cast<int>(h.mode_extension), static_cast<int>(h.crc_present),
-                static_cast<int>(h.padding_bit), f.length, status, notes.c_str());
+    std::printf("%10zu %-3s %-5s %6s %5d %-6s %3d %3d %3d %6zu %s%s\n",
+                static_cast<std::size_t>(f.offset) + file_offset, h.id == 0 ? "2" : "1", layer_name(h.layer), kbps,
+                static_cast<int>(sample_rate_hz(h)), mode_name(h.mode), static_cast<int>(h.mode_extension),
+                static_cast<int>(h.crc_present), static_cast<int>(h.padding_bit), f.length, status, notes.c_str());
 }
 
 }  // namespace
@@ -67,17 +68,18 @@ void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
 namespace {
 
 void print_info_usage(std::FILE* to) {
-    std::fputs("usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|-\n"
-               "Prints one line per frame: byte offset, version (1: MPEG-1, 2: MPEG-2 lower sampling\n"
-               "rates), layer, bitrate (kbit/s, or free), sampling rate, mode, mode extension, CRC flag,\n"
-               "padding, frame length in bytes (with padding), status, and the faults the frame was\n"
-               "decoded with (SCALEFACTOR-63, MODE-BITRATE, FREE-FORMAT) or concealed for\n"
-               "(CRC-MISMATCH, BAD-ALLOCATION); then a summary. Tags and RIFF/WAVE wrappers are skipped.\n"
-               "  --duration       print only the duration, from the frame headers (no decoding)\n"
-               "  --crc=ignore     do not check CRC words (default: check)\n"
-               "Exit status: 0 listed, 1 I/O error (also writing the listing) or no decodable frame,\n"
-               "2 usage error.\n",
-               to);
+    std::fputs(
+        "usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|-\n"
+        "Prints one line per frame: byte offset, version (1: MPEG-1, 2: MPEG-2 lower sampling\n"
+        "rates), layer, bitrate (kbit/s, or free), sampling rate, mode, mode extension, CRC flag,\n"
+        "padding, frame length in bytes (with padding), status, and the faults the frame was\n"
+        "decoded with (SCALEFACTOR-63, MODE-BITRATE, FREE-FORMAT) or concealed for\n"
+        "(CRC-MISMATCH, BAD-ALLOCATION); then a summary. Tags and RIFF/WAVE wrappers are skipped.\n"
+        "  --duration       print only the duration, from the frame headers (no decoding)\n"
+        "  --crc=ignore     do not check CRC words (default: check)\n"
+        "Exit status: 0 listed, 1 I/O error (also writing the listing) or no decodable frame,\n"
+        "2 usage error.\n",
+        to);
 }
 
 // The listing went to standard output: a write error there (a full disk, a
@@ -197,20 +199,22 @@ int run_info(int argc, char** argv) {
                 static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
                 static_cast<unsigned long long>(s.frames_layer2), static_cast<unsigned long long>(s.free_format_frames),
                 seconds);
-    std::printf("version: MPEG-1 %llu, MPEG-2 LSF %llu; decoded with scale factor index 63 %llu, with a forbidden "
-                "bitrate/mode pair %llu\n",
-                static_cast<unsigned long long>(s.frames() - s.lsf_frames), static_cast<unsigned long long>(s.lsf_frames),
-                static_cast<unsigned long long>(s.scalefactor63_frames),
-                static_cast<unsigned long long>(s.mode_bitrate_frames));
-    std::printf("CRC mismatches: %llu; rejected headers: %llu (id %llu, layer %llu, bitrate %llu, sampling rate %llu, "
-                "mode/bitrate %llu), unconfirmed after lost sync %llu; bad allocation %llu, bad scale factor %llu; "
-                "bytes skipped: %llu\n",
-                static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.header_faults),
-                static_cast<unsigned long long>(s.fault_id), static_cast<unsigned long long>(s.fault_layer),
-                static_cast<unsigned long long>(s.fault_bitrate), static_cast<unsigned long long>(s.fault_samplerate),
-                static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
-                static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
-                static_cast<unsigned long long>(s.bytes_skipped));
+    std::printf(
+        "version: MPEG-1 %llu, MPEG-2 LSF %llu; decoded with scale factor index 63 %llu, with a forbidden "
+        "bitrate/mode pair %llu\n",
+        static_cast<unsigned long long>(s.frames() - s.lsf_frames), static_cast<unsigned long long>(s.lsf_frames),
+        static_cast<unsigned long long>(s.scalefactor63_frames),
+        static_cast<unsigned long long>(s.mode_bitrate_frames));
+    std::printf(
+        "CRC mismatches: %llu; rejected headers: %llu (id %llu, layer %llu, bitrate %llu, sampling rate %llu, "
+        "mode/bitrate %llu), unconfirmed after lost sync %llu; bad allocation %llu, bad scale factor %llu; "
+        "bytes skipped: %llu\n",
+        static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.header_faults),
+        static_cast<unsigned long long>(s.fault_id), static_cast<unsigned long long>(s.fault_layer),
+        static_cast<unsigned long long>(s.fault_bitrate), static_cast<unsigned long long>(s.fault_samplerate),
+        static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
+        static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
+        static_cast<unsigned long long>(s.bytes_skipped));
     if (pl.id3v2_tags || pl.id3v1 || pl.apev2 || pl.riff) {
         std::printf("container: %s%s%s%s(audio at %llu, %llu bytes)\n", pl.id3v2_tags ? "ID3v2 " : "",
                     pl.id3v1 ? "ID3v1 " : "", pl.apev2 ? "APEv2 " : "", pl.riff ? "RIFF/WAVE " : "",

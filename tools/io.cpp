@@ -79,7 +79,8 @@ bool read_input(const std::string& name, std::vector<std::uint8_t>& out, std::st
     const int err = errno;
     if (!use_stdin) std::fclose(f);
     if (failed) {
-        error = "cannot read " + (use_stdin ? std::string("standard input") : printable(name)) + ": " + std::strerror(err);
+        error =
+            "cannot read " + (use_stdin ? std::string("standard input") : printable(name)) + ": " + std::strerror(err);
         return false;
     }
     return true;

@@ -27,12 +27,12 @@ namespace kavomad2 {
 inline constexpr std::size_t max_frame_samples = KAVOMAD2_MAX_FRAME_SAMPLES;
 
 // Outcomes of this layer beyond the library's status codes (all negative).
-inline constexpr std::int32_t status_output_too_small = -1;  // Decoder: output span under max_frame_samples
-inline constexpr std::int32_t status_truncated = -2;         // StreamDecoder: the input ends inside a frame
+inline constexpr std::int32_t status_output_too_small = -1;       // Decoder: output span under max_frame_samples
+inline constexpr std::int32_t status_truncated = -2;              // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
-inline constexpr std::int32_t status_no_decoder = -4;        // Decoder: called on a moved-from object
-inline constexpr std::int32_t status_unconfirmed = -5;  // StreamDecoder: a header after lost sync (or the
-                                                        // first) that the next frame's header does not confirm
+inline constexpr std::int32_t status_no_decoder = -4;             // Decoder: called on a moved-from object
+inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecoder: a header after lost sync (or the
+    // first) that the next frame's header does not confirm
 
 // ---------------------------------------------------------------------------
 // Header helpers (plain arithmetic on the header fields).

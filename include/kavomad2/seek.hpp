@@ -195,7 +195,11 @@ public:
     // Decodes [begin, end) of `source` (which must outlive the decoder).
     SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end, const StreamOptions& options,
                     Positioning positioning = Positioning::computed_where_constant)
-        : src_(source), begin_(begin), end_(std::min(end, source.size())), dec_(options), buf_(piece),
+        : src_(source),
+          begin_(begin),
+          end_(std::min(end, source.size())),
+          dec_(options),
+          buf_(piece),
           positioning_(positioning) {
         from_ = next_ = begin_;
     }
@@ -306,9 +310,9 @@ public:
 
 private:
     struct checkpoint {
-        std::uint64_t offset;       // a frame's sync word
-        std::uint64_t sample;       // its first sample
-        std::uint64_t stereo_before;  // two-channel frames before it
+        std::uint64_t offset;            // a frame's sync word
+        std::uint64_t sample;            // its first sample
+        std::uint64_t stereo_before;     // two-channel frames before it
         seek_detail::free_state_t free;  // the free-format length known there
     };
     struct local_frame {
@@ -384,8 +388,8 @@ private:
         if (constant_length_ == 0) return false;
         const std::uint64_t spf = static_cast<std::uint64_t>(frame_samples_per_channel(first_));
         const std::uint64_t k = target / spf;
-        const std::uint64_t needed = (seek_detail::ring_sets + seek_detail::frame_sets(first_) - 1) /
-                                     seek_detail::frame_sets(first_);
+        const std::uint64_t needed =
+            (seek_detail::ring_sets + seek_detail::frame_sets(first_) - 1) / seek_detail::frame_sets(first_);
         const std::uint64_t j = k >= needed ? k - needed : 0;
         const std::uint64_t length = constant_length_;
         // the frame after the target must be whole too: the end is left to the index

@@ -82,8 +82,8 @@ inline constexpr std::size_t length_at(const frame_header& h, std::int32_t kbps)
 inline constexpr bool continues_free_format(const frame_header& h, const std::uint8_t* q) noexcept {
     if (!is_sync(q)) return false;
     const frame_header n = parse_header(q);
-    return n.id == h.id && n.layer == h.layer && n.bitrate_index == 0 &&
-           n.sampling_frequency == h.sampling_frequency && (n.mode == 3) == (h.mode == 3);
+    return n.id == h.id && n.layer == h.layer && n.bitrate_index == 0 && n.sampling_frequency == h.sampling_frequency &&
+           (n.mode == 3) == (h.mode == 3);
 }
 
 }  // namespace stream_detail
@@ -95,11 +95,11 @@ constexpr bool usable_free_format(const frame_header& h) noexcept {
 
 // How free_format_length bounded a frame.
 enum class FreeFormatEnd {
-    next_header,     // a matching header follows (first where the frames before ended, then the nearest one)
-    other_header,    // a header of another format stands where the frames before ended
-    end_of_input,    // the input ends: the frame is the rest of it, or the length of the frames before
-    truncated,       // the input ends short of the length of the frames before
-    unbounded,       // no frame end in reach (more input would not help: it is in reach already)
+    next_header,   // a matching header follows (first where the frames before ended, then the nearest one)
+    other_header,  // a header of another format stands where the frames before ended
+    end_of_input,  // the input ends: the frame is the rest of it, or the length of the frames before
+    truncated,     // the input ends short of the length of the frames before
+    unbounded,     // no frame end in reach (more input would not help: it is in reach already)
 };
 
 struct FreeFormatLength {
@@ -183,8 +183,8 @@ enum class step_kind {
 struct frame_step {
     step_kind kind = step_kind::header_fault;
     std::int32_t status = 0;
-    std::size_t length = 0;               // frame: with padding, at most the input's rest; truncated: the rest
-    std::int32_t free_format_bytes = 0;   // frame, free format: its length without padding
+    std::size_t length = 0;              // frame: with padding, at most the input's rest; truncated: the rest
+    std::int32_t free_format_bytes = 0;  // frame, free format: its length without padding
     frame_header header{};
 };
 
@@ -220,8 +220,8 @@ inline frame_step next_step(const std::uint8_t* p, std::size_t avail, bool at_en
     const std::size_t pad = h.padding_bit ? slot(h) : 0;
     std::size_t free_bytes = 0;
     if (h.bitrate_index == 0 && (h.layer == 1 || h.layer == 2) && h.sampling_frequency != 3) {
-        const bool known = c.free_length != 0 && c.free_id == h.id && c.free_layer == h.layer &&
-                           c.free_rate == h.sampling_frequency;
+        const bool known =
+            c.free_length != 0 && c.free_id == h.id && c.free_layer == h.layer && c.free_rate == h.sampling_frequency;
         if (known) {
             const std::size_t end = c.free_length + pad;
             if (end + 4 <= avail ? continues(h, p + end) : at_end && avail >= c.free_length) {
@@ -312,46 +312,46 @@ struct StreamOptions {
 
 // One step of a StreamDecoder: a frame (status STATUS_OK) or a rejection.
 struct StreamFrame {
-    std::int32_t status = STATUS_OK;  // STATUS_OK, HDR_ERR_* flags, or status_truncated /
-                                      // status_free_format_unbounded / status_unconfirmed
-    std::uint64_t offset = 0;         // stream offset of the frame's sync word (of the bytes fed, from 0)
-    std::size_t length = 0;           // bytes consumed from offset: the frame with its padding; 1 for a rejection
-    frame_header header{};            // the header as read
-    std::span<const std::int16_t> pcm;  // interleaved PCM (L, R), valid during the callback; empty unless OK
-    std::int32_t sample_rate = 0;     // Hz
-    std::int32_t channels = 0;        // 1 or 2
-    std::int32_t version = 0;         // KAVOMAD2X_MPEG1, or KAVOMAD2X_MPEG2 (the lower sampling rates)
+    std::int32_t status = STATUS_OK;        // STATUS_OK, HDR_ERR_* flags, or status_truncated /
+                                            // status_free_format_unbounded / status_unconfirmed
+    std::uint64_t offset = 0;               // stream offset of the frame's sync word (of the bytes fed, from 0)
+    std::size_t length = 0;                 // bytes consumed from offset: the frame with its padding; 1 for a rejection
+    frame_header header{};                  // the header as read
+    std::span<const std::int16_t> pcm;      // interleaved PCM (L, R), valid during the callback; empty unless OK
+    std::int32_t sample_rate = 0;           // Hz
+    std::int32_t channels = 0;              // 1 or 2
+    std::int32_t version = 0;               // KAVOMAD2X_MPEG1, or KAVOMAD2X_MPEG2 (the lower sampling rates)
     std::int32_t crc = KAVOMAD2X_CRC_NONE;  // the CRC outcome (KAVOMAD2X_CRC_*)
-    std::uint32_t tolerated = 0;      // KAVOMAD2X_TOLERATE_* faults the frame was decoded with
-    bool free_format = false;         // bitrate index 0
-    bool concealed = false;           // the frame failed: pcm is the repeated frame or silence
-    std::int32_t failure = KAVOMAD2X_OK;  // concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR
-    bool zero_padded = false;         // final frame without its padding slot
+    std::uint32_t tolerated = 0;            // KAVOMAD2X_TOLERATE_* faults the frame was decoded with
+    bool free_format = false;               // bitrate index 0
+    bool concealed = false;                 // the frame failed: pcm is the repeated frame or silence
+    std::int32_t failure = KAVOMAD2X_OK;    // concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR
+    bool zero_padded = false;               // final frame without its padding slot
 };
 
 // What a StreamDecoder met, cumulative since construction or reset().
 struct StreamStats {
-    std::uint64_t frames_layer1 = 0;      // frames handed out (concealed ones included)
+    std::uint64_t frames_layer1 = 0;  // frames handed out (concealed ones included)
     std::uint64_t frames_layer2 = 0;
     std::uint64_t free_format_frames = 0;
-    std::uint64_t lsf_frames = 0;         // frames at the lower sampling rates
+    std::uint64_t lsf_frames = 0;            // frames at the lower sampling rates
     std::uint64_t scalefactor63_frames = 0;  // frames decoded with scale factor index 63 (silent parts)
     std::uint64_t mode_bitrate_frames = 0;   // Layer II frames of a forbidden bitrate/mode pair, decoded
-    std::uint64_t crc_concealed = 0;      // CRC mismatches concealed
-    std::uint64_t bytes_skipped = 0;      // bytes not part of any frame: junk, one-byte skips, a truncated end
-    std::uint64_t header_faults = 0;      // rejected headers
-    std::uint64_t fault_id = 0;           // ... with HDR_ERR_ID among their flags
-    std::uint64_t fault_layer = 0;        // HDR_ERR_LAYER
-    std::uint64_t fault_bitrate = 0;      // HDR_ERR_BITRATE
-    std::uint64_t fault_samplerate = 0;   // HDR_ERR_SAMPLERATE
-    std::uint64_t fault_mode_bitrate = 0; // HDR_ERR_MODE_BITRATE
-    std::uint64_t unconfirmed = 0;        // headers after lost sync not confirmed by the next frame
-    std::uint64_t bad_alloc = 0;          // Layer I frames with allocation 15, concealed
-    std::uint64_t bad_scalefactor = 0;    // frames with index 63 (that tolerance off), concealed
-    std::uint64_t no_memory = 0;          // (not with the extended decoder)
+    std::uint64_t crc_concealed = 0;         // CRC mismatches concealed
+    std::uint64_t bytes_skipped = 0;         // bytes not part of any frame: junk, one-byte skips, a truncated end
+    std::uint64_t header_faults = 0;         // rejected headers
+    std::uint64_t fault_id = 0;              // ... with HDR_ERR_ID among their flags
+    std::uint64_t fault_layer = 0;           // HDR_ERR_LAYER
+    std::uint64_t fault_bitrate = 0;         // HDR_ERR_BITRATE
+    std::uint64_t fault_samplerate = 0;      // HDR_ERR_SAMPLERATE
+    std::uint64_t fault_mode_bitrate = 0;    // HDR_ERR_MODE_BITRATE
+    std::uint64_t unconfirmed = 0;           // headers after lost sync not confirmed by the next frame
+    std::uint64_t bad_alloc = 0;             // Layer I frames with allocation 15, concealed
+    std::uint64_t bad_scalefactor = 0;       // frames with index 63 (that tolerance off), concealed
+    std::uint64_t no_memory = 0;             // (not with the extended decoder)
     std::uint64_t free_format_unbounded = 0;
-    std::uint64_t truncated = 0;          // the input ended inside a frame
-    std::uint64_t zero_padded = 0;        // final frames without their padding slot
+    std::uint64_t truncated = 0;    // the input ended inside a frame
+    std::uint64_t zero_padded = 0;  // final frames without their padding slot
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
     std::uint64_t concealed() const noexcept { return crc_concealed + bad_alloc + bad_scalefactor; }
 };
@@ -368,10 +368,9 @@ public:
     static constexpr std::size_t window = 10240;
     static_assert(2 * (stream_detail::max_free_format_bytes + 4) + 4 <= window);
 
-    explicit StreamDecoder(const StreamOptions& options) : decoder_(options.decoder()), store_(new storage),
-                                                           options_(options) {}
-    explicit StreamDecoder(Concealment concealment = Concealment::repeat)
-        : StreamDecoder(StreamOptions{concealment}) {}
+    explicit StreamDecoder(const StreamOptions& options)
+        : decoder_(options.decoder()), store_(new storage), options_(options) {}
+    explicit StreamDecoder(Concealment concealment = Concealment::repeat) : StreamDecoder(StreamOptions{concealment}) {}
 
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -492,8 +491,8 @@ private:
         f.sample_rate = sample_rate_hz(h);
         f.channels = channel_count(h);
         f.version = h.id == 0 ? KAVOMAD2X_MPEG2 : KAVOMAD2X_MPEG1;
-        if (status > 0 && status & (HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
-                                     HDR_ERR_MODE_BITRATE)) {
+        if (status > 0 &&
+            status & (HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE | HDR_ERR_MODE_BITRATE)) {
             ++stats_.header_faults;
             if (status & HDR_ERR_ID) ++stats_.fault_id;
             if (status & HDR_ERR_LAYER) ++stats_.fault_layer;
@@ -550,21 +549,13 @@ private:
             }
             const stream_detail::frame_step st = stream_detail::next_step(p, avail, at_end, carry_, decoder_.options());
             switch (st.kind) {
-                case step_kind::frame:
-                    decode_and_emit(st, p, on_frame);
-                    break;
-                case step_kind::header_fault:
-                    reject(st.status, st.header, 1, on_frame);
-                    break;
-                case step_kind::unconfirmed:
-                    reject(status_unconfirmed, st.header, 1, on_frame);
-                    break;
+                case step_kind::frame: decode_and_emit(st, p, on_frame); break;
+                case step_kind::header_fault: reject(st.status, st.header, 1, on_frame); break;
+                case step_kind::unconfirmed: reject(status_unconfirmed, st.header, 1, on_frame); break;
                 case step_kind::free_format_unbounded:
                     reject(status_free_format_unbounded, st.header, 1, on_frame);
                     break;
-                case step_kind::truncated:
-                    reject(status_truncated, st.header, st.length, on_frame);
-                    return;
+                case step_kind::truncated: reject(status_truncated, st.header, st.length, on_frame); return;
             }
         }
     }

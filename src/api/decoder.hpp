@@ -59,9 +59,9 @@ inline constexpr std::int32_t kFreeFormatMaxBytes = kFrameReadLimit;
 // (standard and free format) and the compiled-in allocation tables (no heap).
 struct profile {
     bool extended;
-    std::uint32_t tolerate;           // kTolerate* bits (extended only)
-    bool crc_check;                   // compare the CRC word (always in the contract)
-    std::int32_t free_format_bytes;   // measured length of a free-format frame, padding not counted
+    std::uint32_t tolerate;          // kTolerate* bits (extended only)
+    bool crc_check;                  // compare the CRC word (always in the contract)
+    std::int32_t free_format_bytes;  // measured length of a free-format frame, padding not counted
     // the precise path's history: requantization and synthesis in single
     // precision (precise/frame.hpp) instead of the 16-bit arithmetic; null
     // for the 16-bit path
@@ -85,14 +85,14 @@ inline constexpr std::int32_t kCrcNone = 0, kCrcOk = 1, kCrcMismatch = 2, kCrcIg
 struct frame_report {
     frame_outcome outcome = frame_outcome::no_sync;
     std::int32_t status = 0;
-    std::size_t sync = 0;           // offset of the sync word (no_sync: the input length)
-    bool header_read = false;       // the header at `sync` was read into the registered record
-    std::int32_t length = 0;        // frame bytes without padding (0: free format in the contract)
-    std::int32_t padding = 0;       // bytes of the padding slot
-    std::int64_t bits_used = 0;     // from the entry byte to the last bit read (consumed frames)
-    std::int32_t rate_hz = 0;       // extended: sampling rate
-    std::int64_t bitrate = 0;       // extended: bit/s (free format: implied by the length)
-    std::uint32_t tolerated = 0;    // kTolerate* bits of the faults the frame had and was decoded with
+    std::size_t sync = 0;         // offset of the sync word (no_sync: the input length)
+    bool header_read = false;     // the header at `sync` was read into the registered record
+    std::int32_t length = 0;      // frame bytes without padding (0: free format in the contract)
+    std::int32_t padding = 0;     // bytes of the padding slot
+    std::int64_t bits_used = 0;   // from the entry byte to the last bit read (consumed frames)
+    std::int32_t rate_hz = 0;     // extended: sampling rate
+    std::int64_t bitrate = 0;     // extended: bit/s (free format: implied by the length)
+    std::uint32_t tolerated = 0;  // kTolerate* bits of the faults the frame had and was decoded with
     std::int32_t crc = kCrcNone;
 };
 

@@ -26,10 +26,10 @@ namespace {
 namespace bs = bitstream;
 
 // The largest frame syntax: Layer II, two channels, sblimit 30 (table 1).
-constexpr std::int32_t kMaxLayer2Bits = 32 + 16       // header, crc_check
-                                        + 2 * 94      // allocation (4 x 11 + 3 x 12 + 2 x 7 bits per channel)
-                                        + 2 * 30 * 2  // scfsi
-                                        + 2 * 30 * 18 // scale factors
+constexpr std::int32_t kMaxLayer2Bits = 32 + 16        // header, crc_check
+                                        + 2 * 94       // allocation (4 x 11 + 3 x 12 + 2 x 7 bits per channel)
+                                        + 2 * 30 * 2   // scfsi
+                                        + 2 * 30 * 18  // scale factors
                                         + 12 * 2 * 30 * 3 * 16;  // samples
 constexpr std::int32_t kMaxLayer1Bits = 32 + 16 + 2 * 32 * 4 + 2 * 32 * 6 + 12 * 2 * 32 * 15;
 static_assert(kMaxLayer1Bits < kMaxLayer2Bits);
@@ -124,8 +124,8 @@ inline void synthesize_layer2(const synth::kernels& k, frame_arrays& f, decoder_
 // Layer II audio data through the reference forms, granule by granule: for a
 // frame whose allocation the granule plan does not take (none of the tables
 // has one).
-[[gnu::noinline]] void decode_layer2_reference(const dsp& k, frame_arrays& f, decoder_state& state,
-                                               bs::bit_reader& br, std::int16_t* out) noexcept {
+[[gnu::noinline]] void decode_layer2_reference(const dsp& k, frame_arrays& f, decoder_state& state, bs::bit_reader& br,
+                                               std::int16_t* out) noexcept {
     synthesize_layer2(k.synth, f, state, out, [&](int g, sample_sets& sets) {
         three_parts sample_codes;
         layer2::read_l2_samples(sample_codes, f.bit_alloc, state, br);
@@ -411,12 +411,10 @@ std::int32_t decode_contract_frame(decode_io& io, decoder_state& state, const pr
     const std::uint8_t* const entry = io.input;
     const std::size_t length = entry != nullptr && io.input_bits > 0 ? static_cast<std::size_t>(io.input_bits >> 3) : 0;
     frame_report r;
-    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, KAVOMAD2_MAX_FRAME_SAMPLES, state,
-                 p, active_dsp(), r);
+    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, KAVOMAD2_MAX_FRAME_SAMPLES, state, p,
+                 active_dsp(), r);
     switch (r.outcome) {
-        case frame_outcome::no_sync:
-            io.status = STATUS_NO_SYNC;
-            return 0;
+        case frame_outcome::no_sync: io.status = STATUS_NO_SYNC; return 0;
         case frame_outcome::need_data:
             io.status = STATUS_NEED_DATA;
             io.input = entry + r.sync;
@@ -434,8 +432,7 @@ std::int32_t decode_contract_frame(decode_io& io, decoder_state& state, const pr
             io.bits_used = 0;
             return 0;
         case frame_outcome::crc_mismatch:
-        case frame_outcome::decoded:
-            break;
+        case frame_outcome::decoded: break;
     }
     // completion (decoded, or skipped on a CRC mismatch)
     io.output_bytes = state.channels * 768 * (state.header->layer == 2 ? 3 : 1);

@@ -23,7 +23,8 @@ constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
 static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
 static_assert(alignof(extended_state) <= alignof(kavomad2x_state));
 static_assert(KAVOMAD2X_MAX_FREE_FORMAT_BYTES == kFreeFormatMaxBytes);
-static_assert(KAVOMAD2X_TOLERATE_SCALEFACTOR_63 == kTolerateScale63 && KAVOMAD2X_TOLERATE_MODE_BITRATE == kTolerateModeBitrate &&
+static_assert(KAVOMAD2X_TOLERATE_SCALEFACTOR_63 == kTolerateScale63 &&
+              KAVOMAD2X_TOLERATE_MODE_BITRATE == kTolerateModeBitrate &&
               KAVOMAD2X_TOLERATE_FREE_FORMAT == kTolerateFreeFormat && KAVOMAD2X_TOLERATE_LSF == kTolerateLsf);
 static_assert(KAVOMAD2X_CRC_NONE == kCrcNone && KAVOMAD2X_CRC_OK == kCrcOk && KAVOMAD2X_CRC_MISMATCH == kCrcMismatch &&
               KAVOMAD2X_CRC_IGNORED == kCrcIgnored);
@@ -161,22 +162,16 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, co
     res.tolerated = r.tolerated;
     res.crc = r.crc;
     switch (r.outcome) {
-        case api::frame_outcome::no_sync:
-            res.next = size;
-            return KAVOMAD2X_NO_SYNC;
-        case api::frame_outcome::need_data:
-            return KAVOMAD2X_NEED_DATA;
+        case api::frame_outcome::no_sync: res.next = size; return KAVOMAD2X_NO_SYNC;
+        case api::frame_outcome::need_data: return KAVOMAD2X_NEED_DATA;
         case api::frame_outcome::header_fault:
             res.header_faults = api::faults_of(r.status);
             return KAVOMAD2X_BAD_HEADER;
         case api::frame_outcome::side_info:
             return r.status == STATUS_BAD_ALLOC ? KAVOMAD2X_BAD_ALLOCATION : KAVOMAD2X_BAD_SCALEFACTOR;
-        case api::frame_outcome::no_room:
-            res.next = r.sync;
-            return KAVOMAD2X_NO_ROOM;
+        case api::frame_outcome::no_room: res.next = r.sync; return KAVOMAD2X_NO_ROOM;
         case api::frame_outcome::crc_mismatch:
-        case api::frame_outcome::decoded:
-            break;
+        case api::frame_outcome::decoded: break;
     }
     const std::size_t end = r.sync + static_cast<std::size_t>(r.length) + static_cast<std::size_t>(r.padding);
     res.next = end < size ? end : size;

@@ -21,8 +21,6 @@ std::int32_t init(decoder_state& state, frame_header* header) noexcept {
     return 0;
 }
 
-void exit(decoder_state& state) noexcept {
-    layer2::release_block(&state.alloc_table);
-}
+void exit(decoder_state& state) noexcept { layer2::release_block(&state.alloc_table); }
 
 }  // namespace kavomad2::api

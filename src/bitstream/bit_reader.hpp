@@ -32,8 +32,8 @@ struct bit_reader {
     std::int32_t bit_offset = 0;             // bits of *position consumed, 0..7
 };
 
-inline void br_init(bit_reader& br, const std::uint8_t* start, const std::uint8_t* position,
-                    const std::uint8_t* end, std::int32_t bit_offset) noexcept {
+inline void br_init(bit_reader& br, const std::uint8_t* start, const std::uint8_t* position, const std::uint8_t* end,
+                    std::int32_t bit_offset) noexcept {
     br.start = start;
     br.position = position;
     br.end = end;

@@ -98,9 +98,7 @@ std::int32_t frame_length(const frame_header& h) noexcept {
     return slot_bytes(h) * (s.num / s.den);
 }
 
-std::int32_t padding_length(const frame_header& h) noexcept {
-    return h.padding_bit ? slot_bytes(h) : 0;
-}
+std::int32_t padding_length(const frame_header& h) noexcept { return h.padding_bit ? slot_bytes(h) : 0; }
 
 std::int32_t check_frame_present(const frame_header& h, const bit_reader& br) noexcept {
     return br_bytes_left(br) < nominal_length(h) - 4 ? STATUS_NEED_DATA : 0;

@@ -79,7 +79,9 @@ constexpr bool lengths_give_bitrates_back() {
     return true;
 }
 static_assert(lengths_give_bitrates_back());
-static_assert(frame_bytes(2, 128, 44100) == 417 && frame_bytes(2, 384, 44100) == 1253 && frame_bytes(1, 32, 44100) == 32);
-static_assert(frame_bytes(2, 160, 22050) == 1044 && frame_bytes(2, 8, 16000) == 72 && frame_bytes(1, 256, 24000) == 512);
+static_assert(frame_bytes(2, 128, 44100) == 417 && frame_bytes(2, 384, 44100) == 1253 &&
+              frame_bytes(1, 32, 44100) == 32);
+static_assert(frame_bytes(2, 160, 22050) == 1044 && frame_bytes(2, 8, 16000) == 72 &&
+              frame_bytes(1, 256, 24000) == 512);
 
 }  // namespace kavomad2::bitstream

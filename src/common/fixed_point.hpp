@@ -35,9 +35,7 @@ constexpr std::int32_t mul16(std::int16_t a, std::int16_t b) noexcept {
 constexpr std::int16_t mulhi16(std::int16_t a, std::int16_t b) noexcept {
     return static_cast<std::int16_t>(mul16(a, b) >> 16);
 }
-constexpr std::int16_t mullo16(std::int16_t a, std::int16_t b) noexcept {
-    return wrap16(mul16(a, b));
-}
+constexpr std::int16_t mullo16(std::int16_t a, std::int16_t b) noexcept { return wrap16(mul16(a, b)); }
 
 static_assert(sat16(40000) == 32767 && sat16(-40000) == -32768);
 static_assert(wrap16(65535) == -1 && wrap16(32768) == -32768);

@@ -21,9 +21,7 @@ table_fp_scope::table_fp_scope() noexcept {
     asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(saved_) : "m"(defaults) : "memory");
 }
 
-table_fp_scope::~table_fp_scope() {
-    asm volatile("fnclex\n\tfldenv %0" : : "m"(saved_) : "memory");
-}
+table_fp_scope::~table_fp_scope() { asm volatile("fnclex\n\tfldenv %0" : : "m"(saved_) : "memory"); }
 
 #elif defined(__x86_64__) || defined(_M_X64)
 

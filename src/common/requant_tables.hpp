@@ -20,8 +20,8 @@ inline constexpr std::int32_t kL2SplitIndex = 21;
 inline constexpr std::int32_t kL1SplitIndex = 20;
 
 // Levels of quantization class 0..16 (Table 3-B.4).
-inline constexpr std::array<std::uint32_t, 17> kClassLevels{3,    5,    7,    9,    15,    31,    63,    127,  255,
-                                                           511,  1023, 2047, 4095, 8191, 16383, 32767, 65535};
+inline constexpr std::array<std::uint32_t, 17> kClassLevels{3,   5,    7,    9,    15,   31,    63,    127,  255,
+                                                            511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
 namespace detail {
 
@@ -40,9 +40,9 @@ constexpr std::int32_t level_width(std::uint32_t levels) {
 // Nearest integer to C x 2^(1 - i/3) x 2^k, the entry rule.
 constexpr std::int32_t scale_entry(long double c, int i, int split) {
     if (i == 63) return 0;
-    const int m = 3 - i;                 // 1 - i/3 = m / 3
+    const int m = 3 - i;  // 1 - i/3 = m / 3
     const int q = m >= 0 ? m / 3 : -((-m + 2) / 3);
-    const int r = m - 3 * q;             // 0..2
+    const int r = m - 3 * q;  // 0..2
     long double v = c * kCubeRoots[r] * (i < split ? 16384.0L : 2097152.0L);
     for (int j = 0; j < q; ++j) v *= 2.0L;
     for (int j = 0; j > q; --j) v *= 0.5L;

@@ -14,8 +14,8 @@
 // Each such function carries its instruction set as a target attribute, so the
 // rest of the code stays compiled for the baseline processor and the kernels
 // run only when the processor has their set (the level choice checks).
-#if !defined(KAVOMAD2_NO_SIMD) && \
-    (defined(__x86_64__) || defined(_M_X64) || (defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))))
+#if !defined(KAVOMAD2_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64) || \
+                                   (defined(KAVOMAD2_HAVE_MMX) && (defined(__i386__) || defined(_M_IX86))))
 #define KAVOMAD2_SIMD_X86_SSE 1
 #define KAVOMAD2_SSE2 [[gnu::target("sse2")]]
 #define KAVOMAD2_AVX2 [[gnu::target("avx2")]]

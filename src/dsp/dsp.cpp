@@ -42,8 +42,7 @@ constexpr bool complete(const dsp& d) noexcept {
            d.synth.window_set_two != nullptr && d.layer1.plan_lanes != nullptr && d.layer1.decode_set != nullptr &&
            d.layer2.plan_frame != nullptr && d.layer2.read_codes16 != nullptr &&
            d.layer2.requantize_granule != nullptr && d.precise.requantize_granule != nullptr &&
-           d.precise.matrix_set != nullptr &&
-           d.precise.window_set != nullptr && d.precise.window_set_pair != nullptr;
+           d.precise.matrix_set != nullptr && d.precise.window_set != nullptr && d.precise.window_set_pair != nullptr;
 }
 static_assert(complete(kScalar));
 
@@ -59,8 +58,8 @@ void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samp
                           std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
     synth::x86::matrix_set_pair_avx2(samples0, samples1, dest0, dest1, sblimit);
 }
-void window_set_pair_avx2(const std::int16_t*, const std::int16_t* ring0, const std::int16_t* ring1,
-                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+void window_set_pair_avx2(const std::int16_t*, const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
+                          std::int32_t position, std::int16_t* stage) noexcept {
     synth::x86::window_set_pair_avx2(ring0, ring1, out, position, stage);
 }
 void window_set_two_avx2(const std::int16_t*, std::int16_t* ring, const std::int16_t* later, std::int16_t* out,
@@ -145,9 +144,7 @@ const dsp& record_of(simd::level l) noexcept {
 
 }  // namespace
 
-const dsp* dsp_for(simd::level l) noexcept {
-    return simd::level_available(l) ? &record_of(l) : nullptr;
-}
+const dsp* dsp_for(simd::level l) noexcept { return simd::level_available(l) ? &record_of(l) : nullptr; }
 
 // The active level is always available.
 const dsp& active_dsp() noexcept { return record_of(simd::active_level()); }

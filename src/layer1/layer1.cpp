@@ -60,9 +60,8 @@ std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& st
     return 0;
 }
 
-std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br,
-                                   bool* index63) noexcept {
+std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index, const decoder_state& state,
+                                   bitstream::bit_reader& br, bool* index63) noexcept {
     const int channels = state.channels;
     counted_reader r(br);
     for (int sb = 0; sb < 32; ++sb) {

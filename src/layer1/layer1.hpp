@@ -20,9 +20,8 @@ std::int32_t read_l1_allocation(channel_rows& bit_alloc, const decoder_state& st
 // allocation is 0); STATUS_BAD_SCALEFACTOR at the first 63, else 0.  Given
 // index63, an index 63 does not stop the reading: it stays (it requantizes to
 // silence), *index63 is set and the result is 0.
-std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& br,
-                                   bool* index63 = nullptr) noexcept;
+std::int32_t read_l1_scale_factors(const channel_rows& bit_alloc, three_parts& scale_index, const decoder_state& state,
+                                   bitstream::bit_reader& br, bool* index63 = nullptr) noexcept;
 
 // Codes of one set into sample_codes[0]; above the bound one code serves both channels.
 void read_l1_samples(three_parts& sample_codes, const channel_rows& bit_alloc, const decoder_state& state,

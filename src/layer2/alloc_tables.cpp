@@ -57,8 +57,10 @@ constexpr std::uint32_t requant_word(const alloc_row& row) {
 constexpr alloc_row make_row(std::int32_t sb, std::int32_t index, std::int32_t nbal, std::int32_t levels) {
     if (index == 0) return {sb, 0, 0, nbal, 0, 0};
     const bool grouped = levels == 3 || levels == 5 || levels == 9;
-    const std::int32_t bits = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10
-                                                                    : detail::level_width(static_cast<std::uint32_t>(levels));
+    const std::int32_t bits = levels == 3   ? 5
+                              : levels == 5 ? 7
+                              : levels == 9 ? 10
+                                            : detail::level_width(static_cast<std::uint32_t>(levels));
     return {sb, index, levels, bits, grouped ? 1 : 3, quant_class_of(levels)};
 }
 
@@ -178,9 +180,7 @@ std::int32_t build_alloc_table(std::int32_t table_number, alloc_entry* block,
     return kAllocTableDescs[static_cast<std::size_t>(table_number)].sblimit;
 }
 
-void* alloc_block(std::size_t size) noexcept {
-    return heap_allocate(size);
-}
+void* alloc_block(std::size_t size) noexcept { return heap_allocate(size); }
 
 void release_block(alloc_entry** block) noexcept {
     if (*block != nullptr) {

@@ -30,7 +30,8 @@ struct alloc_table_desc {
 
 // By table number: 0..3 the MPEG-1 tables, 4 the table of the lower sampling
 // rates (id 0), which serves every bitrate and mode there.
-inline constexpr std::array<alloc_table_desc, 5> kAllocTableDescs{{{288, 27}, {300, 30}, {80, 8}, {112, 12}, {196, 30}}};
+inline constexpr std::array<alloc_table_desc, 5> kAllocTableDescs{
+    {{288, 27}, {300, 30}, {80, 8}, {112, 12}, {196, 30}}};
 inline constexpr std::int32_t kLsfAllocTable = 4;
 
 // A table expanded as build_alloc_table expands it: entries [subband][index]

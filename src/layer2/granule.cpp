@@ -28,8 +28,8 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     for (int b = 0; b < blocks; ++b) {
         for (int h = 0; h < 2; ++h) {
             const int k = 2 * b + h;
-            plan.blocks[b].dest[h] = static_cast<std::int16_t>(k < listed ? 32 * (k / halves) + 8 * (k % halves)
-                                                                          : 8 * halves);
+            plan.blocks[b].dest[h] =
+                static_cast<std::int16_t>(k < listed ? 32 * (k / halves) + 8 * (k % halves) : 8 * halves);
         }
     }
     constexpr std::uint8_t kLaneInHalf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
@@ -54,7 +54,8 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
             }
             const class_lane& c = kClassLanes[q];
             const int bits = e.code_bits;
-            bad |= ((d >> 16) ^ c.shift) | (e.levels ^ c.levels) | static_cast<std::uint32_t>(e.code_words ^ c.code_words) |
+            bad |= ((d >> 16) ^ c.shift) | (e.levels ^ c.levels) |
+                   static_cast<std::uint32_t>(e.code_words ^ c.code_words) |
                    static_cast<std::uint32_t>(static_cast<unsigned>(bits - 1) > 15u);
             const int L = lane0 + 8 * halves * ch;
             granule_block& B = plan.blocks[L >> 4];
@@ -76,8 +77,8 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
             if (ch == 1 && shared) continue;  // read with channel 0
             const bool three = c.code_words == 3;
             const bool copy = shared && channels == 2;
-            bitstream::placed_read& r = copy ? reads.shared[three ? shared_threes++ : --shared_ones]
-                                             : reads.at[three ? threes++ : --ones];
+            bitstream::placed_read& r =
+                copy ? reads.shared[three ? shared_threes++ : --shared_ones] : reads.at[three ? threes++ : --ones];
             const int n = bits & 31;
             r.start = static_cast<std::uint16_t>(at);
             r.index = static_cast<std::uint8_t>(L);
@@ -127,7 +128,7 @@ void requantize_granule(const granule_codes& codes, const granule_plan& plan, st
             std::int16_t* out = subband_samples + ((B.dest[L >> 3] + subband_of_lane(L & 7)) & 63);
             for (int s = 0; s < 3; ++s) {
                 const auto u = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c[s]) * mult);  // low half
-                const std::uint32_t a = (u + dm1 + 1u) >> 1;                       // the packed average
+                const std::uint32_t a = (u + dm1 + 1u) >> 1;  // the packed average
                 const std::int32_t v = fx::wrap16(static_cast<std::int32_t>(a) - 16384);
                 const std::int32_t P = fx::add_wrap32(v * f0, v * f1);
                 out[64 * s] = fx::wrap16(P >> shift);

@@ -31,8 +31,15 @@ constexpr std::array<class_lane, 17> make_class_lanes() {
         const bool grouped = levels == 3 || levels == 5 || levels == 9;
         const degroup_row none{0, 0, 0, 0};
         const degroup_row& g = !grouped ? none : degroup_table[levels == 3 ? 0 : levels == 5 ? 1 : 2];
-        t[k] = {static_cast<std::int16_t>(1 << (16 - w)), static_cast<std::int16_t>(l2_d_table[k] - 1), g.recip_n2, g.n2,
-                g.recip_n, g.n, levels, static_cast<std::uint32_t>(32 - w), static_cast<std::uint16_t>(grouped ? 1 : 3)};
+        t[k] = {static_cast<std::int16_t>(1 << (16 - w)),
+                static_cast<std::int16_t>(l2_d_table[k] - 1),
+                g.recip_n2,
+                g.n2,
+                g.recip_n,
+                g.n,
+                levels,
+                static_cast<std::uint32_t>(32 - w),
+                static_cast<std::uint16_t>(grouped ? 1 : 3)};
     }
     return t;
 }

@@ -11,8 +11,6 @@ void* heap_allocate(std::size_t size) noexcept {
     return std::calloc(1, size);
 }
 
-void heap_release(void* block) noexcept {
-    std::free(block);
-}
+void heap_release(void* block) noexcept { std::free(block); }
 
 }  // namespace kavomad2::layer2

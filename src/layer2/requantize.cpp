@@ -25,9 +25,9 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
             for (int s = 0; s < 3; ++s) {
                 const auto q = static_cast<std::uint32_t>(sample_codes[s][ch][sb]);
                 const std::int32_t u = static_cast<std::int32_t>((q << n) >> 16);  // level index left-justified
-                const std::int32_t v = (u - 32768 + Dk) >> 1;                       // s''' + D, units of 2^-14
-                const std::int32_t P = v * T;                                       // |v| < 2^15, T <= 58254
-                out[64 * s + sb] = static_cast<std::int16_t>(P >> shift);           // wraps, no saturation
+                const std::int32_t v = (u - 32768 + Dk) >> 1;                      // s''' + D, units of 2^-14
+                const std::int32_t P = v * T;                                      // |v| < 2^15, T <= 58254
+                out[64 * s + sb] = static_cast<std::int16_t>(P >> shift);          // wraps, no saturation
             }
         }
         for (int sb = W; sb < 20; ++sb) out[sb] = out[64 + sb] = out[128 + sb] = 0;

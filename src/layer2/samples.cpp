@@ -8,10 +8,10 @@ using bitstream::br_get_bits;
 
 void degroup(std::int32_t v, const degroup_row& row, std::int32_t (&samples)[3]) noexcept {
     const auto v16 = static_cast<std::int16_t>(v);
-    const std::int16_t q = fx::mulhi16(v16, row.recip_n2);                  // v div n^2, for v < n^3
-    samples[2] = q >= row.n ? q - row.n : q;                                // forbidden codes only
-    const std::int16_t r = fx::wrap16(v16 - fx::mullo16(q, row.n2));       // v mod n^2
-    const std::int16_t t = fx::mulhi16(r, row.recip_n);                    // r div n
+    const std::int16_t q = fx::mulhi16(v16, row.recip_n2);            // v div n^2, for v < n^3
+    samples[2] = q >= row.n ? q - row.n : q;                          // forbidden codes only
+    const std::int16_t r = fx::wrap16(v16 - fx::mullo16(q, row.n2));  // v mod n^2
+    const std::int16_t t = fx::mulhi16(r, row.recip_n);               // r div n
     samples[1] = static_cast<std::uint16_t>(t);
     samples[0] = static_cast<std::uint16_t>(fx::wrap16(r - fx::mullo16(t, row.n)));  // r mod n
 }

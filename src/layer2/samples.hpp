@@ -20,7 +20,8 @@ struct degroup_row {
 };
 
 // Rows for 3, 5 and 9 levels.
-inline constexpr std::array<degroup_row, 3> degroup_table{{{7282, 9, 21846, 3}, {2622, 25, 13108, 5}, {810, 81, 7282, 9}}};
+inline constexpr std::array<degroup_row, 3> degroup_table{
+    {{7282, 9, 21846, 3}, {2622, 25, 13108, 5}, {810, 81, 7282, 9}}};
 
 // Grouped classes of a frame, [channel][subband]: 0 where the subband's codes
 // are not grouped (or not coded), else 1 + the degroup_table row (1 for 3

@@ -64,8 +64,7 @@ void read_l2_allocation(channel_rows& bit_alloc, const decoder_state& state, bit
 }
 
 std::int32_t read_l2_scale_factors(channel_rows& scfsi, const channel_rows& bit_alloc, three_parts& scale_index,
-                                   const decoder_state& state, bitstream::bit_reader& caller,
-                                   bool* index63) noexcept {
+                                   const decoder_state& state, bitstream::bit_reader& caller, bool* index63) noexcept {
     bit_cursor br(caller);
     const int sblimit = state.sblimit;
     const int channels = state.channels;

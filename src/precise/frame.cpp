@@ -22,9 +22,8 @@ void synthesize_set(const kernels& k, precise_state& ps, const float (&set)[2][3
     }
 }
 
-void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
-                   const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
-                   std::int16_t* out) noexcept {
+void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   const decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept {
     const precise_fp_scope scope(k.precise.uses_sse);
     const std::int32_t channels = state.channels;
     // the code positions of a set planned once as lanes, as the 16-bit path
@@ -41,9 +40,8 @@ void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_allo
     }
 }
 
-void decode_layer2(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
-                   const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
-                   std::int16_t* out) noexcept {
+void decode_layer2(const dsp& k, precise_state& ps, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   const decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept {
     const precise_fp_scope scope(k.precise.uses_sse);
     const std::int32_t channels = state.channels;
     // the code words of all twelve granules planned once, read as the 16-bit

@@ -25,15 +25,13 @@ void synthesize_set(const kernels& k, precise_state& ps, const float (&set)[2][3
 // The twelve sets of a Layer I frame, 384 samples per channel to out; br
 // stands at the first sample code.  The codes are read as the 16-bit path
 // plans them (k.layer1), then requantized and synthesized with k.precise.
-void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
-                   const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
-                   std::int16_t* out) noexcept;
+void decode_layer1(const dsp& k, precise_state& ps, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   const decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
 // The twelve granules of a Layer II frame, 1152 samples per channel to out; br
 // stands at the first sample code.  The codes are read as the 16-bit path
 // reads them (k.layer2), then requantized and synthesized with k.precise.
-void decode_layer2(const dsp& k, precise_state& ps, const channel_rows& bit_alloc,
-                   const three_parts& scale_index, const decoder_state& state, bitstream::bit_reader& br,
-                   std::int16_t* out) noexcept;
+void decode_layer2(const dsp& k, precise_state& ps, const channel_rows& bit_alloc, const three_parts& scale_index,
+                   const decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept;
 
 }  // namespace kavomad2::precise

@@ -36,8 +36,8 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 }
 
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
-                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
-                   std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept {
+                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice, std::int32_t channels,
+                   std::int32_t sblimit, float_sets& sets) noexcept {
     for (int ch = 0; ch < channels; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
             const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;

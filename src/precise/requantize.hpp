@@ -30,8 +30,8 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 // sets[0..2].  Every subband of every channel below `channels` is written:
 // 0 where the allocation is 0 and from sblimit up.
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
-                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice,
-                   std::int32_t channels, std::int32_t sblimit, float_sets& sets) noexcept;
+                   const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice, std::int32_t channels,
+                   std::int32_t sblimit, float_sets& sets) noexcept;
 
 // The factors of a Layer I frame for requantize_l1_set: factors[32 ch + sb]
 // for allocation a at scale index i (part 0), 0 where the allocation is 0.

@@ -16,7 +16,8 @@ void requantize_granule(const bitstream::granule_codes& codes, const layer2::gra
             std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
             layer2::degroup_lane(c, B, L);
             const auto mult = static_cast<std::uint16_t>(B.mult[L]);
-            const std::int32_t offset = static_cast<std::int32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1 - 32768;
+            const std::int32_t offset =
+                static_cast<std::int32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1 - 32768;
             const int e = (B.dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
             const float factor = factors[16 * b + L];
             for (int s = 0; s < 3; ++s) {

@@ -60,8 +60,8 @@ void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1,
                      std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept;
 void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
                      std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
-void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later,
-                    std::int16_t* out, std::int32_t position) noexcept;
+void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later, std::int16_t* out,
+                    std::int32_t position) noexcept;
 
 // window_set_two from a level's window_set: the first set, the later values
 // into the ring, the second set.
@@ -75,8 +75,6 @@ void window_set_two_with(const std::int16_t* window_table, std::int16_t* ring, c
 }
 
 // max(sblimit, 16) brought up to a multiple of 4.
-constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept {
-    return ((sblimit > 16 ? sblimit : 16) + 3) & ~3;
-}
+constexpr std::int32_t matrix_width(std::int32_t sblimit) noexcept { return ((sblimit > 16 ? sblimit : 16) + 3) & ~3; }
 
 }  // namespace kavomad2::synth

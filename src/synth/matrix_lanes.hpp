@@ -35,8 +35,8 @@ constexpr double cos_first_quadrant(int m) noexcept {
 
 // cos(m pi / 64) for any m >= 0, by the symmetries of the cosine.
 constexpr double cos_m(int m) noexcept {
-    m &= 127;                 // period 2 pi
-    if (m > 64) m = 128 - m;  // cos(2 pi - x) = cos(x)
+    m &= 127;                                                              // period 2 pi
+    if (m > 64) m = 128 - m;                                               // cos(2 pi - x) = cos(x)
     return m <= 32 ? cos_first_quadrant(m) : -cos_first_quadrant(64 - m);  // cos(pi - x) = -cos(x)
 }
 
@@ -98,7 +98,8 @@ alignas(32) inline constexpr std::array<std::int16_t, 16 * kMatrixPairLaneVector
     make_matrix_pair_lanes();
 
 // vector 1, lanes 1 and 5: row 4 * 5 = 20 against pair 1; vector 47, lane 3: row 31
-static_assert(matrix_pair_lanes[16 + 2] == matrix_coefficient(20, 2) && matrix_pair_lanes[16 + 10] == matrix_coefficient(20, 2));
+static_assert(matrix_pair_lanes[16 + 2] == matrix_coefficient(20, 2) &&
+              matrix_pair_lanes[16 + 10] == matrix_coefficient(20, 2));
 static_assert(matrix_pair_lanes[16 * 47 + 6] == -16384 && matrix_pair_lanes[16 * 47 + 15] == -16384);
 static_assert(matrix_pair_lanes[16 * 6 + 6] == matrix_coefficient(14, 0));  // step 1, kind 2, lane 3: row 14, pair 0
 

@@ -19,8 +19,8 @@ void build_matrix_table(std::int32_t (&matrix_table)[32][16]) noexcept {
     double quarter[33];
     for (int m = 0; m <= 32; ++m) quarter[m] = std::cos(m * kPiOver64);
     const auto cos_m = [&quarter](int m) {
-        m &= 127;                  // period 2 pi
-        if (m > 64) m = 128 - m;   // cos(2 pi - x) = cos(x)
+        m &= 127;                                        // period 2 pi
+        if (m > 64) m = 128 - m;                         // cos(2 pi - x) = cos(x)
         return m <= 32 ? quarter[m] : -quarter[64 - m];  // cos(pi - x) = -cos(x)
     };
     for (int r = 0; r < 32; ++r) {

@@ -32,12 +32,12 @@ typedef struct probe {
     GstCaps *last_caps;
     GString *caps_lines;
     GString *factories;
-    gboolean seeking;       /* a seek is under way: frames are not recorded */
-    gboolean want_offset;   /* the next frame into "dec" gives seek-offset */
+    gboolean seeking;     /* a seek is under way: frames are not recorded */
+    gboolean want_offset; /* the next frame into "dec" gives seek-offset */
     guint64 seek_offset;
     gboolean have_offset;
     gboolean write_failed;
-    GstClockTime next_pts;  /* expected timestamp of the next buffer */
+    GstClockTime next_pts; /* expected timestamp of the next buffer */
     guint gaps;
 } probe;
 
@@ -109,8 +109,8 @@ static void on_element_added(GstBin *bin, GstBin *sub, GstElement *element, gpoi
  * message (to unref) or NULL on an error. */
 static GstMessage *wait_for(GstBus *bus, GstMessageType types, guint *warnings) {
     for (;;) {
-        GstMessage *m = gst_bus_timed_pop_filtered(
-            bus, 120 * GST_SECOND, (GstMessageType)(types | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
+        GstMessage *m = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                                   (GstMessageType)(types | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING));
         if (m == NULL) {
             fprintf(stderr, "gst_probe: timed out\n");
             return NULL;

@@ -78,8 +78,7 @@ std::atomic<std::int32_t> g_calls{0};
 // esp is taken down to a 16-byte boundary and then `skew` bytes below it.  The
 // stack pointer is restored from a callee-saved register, so a wrong
 // convention is reported instead of corrupting this frame.
-std::int32_t call_skewed(void* fn, int nargs, void* a, void* b, void* c, std::int32_t skew,
-                         std::int32_t* stack_delta) {
+std::int32_t call_skewed(void* fn, int nargs, void* a, void* b, void* c, std::int32_t skew, std::int32_t* stack_delta) {
     std::int32_t result;
     std::int32_t delta = skew;
     void* args[3] = {a, b, c};
@@ -153,7 +152,8 @@ extern "C" __attribute__((noinline)) void probe_mmx_dirty() { asm volatile("pxor
 
 bool checks_work() {
     std::int32_t d_std = 1, d_c = 1;
-    const std::int32_t r_std = call_checked(reinterpret_cast<void*>(&probe_stdcall), 2, nullptr, nullptr, nullptr, &d_std);
+    const std::int32_t r_std =
+        call_checked(reinterpret_cast<void*>(&probe_stdcall), 2, nullptr, nullptr, nullptr, &d_std);
     const std::int32_t r_c = call_checked(reinterpret_cast<void*>(&probe_cdecl), 2, nullptr, nullptr, nullptr, &d_c);
     const unsigned clean = fpu_tag_word();
     probe_mmx_dirty();
@@ -162,12 +162,12 @@ bool checks_work() {
     unsigned offsets = 0;  // bit k: arguments seen at offset 4 k
     for (std::int32_t skew = 0; skew < 16; skew += 4) {
         std::int32_t d = 1;
-        const std::int32_t at = call_skewed(reinterpret_cast<void*>(&probe_alignment), 1, nullptr, nullptr, nullptr,
-                                            skew, &d);
+        const std::int32_t at =
+            call_skewed(reinterpret_cast<void*>(&probe_alignment), 1, nullptr, nullptr, nullptr, skew, &d);
         if (d == 0) offsets |= 1u << (at / 4);
     }
-    const bool ok = r_std == 2 && d_std == 0 && r_c == 1 && d_c == -8 && clean == 0xFFFFu && dirty != 0xFFFFu &&
-                    offsets == 15u;
+    const bool ok =
+        r_std == 2 && d_std == 0 && r_c == 1 && d_c == -8 && clean == 0xFFFFu && dirty != 0xFFFFu && offsets == 15u;
     if (!ok) {
         std::printf("self-check failed: stdcall %d/%d, cdecl %d/%d, tag words %04x %04x, argument offsets %x\n",
                     static_cast<int>(r_std), static_cast<int>(d_std), static_cast<int>(r_c), static_cast<int>(d_c),
@@ -178,8 +178,7 @@ bool checks_work() {
 
 std::int32_t call_init(const library& lib, decoder_state* st, frame_header* h) {
     std::int32_t delta = 0;
-    const std::int32_t r =
-        call_checked(reinterpret_cast<void*>(lib.init), 2, st, h, nullptr, &delta);
+    const std::int32_t r = call_checked(reinterpret_cast<void*>(lib.init), 2, st, h, nullptr, &delta);
     check_after_call("KavoMPEGAudioDecode2Init", delta);
     return r;
 }
@@ -355,8 +354,8 @@ int main(int argc, char** argv) {
             std::printf("cannot read %s\n", argv[a]);
             return 1;
         }
-        streams.emplace_back(stream_name(argv[a]),
-                             std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        streams.emplace_back(stream_name(argv[a]), std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in),
+                                                                             std::istreambuf_iterator<char>()});
     }
 
     // Two threads decode every stream at once, each with its own state, before

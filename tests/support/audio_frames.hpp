@@ -83,8 +83,7 @@ inline built_frame finish_frame(bit_writer& w, const header_fields& h, std::size
     f.audio_end = w.bits();
     f.protected_end = prot_end;
     const frame_header fh = to_frame_header(h);
-    const std::size_t length =
-        static_cast<std::size_t>(bitstream::frame_length(fh) + bitstream::padding_length(fh));
+    const std::size_t length = static_cast<std::size_t>(bitstream::frame_length(fh) + bitstream::padding_length(fh));
     EXPECT_LE((w.bits() + 7) / 8, length) << "test frame longer than its header allows";
     w.pad_to(length);
     f.bytes = w.bytes();
@@ -175,7 +174,8 @@ inline built_frame build_layer2(const header_fields& h, const layer2_content& c,
     auto alloc = [&](int ch, int sb) { return sb < bound ? c.alloc[ch][sb] : c.alloc[0][sb]; };
     for (int sb = 0; sb < sblimit; ++sb) {
         const int nbal = layer2_row(table, sb, 0).code_bits;
-        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) w.put(static_cast<std::uint32_t>(c.alloc[ch][sb]), nbal);
+        for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+            w.put(static_cast<std::uint32_t>(c.alloc[ch][sb]), nbal);
     }
     for (int sb = 0; sb < sblimit; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {

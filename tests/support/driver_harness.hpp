@@ -86,8 +86,10 @@ struct decoder {
 };
 
 inline bool is_header_fault(std::int32_t status) {
-    return status != 0 && (status & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE |
-                                      HDR_ERR_MODE_BITRATE)) == 0 && (status & 0x03) == 0;
+    return status != 0 &&
+           (status & ~(HDR_ERR_ID | HDR_ERR_LAYER | HDR_ERR_BITRATE | HDR_ERR_SAMPLERATE | HDR_ERR_MODE_BITRATE)) ==
+               0 &&
+           (status & 0x03) == 0;
 }
 
 // What a host loop saw over a whole input.
@@ -97,9 +99,9 @@ struct host_run {
     std::vector<bool> output_written;     // per call
     std::vector<std::int32_t> bits_used;  // per call, as the call left it
     std::int32_t frames_ok = 0;
-    std::int32_t crc_skips = 0;           // status 0 with the output untouched
+    std::int32_t crc_skips = 0;  // status 0 with the output untouched
     std::int32_t header_faults = 0;
-    std::int32_t header_flags = 0;        // OR of every header fault seen
+    std::int32_t header_flags = 0;  // OR of every header fault seen
     std::int32_t side_info_errors = 0;
     std::int32_t final_status = 0;
     std::size_t final_offset = 0;
@@ -156,7 +158,8 @@ inline host_run run_host(const exact_input& in, std::int32_t first_bit_offset = 
             EXPECT_LE(reinterpret_cast<std::uintptr_t>(io.input), reinterpret_cast<std::uintptr_t>(in.end()) + 4)
                 << "input may pass the end by a missing padding slot at most";
             EXPECT_GE(io.bits_used, 32);
-            EXPECT_EQ(c.result, static_cast<std::int32_t>(io.input - entry) - (d.header.padding_bit ? (d.header.layer == 1 ? 4 : 1) : 0));
+            EXPECT_EQ(c.result, static_cast<std::int32_t>(io.input - entry) -
+                                    (d.header.padding_bit ? (d.header.layer == 1 ? 4 : 1) : 0));
             ++r.frames_ok;
             if (written == c.out.size()) ++r.crc_skips;
             const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(io.input == entry ? entry + 1 : io.input);

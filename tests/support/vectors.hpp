@@ -36,7 +36,7 @@ std::vector<expected_stream> expected_streams();
 // the test instead of looping).
 struct decoded_stream {
     std::vector<std::vector<std::int16_t>> frames;  // PCM per frame
-    std::vector<long> offsets;                       // input offset of each call
+    std::vector<long> offsets;                      // input offset of each call
     int final_status = 0;
 };
 decoded_stream decode_stream(const std::vector<std::uint8_t>& data);
@@ -44,8 +44,8 @@ decoded_stream decode_stream(const std::vector<std::uint8_t>& data);
 }  // namespace kavomad2::test
 
 // Skips the current test, visibly, when the vectors are not present.
-#define KAVOMAD2_REQUIRE_VECTORS()                                                              \
-    do {                                                                                        \
-        if (::kavomad2::test::vectors_dir().empty())                                            \
-            GTEST_SKIP() << "conformance vectors not found (set KAVOMAD2_VECTORS_DIR)";         \
+#define KAVOMAD2_REQUIRE_VECTORS()                                                      \
+    do {                                                                                \
+        if (::kavomad2::test::vectors_dir().empty())                                    \
+            GTEST_SKIP() << "conformance vectors not found (set KAVOMAD2_VECTORS_DIR)"; \
     } while (0)

@@ -32,7 +32,8 @@ bool identity(const std::string& name, int fd, struct stat& st) {
 // inode (standard input and output by their descriptors), so that neither a
 // second name (a link, "./x") nor a redirection replaces the input.
 bool same_file(const std::string& in, const std::string& out) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (!identity(in, STDIN_FILENO, a) || !identity(out, STDOUT_FILENO, b)) return false;
     if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode)) return false;
 #if defined(_WIN32)
@@ -84,7 +85,8 @@ int decode_single(const decode_options& o) {
         }
     }
     const bool progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
-    const std::string prefix = "kavomad2: " + (j.name == "-" ? std::string("standard input") : printable(j.name)) + ": ";
+    const std::string prefix =
+        "kavomad2: " + (j.name == "-" ? std::string("standard input") : printable(j.name)) + ": ";
     const reporter say = [&](const std::string& m) { std::fprintf(stderr, "%s%s\n", prefix.c_str(), m.c_str()); };
     if (stream_fd >= 0) {
         const int rc = decode_stdin(j, stream_fd, o, say);

@@ -40,24 +40,24 @@ void decode_run::summary(const StreamStats& s) const {
     const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
     char msg[8192];  // room for an output name of PATH_MAX
-    std::snprintf(msg, sizeof msg,
-                  "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
-                  "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
-                  "sampling rate %llu, mode/bitrate %llu), headers not confirmed %llu, bad allocation %llu, bad "
-                  "scale factor %llu; decoded at the lower rates %llu, with scale factor index 63 %llu, with a "
-                  "forbidden bitrate/mode pair %llu%s%s",
-                  static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
-                  static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
-                  out_channels_ == 1 ? "mono" : "stereo", shown_output.c_str(),
-                  static_cast<unsigned long long>(s.crc_concealed), static_cast<unsigned long long>(s.bytes_skipped),
-                  static_cast<unsigned long long>(s.header_faults), static_cast<unsigned long long>(s.fault_id),
-                  static_cast<unsigned long long>(s.fault_layer), static_cast<unsigned long long>(s.fault_bitrate),
-                  static_cast<unsigned long long>(s.fault_samplerate),
-                  static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
-                  static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
-                  static_cast<unsigned long long>(s.lsf_frames), static_cast<unsigned long long>(s.scalefactor63_frames),
-                  static_cast<unsigned long long>(s.mode_bitrate_frames), changes.c_str(),
-                  s.truncated ? ", last frame truncated" : "");
+    std::snprintf(
+        msg, sizeof msg,
+        "%llu frames (Layer I %llu, Layer II %llu), %.2f s at %d Hz %s -> %s; CRC mismatches "
+        "concealed %llu, bytes skipped %llu, header faults %llu (id %llu, layer %llu, bitrate %llu, "
+        "sampling rate %llu, mode/bitrate %llu), headers not confirmed %llu, bad allocation %llu, bad "
+        "scale factor %llu; decoded at the lower rates %llu, with scale factor index 63 %llu, with a "
+        "forbidden bitrate/mode pair %llu%s%s",
+        static_cast<unsigned long long>(s.frames()), static_cast<unsigned long long>(s.frames_layer1),
+        static_cast<unsigned long long>(s.frames_layer2), seconds(), static_cast<int>(out_rate_),
+        out_channels_ == 1 ? "mono" : "stereo", shown_output.c_str(), static_cast<unsigned long long>(s.crc_concealed),
+        static_cast<unsigned long long>(s.bytes_skipped), static_cast<unsigned long long>(s.header_faults),
+        static_cast<unsigned long long>(s.fault_id), static_cast<unsigned long long>(s.fault_layer),
+        static_cast<unsigned long long>(s.fault_bitrate), static_cast<unsigned long long>(s.fault_samplerate),
+        static_cast<unsigned long long>(s.fault_mode_bitrate), static_cast<unsigned long long>(s.unconfirmed),
+        static_cast<unsigned long long>(s.bad_alloc), static_cast<unsigned long long>(s.bad_scalefactor),
+        static_cast<unsigned long long>(s.lsf_frames), static_cast<unsigned long long>(s.scalefactor63_frames),
+        static_cast<unsigned long long>(s.mode_bitrate_frames), changes.c_str(),
+        s.truncated ? ", last frame truncated" : "");
     say_(msg);
 }
 

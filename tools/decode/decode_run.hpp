@@ -45,9 +45,7 @@ public:
     bool failed() const noexcept { return failed_; }
 
     // Seconds of audio written so far.
-    double seconds() const {
-        return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0;
-    }
+    double seconds() const { return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0; }
 
 private:
     void on_frame(const StreamFrame& f);
@@ -66,7 +64,7 @@ private:
     std::uint64_t format_changes_ = 0;
     std::uint64_t base_ = 0;
     std::int16_t converted_[max_frame_samples];
-    resampler resampler_;               // a segment at another rate than the output's
+    resampler resampler_;  // a segment at another rate than the output's
     std::vector<std::int16_t> resampled_;
 };
 

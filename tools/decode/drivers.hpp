@@ -20,7 +20,7 @@
 namespace kavomad2::cli {
 
 struct job {
-    std::string name;  // for messages
+    std::string name;              // for messages
     ByteSource* source = nullptr;  // decode_source
     std::string output;
 };

@@ -131,7 +131,8 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
     if (o.inputs.size() > 1 && o.directory.empty()) return fail("several inputs need -d DIR");
     if (have_jobs && o.directory.empty()) return fail("-j needs -d DIR");
     if (have_output && o.output.empty()) return fail("-o needs a file name");
-    if ((o.start.given || o.duration.given) && !o.directory.empty()) return fail("--start and --duration need one input");
+    if ((o.start.given || o.duration.given) && !o.directory.empty())
+        return fail("--start and --duration need one input");
     if ((o.start.given || o.duration.given) && !o.inputs.empty() && o.inputs[0] == "-") {
         return fail("--start and --duration need a file, not standard input");
     }

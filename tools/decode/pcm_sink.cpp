@@ -178,7 +178,7 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
 #if defined(_WIN32)
         _setmode(fd_, _O_BINARY);  // no newline translation in PCM
 #endif
-    } else if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    } else if (struct stat existing{}; ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         // a device or a pipe (/dev/null, a FIFO): written in place, never replaced
 #if defined(_WIN32)
         fd_ = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_BINARY);
@@ -357,8 +357,9 @@ bool pcm_sink::finish_header(std::string& error) {
         if (!move_data_to_rf64(readable, error)) return false;
         if (!readable) {
             h = make_wav_header(format_, std::nullopt);
-            note_ = "the WAV data exceeds 4 GiB and the output cannot be read back to make it RF64: its header "
-                    "gives no sizes (they read as \"until the end\")";
+            note_ =
+                "the WAV data exceeds 4 GiB and the output cannot be read back to make it RF64: its header "
+                "gives no sizes (they read as \"until the end\")";
         }
     }
     return seek_to(fd_, 0) && write_all(h.bytes.data(), h.size, error);

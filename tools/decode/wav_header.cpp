@@ -30,7 +30,7 @@ wav_header make_wav_header(pcm_format format, std::optional<std::uint64_t> data_
         put(riff_size, 8);
         put(data, 8);
         put(format.channels != 0 ? data / (2u * format.channels) : 0, 8);  // sample frames
-        put(0, 4);                              // no table of other chunk sizes
+        put(0, 4);                                                         // no table of other chunk sizes
     }
     tag("fmt ");
     put(16, 4);

@@ -17,7 +17,7 @@ inline void store(void* p, __m64 v) noexcept { *static_cast<__m64*>(p) = v; }
 // Four 16-bit lanes in reverse order, with MMX shifts only (pshufw is not MMX).
 inline __m64 reverse4(__m64 v) noexcept {
     const __m64 halves = _mm_or_si64(_mm_srli_si64(v, 32), _mm_slli_si64(v, 32));  // (c, d, a, b)
-    return _mm_or_si64(_mm_srli_pi32(halves, 16), _mm_slli_pi32(halves, 16));       // (d, c, b, a)
+    return _mm_or_si64(_mm_srli_pi32(halves, 16), _mm_slli_pi32(halves, 16));      // (d, c, b, a)
 }
 
 // The low 16 bits of each 32-bit lane, sign-extended (so packssdw keeps them).

@@ -13,9 +13,7 @@
 namespace kavomad2::layer2::x86 {
 namespace {
 
-KAVOMAD2_AVX2 inline __m256i load(const void* p) noexcept {
-    return _mm256_load_si256(static_cast<const __m256i*>(p));
-}
+KAVOMAD2_AVX2 inline __m256i load(const void* p) noexcept { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
 // Sixteen codes to sixteen samples, each half in natural subband order.
 KAVOMAD2_AVX2 inline __m256i requant(__m256i c, __m256i mult, __m256i dm1, __m256i f0, __m256i f1, __m256i n0,

@@ -19,7 +19,8 @@ using kavomad2::x86::mmx::store;
 
 inline __m64 shift_by(__m64 product, __m64 shift) noexcept {
     const __m64 wide = _mm_cmpgt_pi32(shift, _mm_set1_pi32(14));
-    return _mm_or_si64(_mm_andnot_si64(wide, _mm_srai_pi32(product, 14)), _mm_and_si64(wide, _mm_srai_pi32(product, 21)));
+    return _mm_or_si64(_mm_andnot_si64(wide, _mm_srai_pi32(product, 14)),
+                       _mm_and_si64(wide, _mm_srai_pi32(product, 21)));
 }
 
 inline __m64 level_value(__m64 c, __m64 mult, __m64 dm1) noexcept {
@@ -72,12 +73,14 @@ void requantize_granule_mmx(const granule_codes& codes, const granule_plan& plan
                 degroup(B, A, a0, a1, a2);
                 degroup(B, O, o0, o1, o2);
             }
-            const quad_constants ka{load(B.mult + A),           load(B.d_minus1 + A),
-                                    load(B.factor[p] + A),      load(B.factor[p] + A + 4),
-                                    load(B.shift[p] + 4 * h),   load(B.shift[p] + 4 * h + 2)};
-            const quad_constants ko{load(B.mult + O),           load(B.d_minus1 + O),
-                                    load(B.factor[p] + 16 + A), load(B.factor[p] + 16 + A + 4),
-                                    load(B.shift[p] + 8 + 4 * h), load(B.shift[p] + 8 + 4 * h + 2)};
+            const quad_constants ka{load(B.mult + A),          load(B.d_minus1 + A),     load(B.factor[p] + A),
+                                    load(B.factor[p] + A + 4), load(B.shift[p] + 4 * h), load(B.shift[p] + 4 * h + 2)};
+            const quad_constants ko{load(B.mult + O),
+                                    load(B.d_minus1 + O),
+                                    load(B.factor[p] + 16 + A),
+                                    load(B.factor[p] + 16 + A + 4),
+                                    load(B.shift[p] + 8 + 4 * h),
+                                    load(B.shift[p] + 8 + 4 * h + 2)};
             std::int16_t* out = subband_samples + B.dest[h];
             const __m64 rows[3][2] = {{a0, o0}, {a1, o1}, {a2, o2}};
             for (int s = 0; s < 3; ++s) {

@@ -24,7 +24,8 @@ namespace {
 
 static_assert(sizeof(granule_block) == 608 && offsetof(granule_block, dest) == 576,
               "the tail of a block (dest, grouped and padding) is one 32-byte store");
-static_assert(sizeof(alloc_entry) == 8 && offsetof(alloc_entry, code_bits) == 4 && offsetof(alloc_entry, code_words) == 6);
+static_assert(sizeof(alloc_entry) == 8 && offsetof(alloc_entry, code_bits) == 4 &&
+              offsetof(alloc_entry, code_words) == 6);
 static_assert(sizeof(bitstream::placed_read) == 8);
 
 // Word `row` of class q (0..16) for eight lanes.
@@ -33,7 +34,8 @@ KAVOMAD2_AVX2 inline __m256i class_word(std::size_t row, __m256i q) noexcept {
     const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)), q);
     const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 8)), q);
     const __m256i r = _mm256_blendv_epi8(lo, hi, _mm256_cmpgt_epi32(q, _mm256_set1_epi32(7)));
-    return _mm256_blendv_epi8(r, _mm256_set1_epi32(static_cast<int>(t[16])), _mm256_cmpeq_epi32(q, _mm256_set1_epi32(16)));
+    return _mm256_blendv_epi8(r, _mm256_set1_epi32(static_cast<int>(t[16])),
+                              _mm256_cmpeq_epi32(q, _mm256_set1_epi32(16)));
 }
 
 // Loads eight subbands of a row in lane order.
@@ -63,7 +65,8 @@ KAVOMAD2_AVX2 inline half_class start_half(int ch, int hh, const channel_rows& b
     // an allocation)
     __m256i desc = zero, e_levels = zero, e_code = zero;  // e_code: bits | words << 16
     if (_mm256_testz_si256(alloc, alloc) == 0) {
-        desc = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(&state.requant_desc[0][0]), entry, alloc, 4);
+        desc =
+            _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(&state.requant_desc[0][0]), entry, alloc, 4);
         const __m256i e_index = _mm256_slli_epi32(entry, 1);
         const int* const table = reinterpret_cast<const int*>(state.alloc_table);
         e_levels = _mm256_mask_i32gather_epi32(zero, table, e_index, alloc, 4);
@@ -75,11 +78,12 @@ KAVOMAD2_AVX2 inline half_class start_half(int ch, int hh, const channel_rows& b
     const __m256i check = class_word(4, q);
     const __m256i bits = _mm256_and_si256(e_code, _mm256_set1_epi32(0xFFFF));
     __m256i wrong = _mm256_cmpgt_epi32(q_raw, _mm256_set1_epi32(16));
-    wrong = _mm256_or_si256(wrong, _mm256_xor_si256(_mm256_srli_epi32(desc, 16),
-                                                    _mm256_and_si256(check, _mm256_set1_epi32(255))));
+    wrong = _mm256_or_si256(
+        wrong, _mm256_xor_si256(_mm256_srli_epi32(desc, 16), _mm256_and_si256(check, _mm256_set1_epi32(255))));
     wrong = _mm256_or_si256(wrong, _mm256_xor_si256(e_levels, levels));
     wrong = _mm256_or_si256(wrong, _mm256_xor_si256(_mm256_srli_epi32(e_code, 16), _mm256_srli_epi32(check, 8)));
-    wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(_mm256_set1_epi32(15), _mm256_sub_epi32(bits, _mm256_set1_epi32(1))));
+    wrong = _mm256_or_si256(wrong,
+                            _mm256_andnot_si256(_mm256_set1_epi32(15), _mm256_sub_epi32(bits, _mm256_set1_epi32(1))));
     bad = _mm256_or_si256(bad, _mm256_and_si256(alloc, wrong));
     const __m256i three = _mm256_cmpeq_epi32(_mm256_srli_epi32(check, 8), _mm256_set1_epi32(3));
     const __m256i info = _mm256_and_si256(

@@ -15,9 +15,7 @@ KAVOMAD2_PRECISE_AVX2 inline __m256 reversed(__m256 v) noexcept {
     return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-KAVOMAD2_PRECISE_AVX2 inline __m256 negated(__m256 v) noexcept {
-    return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
-}
+KAVOMAD2_PRECISE_AVX2 inline __m256 negated(__m256 v) noexcept { return _mm256_xor_ps(v, _mm256_set1_ps(-0.0f)); }
 
 // to_pcm on eight sums, as 32-bit integers.
 KAVOMAD2_PRECISE_AVX2 inline __m256i pcm8(__m256 v) noexcept {
@@ -149,7 +147,7 @@ KAVOMAD2_PRECISE_AVX2 void window_set_pair_avx2(const float* ring0, const float*
     window_sums_pair(ring0, ring1, position, left, right);
     // per 128-bit half (l0 l1 l2 l3 r0 r1 r2 r3) -> (l0 r0 l1 r1 l2 r2 l3 r3)
     const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
-                                                 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+                                                0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     for (int g = 0; g < 4; ++g) {
         const __m256i v = _mm256_packs_epi32(pcm8(left[g]), pcm8(right[g]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * g), _mm256_shuffle_epi8(v, interleave));

@@ -14,9 +14,7 @@ KAVOMAD2_PRECISE_SSE2 inline __m128 reversed(__m128 v) noexcept {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
-KAVOMAD2_PRECISE_SSE2 inline __m128 negated(__m128 v) noexcept {
-    return _mm_xor_ps(v, _mm_set1_ps(-0.0f));
-}
+KAVOMAD2_PRECISE_SSE2 inline __m128 negated(__m128 v) noexcept { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 
 // to_pcm on four sums, as 32-bit integers.
 KAVOMAD2_PRECISE_SSE2 inline __m128i pcm4(__m128 v) noexcept {

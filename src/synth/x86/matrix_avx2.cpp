@@ -73,13 +73,13 @@ struct combined {
     __m256i v[4];
 };
 KAVOMAD2_AVX2 inline combined combine(__m256i x0, __m256i x1, __m256i x2, __m256i x3) noexcept {
-    const __m256i m3 = reverse8x2(x3);                         // x[31 - k], k = 0..7
-    const __m256i m2 = reverse8x2(x2);                         // x[31 - k], k = 8..15
-    const __m256i e0 = _mm256_add_epi16(x0, m3);               // x[k] + x[31 - k], wrapped
-    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));  // x[15 - k] + x[16 + k], k = 0..7
+    const __m256i m3 = reverse8x2(x3);                              // x[31 - k], k = 0..7
+    const __m256i m2 = reverse8x2(x2);                              // x[31 - k], k = 8..15
+    const __m256i e0 = _mm256_add_epi16(x0, m3);                    // x[k] + x[31 - k], wrapped
+    const __m256i e1r = reverse8x2(_mm256_add_epi16(x1, m2));       // x[15 - k] + x[16 + k], k = 0..7
     return {{_mm256_subs_epi16(x0, m3), _mm256_subs_epi16(x1, m2),  // sat16(x[k] - x[31 - k])
-             _mm256_sub_epi16(e0, e1r),                              // rows 4 j + 1 (b = 2 mod 4)
-             _mm256_add_epi16(e0, e1r)}};                            // rows 4 j + 3 (b = 0 mod 4)
+             _mm256_sub_epi16(e0, e1r),                             // rows 4 j + 1 (b = 2 mod 4)
+             _mm256_add_epi16(e0, e1r)}};                           // rows 4 j + 3 (b = 0 mod 4)
 }
 
 // Eight samples from p + i in both 128-bit halves; from a + i and b + i.
@@ -136,8 +136,8 @@ KAVOMAD2_AVX2 inline __m256i units(__m256i low, __m256i high) noexcept { return 
 // row of j = 4 h + s of accumulator h), so that the in-lane rotations serve
 // both channels and so does every output step; only the final stores separate
 // them.
-KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1,
-                                        std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
+KAVOMAD2_AVX2 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                                        std::int16_t* dest1, std::int32_t sblimit) noexcept {
     const combined in = load_combined(one_half_each{samples0, samples1}, sblimit);
     const std::int16_t* t = opaque(matrix_pair_lanes.data());
 
