@@ -18,22 +18,9 @@
 set -euo pipefail
 objdump=$1 dll=$2 lib=$3
 fail=0
-headers=$("$objdump" -p "$dll")
-
-name=$(sed -n 's/^Name[[:space:]]*[0-9a-f]* *//p' <<<"$headers" | head -1)
-[[ "$name" == "kavomad2.dll" ]] || { echo "module name is '$name', not kavomad2.dll"; fail=1; }
-
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *//p' | sort | tr '\n' ' ')
-want="KavoMPEGAudioDecode2 KavoMPEGAudioDecode2Exit KavoMPEGAudioDecode2Init "
-[[ "$exports" == "$want" ]] || { echo "exports are '$exports', want '$want'"; fail=1; }
-
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')
-for d in $imports; do
-  case "${d,,}" in
-    kernel32.dll | msvcrt.dll) ;;
-    *) echo "imports from $d, which is not a system DLL"; fail=1 ;;
-  esac
-done
+# shellcheck source=dll_shape.sh
+source "$(dirname "$0")/dll_shape.sh"
+check_module_shape kavomad2.dll "KavoMPEGAudioDecode2 KavoMPEGAudioDecode2Exit KavoMPEGAudioDecode2Init "
 # the entry point's one call
 grep -q 'DisableThreadLibraryCalls' <<<"$headers" || { echo "DisableThreadLibraryCalls is not imported"; fail=1; }
 echo "exports: $exports"

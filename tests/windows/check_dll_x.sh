@@ -8,19 +8,10 @@
 set -euo pipefail
 objdump=$1 dll=$2
 fail=0
-headers=$("$objdump" -p "$dll")
-name=$(sed -n 's/^Name[[:space:]]*[0-9a-f]* *//p' <<<"$headers" | head -1)
-[[ "$name" == "kavomad2x.dll" ]] || { echo "module name is '$name', not kavomad2x.dll"; fail=1; }
-exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] *//p' | sort | tr '\n' ' ')
-want="kavomad2x_decode kavomad2x_default_options kavomad2x_init kavomad2x_measure_free_format kavomad2x_read_header kavomad2x_state_size "
-[[ "$exports" == "$want" ]] || { echo "exports are '$exports', want '$want'"; fail=1; }
-imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -u | tr '\n' ' ')
-for d in $imports; do
-  case "${d,,}" in
-    kernel32.dll | msvcrt.dll) ;;
-    *) echo "imports from $d, which is not a system DLL"; fail=1 ;;
-  esac
-done
+# shellcheck source=dll_shape.sh
+source "$(dirname "$0")/dll_shape.sh"
+check_module_shape kavomad2x.dll \
+  "kavomad2x_decode kavomad2x_default_options kavomad2x_init kavomad2x_measure_free_format kavomad2x_read_header kavomad2x_state_size "
 # xmm and ymm registers only inside the SSE2 and AVX2 kernels, which run only
 # on processors that have them (the DLL keeps its symbol table for this)
 outside=$("$objdump" -d "$dll" | awk '
