@@ -20,8 +20,6 @@ void kavomad2_gst_init(kavomad2_gst_decoder *d) {
 
 void kavomad2_gst_reset(kavomad2_gst_decoder *d) { kavomad2x_init(&d->state); }
 
-void kavomad2_gst_clear(kavomad2_gst_decoder *d) { kavomad2x_init(&d->state); }
-
 int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check) {
     d->options.crc = check ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
     return 1;

@@ -54,7 +54,6 @@ int kavomad2_gst_supports_lower_rates(void);
 void kavomad2_gst_init(kavomad2_gst_decoder *d);
 /* Forgets the stream: the next frame decodes as on a fresh decoder. */
 void kavomad2_gst_reset(kavomad2_gst_decoder *d);
-void kavomad2_gst_clear(kavomad2_gst_decoder *d);
 /* 1: check the CRC words (default); 0: decode protected frames without the
  * check.  Returns 0 when this build cannot ignore them. */
 int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check);

@@ -145,7 +145,7 @@ static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
                     " CRC mismatches and %" G_GUINT64_FORMAT " failed frames concealed, %" G_GUINT64_FORMAT
                     " frames rejected",
                     self->frames, self->tolerated, self->crc_concealed, self->failed_concealed, self->rejected);
-    kavomad2_gst_clear(&self->decoder);
+    kavomad2_gst_reset(&self->decoder);
     return TRUE;
 }
 
