@@ -19,6 +19,7 @@
 #include <memory>
 #include <span>
 
+#include "facts.hpp"
 #include "kavomad2.h"
 
 namespace kavomad2 {
@@ -40,26 +41,18 @@ inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecod
 // Bitrate in kbit/s; 0 for free format or an invalid layer/index.  Headers
 // with id 0 (the lower sampling rates) have their own bitrates.
 constexpr std::int32_t bitrate_kbps(const frame_header& h) noexcept {
-    constexpr std::int32_t layer2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    constexpr std::int32_t lsf1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-    constexpr std::int32_t lsf2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    if (h.bitrate_index < 0 || h.bitrate_index > 14) return 0;
-    if (h.id == 0 && h.layer == 1) return lsf1[h.bitrate_index];
-    if (h.id == 0 && h.layer == 2) return lsf2[h.bitrate_index];
-    if (h.layer == 1) return 32 * h.bitrate_index;
-    if (h.layer == 2) return layer2[h.bitrate_index];
-    return 0;
+    return facts::bitrate_kbps(h.id == 0 ? 0 : 1, h.layer, h.bitrate_index);
 }
 // Sampling rate in Hz (id 0: the lower rates, half the others); 0 for the
 // reserved value.
 constexpr std::int32_t sample_rate_hz(const frame_header& h) noexcept {
-    constexpr std::int32_t rates[3] = {44100, 48000, 32000};
-    if (h.sampling_frequency < 0 || h.sampling_frequency > 2) return 0;
-    return h.id == 0 ? rates[h.sampling_frequency] / 2 : rates[h.sampling_frequency];
+    return facts::sample_rate_hz(h.id == 0 ? 0 : 1, h.sampling_frequency);
 }
 constexpr std::int32_t channel_count(const frame_header& h) noexcept { return h.mode == 3 ? 1 : 2; }
 // PCM samples per channel of a frame.
-constexpr std::int32_t frame_samples_per_channel(const frame_header& h) noexcept { return h.layer == 1 ? 384 : 1152; }
+constexpr std::int32_t frame_samples_per_channel(const frame_header& h) noexcept {
+    return facts::samples_per_frame(h.layer);
+}
 
 // Reads the header fields from 4 bytes that begin with a sync word, with the
 // coding of kavomad2.h (layer 1..4).
