@@ -150,18 +150,11 @@ int run_info(int argc, char** argv) {
 
     if (duration_only) {
         // the frames by their headers, none decoded
-        seek_detail::frame_scanner scan(*src, pl.offset, audio_end, {}, options.decoder());
-        seek_detail::scanned_frame f;
-        double seconds = 0;
-        std::uint64_t frames = 0, samples = 0;
-        std::int32_t rate = 0;
-        while (scan.next(f)) {
-            const std::int32_t n = frame_samples_per_channel(f.header);
-            if (rate == 0) rate = sample_rate_hz(f.header);
-            seconds += static_cast<double>(n) / sample_rate_hz(f.header);
-            samples += static_cast<std::uint64_t>(n);
-            ++frames;
-        }
+        SeekableDecoder dec(*src, pl.offset, audio_end, options);
+        const StreamScan scan = dec.scan();
+        const double seconds = scan.seconds;
+        const std::uint64_t frames = scan.frames, samples = scan.samples;
+        const std::int32_t rate = scan.first_rate;
         if (src->failed()) {
             std::fprintf(stderr, "kavomad2: cannot read %s: %s\n", shown.c_str(), std::strerror(src->error_number()));
             return exit_failure;

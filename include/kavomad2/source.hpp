@@ -1,9 +1,9 @@
-// kavomad2/source.hpp: random-access byte sources for the seeking decoder
-// (header-only).
+// kavomad2/source.hpp: random-access byte sources for the seeking decoder.
 //
 // A ByteSource answers "these bytes at this offset" and knows its size: a
 // file (FileSource, any size, read in pieces), bytes in memory (MemorySource),
 // or whatever a host wraps (a callback, a network cache) by deriving from it.
+// The C face reads a source through read_callback (kavomad2x_read_fn).
 #ifndef KAVOMAD2_SOURCE_HPP
 #define KAVOMAD2_SOURCE_HPP
 
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+
+#include "kavomad2x.h"
 
 namespace kavomad2 {
 
@@ -32,6 +34,11 @@ public:
     // Exactly out.size() bytes at offset, or false.
     bool read_exact(std::uint64_t offset, std::span<std::uint8_t> out) noexcept {
         return read_at(offset, out) == out.size();
+    }
+    // read_at for the C face: user is the ByteSource.
+    static std::size_t KAVOMAD2X_CALL read_callback(void* user, std::uint64_t offset, std::uint8_t* out,
+                                                    std::size_t size) noexcept {
+        return static_cast<ByteSource*>(user)->read_at(offset, {out, size});
     }
 
 protected:

@@ -33,10 +33,9 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     // the slice: positions in samples at the first frame's rate
     std::uint64_t limit = ~std::uint64_t{0};
     if (o.start.given || o.duration.given) {
-        seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length, {}, o.stream.decoder());
-        seek_detail::scanned_frame first;
-        if (scan.next(first)) {
-            const auto rate = static_cast<std::uint32_t>(sample_rate_hz(first.header));
+        StreamFrame first;
+        if (dec.first_frame(first)) {
+            const auto rate = static_cast<std::uint32_t>(first.sample_rate);
             if (o.start.given && !dec.seek(o.start.samples_at(rate))) {
                 say("--start lies beyond the end of the stream (" + std::to_string(dec.length()) +
                     " samples per channel): nothing to write");
