@@ -353,7 +353,7 @@ typedef struct kavomad2x_stream_frame {
     int32_t samples_per_channel; /* of the PCM handed out: 384 or 1152 for a frame, 0 otherwise */
     int32_t crc;                 /* KAVOMAD2X_CRC_NONE / _OK / _MISMATCH / _IGNORED (frames) */
     uint32_t tolerated;          /* KAVOMAD2X_TOLERATE_* faults the frame was decoded with */
-    int32_t concealed;           /* 1: the frame failed, its PCM is the repeated frame or silence */
+    int32_t concealed;           /* the frame failed: 1 its PCM is the last decoded frame again, 2 silence */
     int32_t failure;             /* concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR */
     int32_t zero_padded;         /* 1: a final frame without its padding slot */
     int32_t free_format_bytes;   /* free format: the frame's length without padding */
@@ -418,9 +418,11 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_stream_destroy(kavomad2x_stream *str
 /* Copies up to `size` bytes of data into the decoder and stores in *taken how
  * many (taken may be null).  It takes at least KAVOMAD2X_STREAM_WINDOW bytes
  * (or all) whenever next has answered KAVOMAD2X_NEED_DATA since the last
- * feed.  Returns KAVOMAD2X_OK; KAVOMAD2X_END (nothing taken) after finish
- * while steps of that input remain: take them with next first;
- * KAVOMAD2X_BAD_ARGUMENT for a null stream, or null data with a size. */
+ * feed.  Returns KAVOMAD2X_OK when next may now hand out steps;
+ * KAVOMAD2X_NEED_DATA when it has none until more input is fed (all of data
+ * was then taken); KAVOMAD2X_END (nothing taken) after finish while steps of
+ * that input remain: take them with next first; KAVOMAD2X_BAD_ARGUMENT for a
+ * null stream, or null data with a size. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_feed(kavomad2x_stream *stream, const uint8_t *data, size_t size,
                                                            size_t *taken);
 /* The input has ended: next hands out what is left, the last frame

@@ -176,10 +176,9 @@ public:
         while (!chunk.empty()) {
             std::size_t taken = 0;
             // (KAVOMAD2X_END: a finish() whose callback threw; its end first)
-            if (kavomad2x_stream_feed(s_, chunk.data(), chunk.size(), &taken) == KAVOMAD2X_OK) {
-                chunk = chunk.subspan(taken);
-            }
-            if (!drain(on_frame)) return;
+            const std::int32_t status = kavomad2x_stream_feed(s_, chunk.data(), chunk.size(), &taken);
+            chunk = chunk.subspan(taken);
+            if (status != KAVOMAD2X_NEED_DATA && !drain(on_frame)) return;
         }
     }
 

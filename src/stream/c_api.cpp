@@ -80,7 +80,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_feed(kavomad2x_stream* str
     if (of(stream)->ending()) return KAVOMAD2X_END;
     const size_t n = of(stream)->feed(data, size);
     if (taken != nullptr) *taken = n;
-    return KAVOMAD2X_OK;
+    return of(stream)->ready() ? KAVOMAD2X_OK : KAVOMAD2X_NEED_DATA;
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_finish(kavomad2x_stream* stream) {

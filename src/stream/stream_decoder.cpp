@@ -78,26 +78,6 @@ void decoder::reset(bool keep_stats) noexcept {
     carry_ = {};
 }
 
-// Moves the unprocessed bytes to the front when `wanted` bytes do not fit
-// after them (between calls fewer than `window` bytes wait, so at least
-// `window` bytes become free).
-void decoder::make_room(std::size_t wanted) noexcept {
-    if (capacity - fill_ >= wanted || pos_ == 0) return;
-    std::memmove(buf_, buf_ + pos_, fill_ - pos_);
-    base_ += pos_;
-    fill_ -= pos_;
-    pos_ = 0;
-}
-
-std::size_t decoder::feed(const std::uint8_t* data, std::size_t size) noexcept {
-    if (at_end_ || size == 0) return 0;
-    make_room(size);
-    const std::size_t n = std::min(size, capacity - fill_);
-    std::memcpy(buf_ + fill_, data, n);
-    fill_ += n;
-    return n;
-}
-
 void decoder::skip(std::size_t n) noexcept {
     pos_ += n;
     stats_.bytes_skipped += n;
@@ -171,16 +151,17 @@ void decoder::decode(std::size_t length, std::int32_t free_bytes, header_bits h,
     f.free_format_bytes = h.bitrate_index() == 0 ? free_bytes : 0;
     std::int16_t* out = pcm_[current_];
     if (status != KAVOMAD2X_OK) {
-        f.concealed = 1;
         f.failure = status;
         if (status == KAVOMAD2X_BAD_CRC) ++stats_.crc_concealed;
         else if (status == KAVOMAD2X_BAD_ALLOCATION) ++stats_.bad_alloc;
         else ++stats_.bad_scalefactor;
         if (options_.concealment == KAVOMAD2X_CONCEAL_REPEAT && have_previous_ && previous_samples_ == samples) {
             out_ = pcm_[current_ ^ 1];
+            f.concealed = 1;
         } else {
             std::fill(out, out + samples, std::int16_t{0});
             out_ = out;
+            f.concealed = 2;
         }
     } else {
         out_ = out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kavomad2x.h"
 #include "stream/walk.hpp"
@@ -36,11 +37,28 @@ public:
     static void destroy(decoder* d) noexcept;
 
     // Takes up to `size` bytes; returns how many (0 after finish() until
-    // next() has answered KAVOMAD2X_END).
-    std::size_t feed(const std::uint8_t* data, std::size_t size) noexcept;
+    // next() has answered KAVOMAD2X_END).  (Inline: hosts feed single bytes.)
+    std::size_t feed(const std::uint8_t* data, std::size_t size) noexcept {
+        if (at_end_ || size == 0) return 0;
+        // the unprocessed bytes move to the front when `size` bytes do not
+        // fit after them (between calls fewer than `window` bytes wait, so at
+        // least `window` bytes become free)
+        if (capacity - fill_ < size && pos_ != 0) {
+            std::memmove(buf_, buf_ + pos_, fill_ - pos_);
+            base_ += pos_;
+            fill_ -= pos_;
+            pos_ = 0;
+        }
+        const std::size_t n = size < capacity - fill_ ? size : capacity - fill_;
+        std::memcpy(buf_ + fill_, data, n);
+        fill_ += n;
+        return n;
+    }
     bool ending() const noexcept { return at_end_; }
     // Whether fed input waits (or the end of an input is not handed out yet).
     bool holds_input() const noexcept { return at_end_ || fill_ != pos_; }
+    // Whether next() may hand out a step (else it waits for more input).
+    bool ready() const noexcept { return at_end_ || fill_ - pos_ >= window; }
     void finish() noexcept { at_end_ = true; }
     // KAVOMAD2X_OK with a step in f, KAVOMAD2X_NEED_DATA, or KAVOMAD2X_END
     // (after finish(): all handed out; the decoder takes a new stream).
@@ -63,7 +81,6 @@ private:
     static constexpr std::size_t capacity = 2 * window;
 
     explicit decoder(const kavomad2x_stream_options& options) noexcept;
-    void make_room(std::size_t wanted) noexcept;
     void skip(std::size_t n) noexcept;
     void reject(kavomad2x_stream_frame& f, std::int32_t kind, header_bits h, std::size_t length,
                 std::uint32_t faults) noexcept;
