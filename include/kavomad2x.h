@@ -301,6 +301,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
 /* ---- further status codes of the stream, seek and tag functions ---- */
 #define KAVOMAD2X_END 9        /* after the end of the input: every step handed out */
 #define KAVOMAD2X_NO_MEMORY 10 /* an allocation failed: nothing changed */
+#define KAVOMAD2X_IO_ERROR 11  /* kavomad2x_file_open: the file cannot be opened or is not seekable */
 
 /* Bytes held back before a frame is decoded, unless the input has ended:
  * the largest frame, the header that confirms it and, for a first
@@ -511,6 +512,23 @@ typedef size_t(KAVOMAD2X_CALL *kavomad2x_read_fn)(void *user, uint64_t offset, u
 #define KAVOMAD2X_POSITION_INDEX 1    /* always the frame index */
 
 typedef struct kavomad2x_seek kavomad2x_seek;
+
+/* A file of any size as a source (64-bit offsets, no stdio buffer of its
+ * own): kavomad2x_file_read is a kavomad2x_read_fn whose user is the file. */
+typedef struct kavomad2x_file kavomad2x_file;
+/* Opens path for reading.  KAVOMAD2X_OK; KAVOMAD2X_IO_ERROR when it cannot
+ * be opened or is not seekable (*error, when not null, holds the errno);
+ * KAVOMAD2X_BAD_ARGUMENT (null path or file), KAVOMAD2X_NO_MEMORY; *file is
+ * null unless OK. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_file_open(const char *path, kavomad2x_file **file, int32_t *error);
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_file_close(kavomad2x_file *file);
+/* Its size at open (0 for null). */
+KAVOMAD2X_API uint64_t KAVOMAD2X_CALL kavomad2x_file_size(const kavomad2x_file *file);
+/* Up to size bytes at offset into out: the count, fewer at the end or on a
+ * read error (its errno then kept for kavomad2x_file_error). */
+KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_file_read(void *file, uint64_t offset, uint8_t *out, size_t size);
+/* The errno of the last failed read, 0 while none failed. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_file_error(const kavomad2x_file *file);
 
 /* What the frame index found over the whole range (kavomad2x_seek_scan). */
 typedef struct kavomad2x_seek_scan_result {

@@ -1,14 +1,10 @@
 // kavomad2/decoder.hpp: the Decoder layer of the C++ interface (header-only).
 //
 // kavomad2::Decoder owns a decoder_state and its frame_header and wraps one
-// KavoMPEGAudioDecode2 call per decode_frame(), reporting where the caller
-// continues.  Beside it: the outcomes this layer adds to the library's status
-// codes, plain arithmetic on header fields, and readable status names.  The
-// stream layer (kavomad2/stream.hpp) is built on it.
-//
-// Only the three functions of kavomad2.h are used.  No method allocates after
-// construction; a Decoder holds one heap block, so moves are cheap and the
-// header address registered with the library never changes.
+// KavoMPEGAudioDecode2 call per decode_frame() (the three functions of
+// kavomad2.h only), reporting where the caller continues; beside it the
+// statuses of the C++ layers, header helpers and readable status names.  A
+// Decoder holds one heap block: moves are cheap, the header address stays.
 #ifndef KAVOMAD2_DECODER_HPP
 #define KAVOMAD2_DECODER_HPP
 

@@ -1,18 +1,10 @@
-// kavomad2/extended.hpp: the extended decoder (kavomad2x.h) in C++
-// (header-only).
+// kavomad2/extended.hpp: the extended decoder (kavomad2x.h) in C++.
 //
 // kavomad2::ExtendedDecoder owns a kavomad2x_state and its options and wraps
-// one kavomad2x_decode call per decode_frame().  It is the twin of
-// kavomad2::Decoder (kavomad2/decoder.hpp), which stays the plain wrapper of
-// the contract's three functions: the extended decoder tolerates what real
-// encoders write (scale factor index 63, forbidden bitrate/mode pairs, the
-// lower sampling rates, free format at any bitrate), reports the CRC outcome
-// and every tolerated fault directly, and offers the precise arithmetic.  The
-// stream layer (kavomad2/stream.hpp) is built on it.
-//
-// Link libkavomad2x (kavomad2::kavomad2x or kavomad2::kavomad2x_static).
-// No method allocates after construction; an ExtendedDecoder holds one heap
-// block, so moves are cheap.
+// one kavomad2x_decode call per decode_frame(): the twin of kavomad2::Decoder
+// that tolerates what real encoders write, reports the CRC outcome and every
+// tolerated fault, and offers the precise arithmetic.  Link libkavomad2x.  One
+// heap block, so moves are cheap.
 #ifndef KAVOMAD2_EXTENDED_HPP
 #define KAVOMAD2_EXTENDED_HPP
 

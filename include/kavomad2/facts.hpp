@@ -1,11 +1,9 @@
 // kavomad2/facts.hpp: the facts of the audio header, written once: bitrates,
 // sampling rates, samples and frame lengths of MPEG-1 (id 1, ISO/IEC 11172-3)
-// and the lower sampling rates (id 0, ISO/IEC 13818-3), Layer I and II.
-//
-// Plain constexpr arithmetic on header field values, used by the decoder
-// library itself and by the helpers of kavomad2/decoder.hpp, so that the
-// tables exist in one place and hosts can evaluate them at compile time.
-// Lengths say in their name whether the padding slot is counted.
+// and the lower sampling rates (id 0, ISO/IEC 13818-3), Layer I and II; used
+// by the library itself and the helpers of kavomad2/decoder.hpp (constexpr,
+// so hosts evaluate them at compile time).  Lengths say in their name whether
+// the padding slot is counted.
 #ifndef KAVOMAD2_FACTS_HPP
 #define KAVOMAD2_FACTS_HPP
 
@@ -54,25 +52,6 @@ constexpr std::int32_t padded_frame_bytes(std::int32_t layer, std::int32_t kbps,
     const std::int32_t n = unpadded_frame_bytes(layer, kbps, rate_hz);
     return n != 0 && padding_bit != 0 ? n + slot_bytes(layer) : n;
 }
-// The length without padding rounded to the nearest slot instead of
-// truncated (slot x round(factor x bitrate / fs)): what the contract decoder
-// asks to hold before it decodes a frame.
-constexpr std::int32_t rounded_frame_bytes(std::int32_t layer, std::int32_t kbps, std::int32_t rate_hz) noexcept {
-    if (rate_hz <= 0 || kbps <= 0) return 0;
-    const std::int64_t num = std::int64_t{layer == 1 ? 12 : 144} * kbps * 1000;
-    return slot_bytes(layer) * static_cast<std::int32_t>((2 * num + rate_hz) / (2 * std::int64_t{rate_hz}));
-}
-// Whether every frame of this bitrate and rate has the same length (no
-// padding slot is ever needed): factor x bitrate / fs has no remainder.
-constexpr bool constant_frame_length(std::int32_t layer, std::int32_t kbps, std::int32_t rate_hz) noexcept {
-    return rate_hz > 0 && kbps > 0 && (std::int64_t{layer == 1 ? 12 : 144} * kbps * 1000) % rate_hz == 0;
-}
-
-static_assert(unpadded_frame_bytes(2, 128, 44100) == 417 && unpadded_frame_bytes(2, 384, 44100) == 1253 &&
-              unpadded_frame_bytes(1, 32, 44100) == 32 && padded_frame_bytes(2, 128, 44100, 1) == 418);
-static_assert(unpadded_frame_bytes(2, 160, 22050) == 1044 && unpadded_frame_bytes(2, 8, 16000) == 72 &&
-              unpadded_frame_bytes(1, 256, 24000) == 512 && rounded_frame_bytes(2, 128, 44100) == 418);
-
 }  // namespace kavomad2::facts
 
 #endif  // KAVOMAD2_FACTS_HPP

@@ -1,15 +1,8 @@
-// kavomad2/seek.hpp: decoding a stream held in a ByteSource, with exact
-// seeking.
-//
-// kavomad2::SeekableDecoder reads a range of a ByteSource (a file, memory, a
-// host's callback) in pieces and hands out its frames with the policy of
-// StreamDecoder, so memory stays at a few frames whatever the size.
-// seek(sample) lands on any sample position and from there gives exactly the
-// PCM a decode from the start of the range gives at that position.  It is a
-// thin owner of the C seeking decoder of kavomad2x.h (kavomad2x_seek_*), whose
-// comment says why that is exact, how the frame of a position is found (by
-// computation on streams of one frame length, else from a frame index of the
-// headers built once) and where the limits are.
+// kavomad2/seek.hpp: decoding a range of a ByteSource in pieces, with exact
+// seeking: from seek(sample) on, exactly the PCM a decode from the start of
+// the range gives there.  SeekableDecoder owns a C seeking decoder of
+// kavomad2x.h (kavomad2x_seek_*), whose comment says why that is exact, how
+// the frame of a position is found and where the limits are.
 #ifndef KAVOMAD2_SEEK_HPP
 #define KAVOMAD2_SEEK_HPP
 

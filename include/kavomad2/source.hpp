@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -63,7 +62,7 @@ private:
 };
 
 // A seekable file opened by name (any size: 64-bit offsets), read without a
-// stdio buffer of its own (the callers read in pieces of many kilobytes).
+// stdio buffer of its own: kavomad2x_file_* of kavomad2x.h.
 class FileSource final : public ByteSource {
 public:
     FileSource() = default;
@@ -76,63 +75,26 @@ public:
     bool open(const char* path) noexcept {
         close();
         error_ = 0;
-        file_ = std::fopen(path, "rb");
-        if (file_ == nullptr) return false;
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        if (!seek(0, SEEK_END)) {
-            const int e = errno;
-            close();
-            errno = e;
-            return false;
-        }
-        size_ = tell();
-        at_ = size_;
-        return true;
+        std::int32_t e = 0;
+        const std::int32_t status = kavomad2x_file_open(path, &f_, &e);
+        if (status != KAVOMAD2X_OK) errno = status == KAVOMAD2X_NO_MEMORY ? ENOMEM : e;
+        return status == KAVOMAD2X_OK;
     }
     void close() noexcept {
-        if (file_ != nullptr) std::fclose(file_);
-        file_ = nullptr;
-        size_ = at_ = 0;
+        kavomad2x_file_close(f_);
+        f_ = nullptr;
     }
-    bool is_open() const noexcept { return file_ != nullptr; }
+    bool is_open() const noexcept { return f_ != nullptr; }
 
-    std::uint64_t size() const noexcept override { return size_; }
+    std::uint64_t size() const noexcept override { return kavomad2x_file_size(f_); }
     std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) noexcept override {
-        if (file_ == nullptr || offset >= size_) return 0;
-        if (offset != at_ && !seek(offset, SEEK_SET)) {
-            error_ = errno != 0 ? errno : EIO;
-            return 0;
-        }
-        const std::size_t n = std::fread(out.data(), 1, out.size(), file_);
-        at_ = offset + n;
-        if (n < out.size() && std::ferror(file_)) {
-            error_ = errno != 0 ? errno : EIO;
-            std::clearerr(file_);
-            at_ = ~std::uint64_t{0};  // position unknown
-        }
+        const std::size_t n = kavomad2x_file_read(f_, offset, out.data(), out.size());
+        if (const std::int32_t e = kavomad2x_file_error(f_)) error_ = e;
         return n;
     }
 
 private:
-    bool seek(std::uint64_t at, int whence) noexcept {
-#if defined(_WIN32)
-        return _fseeki64(file_, static_cast<long long>(at), whence) == 0;
-#else
-        return fseeko(file_, static_cast<off_t>(at), whence) == 0;
-#endif
-    }
-    std::uint64_t tell() noexcept {
-#if defined(_WIN32)
-        const long long t = _ftelli64(file_);
-#else
-        const off_t t = ftello(file_);
-#endif
-        return t < 0 ? 0 : static_cast<std::uint64_t>(t);
-    }
-
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
-    std::uint64_t at_ = 0;  // file position
+    kavomad2x_file* f_ = nullptr;
 };
 
 }  // namespace kavomad2

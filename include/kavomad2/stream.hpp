@@ -1,20 +1,10 @@
 // kavomad2/stream.hpp: the stream layer of the C++ interface.
 //
-// kavomad2::StreamDecoder takes input in chunks of any size (one byte at a time
-// works), keeps the few kilobytes it needs between chunks and hands out PCM
-// frame by frame through a callback.  It is a thin owner of the C stream
-// decoder of kavomad2x.h (kavomad2x_stream_*, compiled into libkavomad2x),
-// whose comment gives the host policy: never a false frame (a header after
-// lost sync is confirmed by the next one), one-byte resync after a header
-// fault, concealment of frames that fail (the last frame again, or silence),
-// free-format lengths, the final frame without its padding slot.  It decodes
-// what real encoders write (scale factor index 63, forbidden bitrate/mode
-// pairs, the lower sampling rates, free format), with the precise arithmetic
-// by default (StreamOptions::arithmetic; Arithmetic::contract gives the
-// contract's 16-bit PCM).  It never loops: every step consumes at least one
-// byte or waits for input.
-//
-// Example:
+// kavomad2::StreamDecoder takes input in chunks of any size (one byte at a
+// time works) and hands out PCM frame by frame through a callback.  It owns a
+// C stream decoder of kavomad2x.h (kavomad2x_stream_*, in libkavomad2x), whose
+// comment gives the host policy: confirmation, resync, concealment, free
+// format, the final frame; the precise arithmetic by default.
 //
 //     kavomad2::StreamDecoder dec;
 //     auto on_frame = [&](const kavomad2::StreamFrame& f) {
@@ -22,10 +12,9 @@
 //     };
 //     while (std::size_t n = read(fd, buf, sizeof buf)) dec.feed({buf, n}, on_frame);
 //     dec.finish(on_frame);
-//     std::printf("%llu bytes skipped\n", (unsigned long long)dec.stats().bytes_skipped);
 //
-// Link libkavomad2x.  No method allocates after construction (which throws
-// std::bad_alloc when the decoder's block cannot be had); moves are cheap.
+// No method allocates after construction (which throws std::bad_alloc when
+// the decoder's block cannot be had); moves are cheap.
 #ifndef KAVOMAD2_STREAM_HPP
 #define KAVOMAD2_STREAM_HPP
 
@@ -85,25 +74,24 @@ struct StreamFrame {
     // The step of the C face, with the PCM it points to.
     static StreamFrame from(const kavomad2x_stream_frame& s, const std::int16_t* samples) noexcept {
         StreamFrame f;
-        const std::uint8_t word[4] = {static_cast<std::uint8_t>(s.header >> 24),
-                                      static_cast<std::uint8_t>(s.header >> 16),
-                                      static_cast<std::uint8_t>(s.header >> 8), static_cast<std::uint8_t>(s.header)};
-        if (s.header != 0) f.header = parse_header(word);
+        const std::uint32_t w = s.header;
+        const std::uint8_t bytes[4] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
+                                       std::uint8_t(w)};
+        if (w != 0) f.header = parse_header(bytes);
         f.offset = s.offset;
         f.length = static_cast<std::size_t>(s.length);
         f.sample_rate = sample_rate_hz(f.header);
         f.channels = channel_count(f.header);
         f.version = f.header.id == 0 ? KAVOMAD2X_MPEG2 : KAVOMAD2X_MPEG1;
+        const std::uint32_t h = s.header_faults;  // KAVOMAD2X_HDR_* to HDR_ERR_*
+        const std::int32_t faults = (h & KAVOMAD2X_HDR_VERSION ? HDR_ERR_ID : 0) |
+                                    (h & KAVOMAD2X_HDR_LAYER ? HDR_ERR_LAYER : 0) |
+                                    (h & KAVOMAD2X_HDR_BITRATE ? HDR_ERR_BITRATE : 0) |
+                                    (h & KAVOMAD2X_HDR_SAMPLE_RATE ? HDR_ERR_SAMPLERATE : 0) |
+                                    (h & KAVOMAD2X_HDR_MODE_BITRATE ? HDR_ERR_MODE_BITRATE : 0);
         switch (s.kind) {
             case KAVOMAD2X_STEP_FRAME: break;
-            case KAVOMAD2X_STEP_HEADER_FAULT:
-                f.status = (s.header_faults & KAVOMAD2X_HDR_VERSION ? HDR_ERR_ID : 0) |
-                           (s.header_faults & KAVOMAD2X_HDR_LAYER ? HDR_ERR_LAYER : 0) |
-                           (s.header_faults & KAVOMAD2X_HDR_BITRATE ? HDR_ERR_BITRATE : 0) |
-                           (s.header_faults & KAVOMAD2X_HDR_SAMPLE_RATE ? HDR_ERR_SAMPLERATE : 0) |
-                           (s.header_faults & KAVOMAD2X_HDR_MODE_BITRATE ? HDR_ERR_MODE_BITRATE : 0);
-                if (f.status == 0) f.status = status_free_format_unbounded;
-                return f;
+            case KAVOMAD2X_STEP_HEADER_FAULT: f.status = faults != 0 ? faults : status_free_format_unbounded; return f;
             case KAVOMAD2X_STEP_UNCONFIRMED: f.status = status_unconfirmed; return f;
             case KAVOMAD2X_STEP_FREE_FORMAT_UNBOUNDED: f.status = status_free_format_unbounded; return f;
             case KAVOMAD2X_STEP_NO_SYNC: f.status = STATUS_NO_SYNC; return f;
@@ -116,19 +104,14 @@ struct StreamFrame {
         f.concealed = s.concealed != 0;
         f.failure = s.failure;
         f.zero_padded = s.zero_padded != 0;
-        if (samples != nullptr) {
-            f.pcm = {samples, static_cast<std::size_t>(s.samples_per_channel) * static_cast<std::size_t>(s.channels)};
-        }
+        if (samples != nullptr) f.pcm = {samples, std::size_t(s.samples_per_channel) * std::size_t(s.channels)};
         return f;
     }
 };
 
 // What a StreamDecoder met, cumulative since construction or reset(): the
-// counters of kavomad2x_stream_stats (frames_layer1, frames_layer2,
-// free_format_frames, lsf_frames, scalefactor63_frames, mode_bitrate_frames,
-// crc_concealed, bytes_skipped, header_faults, fault_id .. fault_mode_bitrate,
-// unconfirmed, bad_alloc, bad_scalefactor, free_format_unbounded, truncated,
-// zero_padded), zero when made.
+// counters of kavomad2x_stream_stats (frames_layer1, crc_concealed,
+// bytes_skipped, header_faults, ...), zero when made.
 struct StreamStats : kavomad2x_stream_stats {
     StreamStats() noexcept : kavomad2x_stream_stats{} { size = sizeof(kavomad2x_stream_stats); }
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
@@ -160,16 +143,12 @@ public:
         return *this;
     }
 
-    // Adds input; calls on_frame(const StreamFrame&) for every frame (and every
-    // rejection) that the input now completes.  A chunk is taken in up to
-    // 10 KiB at a time.
-    //
-    // Should on_frame throw, the exception leaves feed() with every frame
-    // handed out so far consumed and the bytes taken in so far counted by
-    // bytes_fed(); the rest of the chunk was not taken in.  Feeding it next
-    // (chunk.subspan(bytes_fed() - fed_before)) goes on exactly as if nothing
-    // had been thrown.  on_frame may move the StreamDecoder away: feed() then
-    // returns at once, and the object moved to goes on from that frame.
+    // Adds input; calls on_frame(const StreamFrame&) for every frame (and
+    // every rejection) that the input now completes.  Should on_frame throw,
+    // the frames handed out are consumed and bytes_fed() counts the bytes
+    // taken in: feeding the rest of the chunk from there goes on as if
+    // nothing had been thrown.  on_frame may move the StreamDecoder away:
+    // feed() then returns, and the object moved to goes on from that frame.
     template <class OnFrame>
     void feed(std::span<const std::uint8_t> chunk, OnFrame&& on_frame) {
         if (s_ == nullptr) return no_decoder(on_frame);
@@ -198,12 +177,10 @@ public:
     // Whether this object holds a decoder (false once moved from).
     bool valid() const noexcept { return s_ != nullptr; }
 
-    // The free-format frame length (without padding) taken as known for the
-    // next free-format frame of that layer and sampling frequency, as a
-    // decode of the frames before would have found it: for a decoder that
-    // starts inside a stream.  0 forgets it; a length the decoder cannot take
-    // (outside 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES) or a header it cannot
-    // take is refused: false, nothing changed.
+    // For a decoder that starts inside a stream: the free-format length
+    // (without padding) of the frames before, of that layer and sampling
+    // frequency (0 forgets it).  A length or header the decoder cannot take
+    // (outside 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES) is refused: false.
     bool set_free_format_length(std::size_t length, std::int32_t layer, std::int32_t sampling_frequency,
                                 std::int32_t id = 1) noexcept {
         kavomad2x_stream_carry c{sizeof c, 0, 0, 0, 0, 0};
@@ -216,9 +193,8 @@ public:
         c.sampling_frequency = sampling_frequency;
         return kavomad2x_stream_set_carry(s_, &c) == KAVOMAD2X_OK;
     }
-    // Whether the next byte fed is taken as the start of a frame that follows
-    // one handed out (no confirmation by the next header), as a decode of the
-    // frames before would have it: for a decoder that starts inside a stream.
+    // ... and whether the next byte starts a frame that follows one handed
+    // out (no confirmation by the next header).
     void set_synced(bool synced) noexcept {
         kavomad2x_stream_carry c{sizeof c, 0, 0, 0, 0, 0};
         if (kavomad2x_stream_get_carry(s_, &c) != KAVOMAD2X_OK) return;

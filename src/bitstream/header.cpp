@@ -1,6 +1,6 @@
 #include "bitstream/header.hpp"
 
-#include "kavomad2/facts.hpp"
+#include "bitstream/header_facts.hpp"
 
 #include <array>
 #include <cstdio>
@@ -72,7 +72,7 @@ std::int32_t bitrate_kbps(std::int32_t layer, std::int32_t bitrate_index) noexce
 }
 
 std::int32_t nominal_length(const frame_header& h) noexcept {
-    return facts::rounded_frame_bytes(h.layer, bitrate_kbps(h.layer, h.bitrate_index), rate_hz(h));
+    return rounded_frame_bytes(h.layer, bitrate_kbps(h.layer, h.bitrate_index), rate_hz(h));
 }
 
 std::int32_t frame_length(const frame_header& h) noexcept {

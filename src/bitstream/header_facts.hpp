@@ -51,4 +51,24 @@ constexpr bool lengths_give_bitrates_back() {
 }
 static_assert(lengths_give_bitrates_back());
 
+// The length without padding rounded to the nearest slot instead of
+// truncated (slot x round(factor x bitrate / fs)): what the contract decoder
+// asks to hold before it decodes a frame.
+constexpr std::int32_t rounded_frame_bytes(std::int32_t layer, std::int32_t kbps, std::int32_t rate_hz) noexcept {
+    if (rate_hz <= 0 || kbps <= 0) return 0;
+    const std::int64_t num = std::int64_t{layer == 1 ? 12 : 144} * kbps * 1000;
+    return facts::slot_bytes(layer) * static_cast<std::int32_t>((2 * num + rate_hz) / (2 * std::int64_t{rate_hz}));
+}
+// Whether every frame of this bitrate and rate has the same length (no
+// padding slot is ever needed): factor x bitrate / fs has no remainder.
+constexpr bool constant_frame_length(std::int32_t layer, std::int32_t kbps, std::int32_t rate_hz) noexcept {
+    return rate_hz > 0 && kbps > 0 && (std::int64_t{layer == 1 ? 12 : 144} * kbps * 1000) % rate_hz == 0;
+}
+
+static_assert(facts::unpadded_frame_bytes(2, 128, 44100) == 417 && facts::unpadded_frame_bytes(2, 384, 44100) == 1253 &&
+              facts::unpadded_frame_bytes(1, 32, 44100) == 32 && facts::padded_frame_bytes(2, 128, 44100, 1) == 418);
+static_assert(facts::unpadded_frame_bytes(2, 160, 22050) == 1044 && facts::unpadded_frame_bytes(2, 8, 16000) == 72 &&
+              facts::unpadded_frame_bytes(1, 256, 24000) == 512 && rounded_frame_bytes(2, 128, 44100) == 418);
+
+
 }  // namespace kavomad2::bitstream

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "bitstream/header_facts.hpp"
+
 namespace kavomad2::stream {
 namespace {
 
@@ -226,7 +228,7 @@ bool seeker::computed_restart(std::uint64_t target, std::uint64_t& at, std::uint
         if (end_ - begin_ < 4 || !src_.read_exact(begin_, b, 4) || !is_sync(b)) return false;
         first_ = read_bits(b);
         if (!header_accepted(first_) || first_.bitrate_index() == 0 || first_.padding_bit() != 0 ||
-            !facts::constant_frame_length(first_.layer(), first_.kbps(), first_.rate_hz())) {
+            !bitstream::constant_frame_length(first_.layer(), first_.kbps(), first_.rate_hz())) {
             return false;
         }
         constant_length_ =
