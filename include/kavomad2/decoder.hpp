@@ -28,19 +28,13 @@ inline constexpr std::int32_t status_output_too_small = -1;       // Decoder: ou
 inline constexpr std::int32_t status_truncated = -2;              // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
 inline constexpr std::int32_t status_no_decoder = -4;             // Decoder: called on a moved-from object
-inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecoder: a header after lost sync (or the
-    // first) that the next frame's header does not confirm
+inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecoder: a header the next does not confirm
 
-// ---------------------------------------------------------------------------
-// Header helpers (plain arithmetic on the header fields).
-
-// Bitrate in kbit/s; 0 for free format or an invalid layer/index.  Headers
-// with id 0 (the lower sampling rates) have their own bitrates.
+// Bitrate in kbit/s (id 0: the lower rates' own); 0 for free format or invalid.
 constexpr std::int32_t bitrate_kbps(const frame_header& h) noexcept {
     return facts::bitrate_kbps(h.id == 0 ? 0 : 1, h.layer, h.bitrate_index);
 }
-// Sampling rate in Hz (id 0: the lower rates, half the others); 0 for the
-// reserved value.
+// Sampling rate in Hz (id 0: the lower rates); 0 for the reserved value.
 constexpr std::int32_t sample_rate_hz(const frame_header& h) noexcept {
     return facts::sample_rate_hz(h.id == 0 ? 0 : 1, h.sampling_frequency);
 }
@@ -103,16 +97,13 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
     return buf;
 }
 
-// ---------------------------------------------------------------------------
-
 // The outcome of one Decoder::decode_frame call.
 struct DecodeResult {
     std::int32_t status = STATUS_NO_SYNC;  // decode_io.status, status_output_too_small or status_no_decoder
-    // Where the caller continues, in bytes from the start of the input: past the
-    // frame and its padding (STATUS_OK), at the sync word (STATUS_NEED_DATA), at
-    // the start (header faults, side-information errors: the library steps over
-    // nothing it rejects), or the whole input (STATUS_NO_SYNC).  Never beyond the
-    // input: padding_missing says how much a final frame's padding slot lacked.
+    // Where the caller continues, from the start of the input: past the frame
+    // and its padding (STATUS_OK), at the sync word (NEED_DATA), at the start
+    // (faults: nothing rejected is stepped over), the whole input (NO_SYNC);
+    // never beyond it (padding_missing: what a final padding slot lacked).
     std::size_t consumed = 0;
     std::size_t samples = 0;          // int16 samples of PCM (all channels), STATUS_OK only
     std::int32_t frame_length = 0;    // the library's result: frame length without padding
@@ -122,9 +113,8 @@ struct DecodeResult {
     bool ok() const noexcept { return status == STATUS_OK; }
 };
 
-// One decoder state with its frame header.  Not copyable; movable (a moved-from
-// Decoder answers decode_frame with status_no_decoder; header(), state() and
-// reset() need a Decoder that owns a state).
+// One decoder state with its frame header.  Movable (a moved-from Decoder
+// answers decode_frame with status_no_decoder; the rest needs a state).
 class Decoder {
 public:
     // KavoMPEGAudioDecode2Init on a fresh state (one heap allocation).
@@ -135,10 +125,8 @@ public:
     Decoder& operator=(Decoder&&) noexcept = default;
     ~Decoder() = default;  // KavoMPEGAudioDecode2Exit through the block's deleter
 
-    // One KavoMPEGAudioDecode2 call on `input` (at most 256 MiB of it is looked
-    // at), writing PCM to `output`, which must hold max_frame_samples samples.
-    // After a CRC mismatch the library reports STATUS_OK and leaves `output` as it
-    // was (see StreamDecoder for the concealment of such frames).
+    // One KavoMPEGAudioDecode2 call on `input` (up to 256 MiB of it), PCM to
+    // `output` (max_frame_samples); a CRC mismatch gives STATUS_OK, no PCM.
     DecodeResult decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output) noexcept {
         DecodeResult r;
         if (!block_) {
@@ -161,8 +149,7 @@ public:
             r.consumed = n;
             return r;
         }
-        // compared as addresses: after a final frame without its padding, input
-        // may stand past the end
+        // (as addresses: after a final frame without its padding, past the end)
         const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(input.data());
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(io.input);
         const std::size_t advance = n != 0 && at > start ? static_cast<std::size_t>(at - start) : 0;
@@ -175,10 +162,8 @@ public:
         return r;
     }
 
-    // The registered header: the last header read.
-    const frame_header& header() const noexcept { return block_->header; }
-    // The state, for callers that need the raw C interface alongside.
-    decoder_state& state() noexcept { return block_->state; }
+    const frame_header& header() const noexcept { return block_->header; }  // the last header read
+    decoder_state& state() noexcept { return block_->state; }               // for calls of kavomad2.h
 
     // Exit and Init again: the next frame decodes as on a fresh state.
     void reset() noexcept {

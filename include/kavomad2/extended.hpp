@@ -53,8 +53,7 @@ public:
     ExtendedDecoder(ExtendedDecoder&&) noexcept = default;
     ExtendedDecoder& operator=(ExtendedDecoder&&) noexcept = default;
 
-    // One kavomad2x_decode call on `input`, PCM to `output`; the status, with
-    // the result record in `result`.  free_format_bytes: the length of the
+    // One kavomad2x_decode call; free_format_bytes: the length of the
     // stream's free-format frames without padding (0: none known).
     std::int32_t decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output,
                               kavomad2x_result& result, std::int32_t free_format_bytes = 0) noexcept {
@@ -67,13 +66,9 @@ public:
     }
 
     const ExtendedOptions& options() const noexcept { return options_; }
-    // Takes effect with the next frame; change the arithmetic only before the
-    // first frame or after reset() (each has its own filterbank history).
+    // From the next frame; the arithmetic only at a stream's start (own history).
     void set_options(const ExtendedOptions& options) noexcept { options_ = options; }
-    // A fresh state: the next frame decodes as the first of a stream.
-    void reset() noexcept {
-        if (state_) kavomad2x_init(state_.get());
-    }
+    void reset() noexcept { kavomad2x_init(state_.get()); }  // the next frame as the first of a stream
     bool valid() const noexcept { return state_ != nullptr; }
 
 private:

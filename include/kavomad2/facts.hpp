@@ -23,13 +23,12 @@ inline constexpr std::int32_t bitrates_kbps[2][2][15] = {
 // Hz by [id][sampling_frequency 0..2].
 inline constexpr std::int32_t rates_hz[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
 
-// Bitrate in kbit/s of id 0 or 1, layer 1 or 2 and bitrate index 0..14; 0
-// for anything else (free format included).
+// kbit/s of id 0..1, layer 1..2, bitrate index 0..14; 0 otherwise (free format too).
 constexpr std::int32_t bitrate_kbps(std::int32_t id, std::int32_t layer, std::int32_t bitrate_index) noexcept {
     if (id < 0 || id > 1 || layer < 1 || layer > 2 || bitrate_index < 0 || bitrate_index > 14) return 0;
     return bitrates_kbps[id][layer - 1][bitrate_index];
 }
-// Sampling rate in Hz of id 0 or 1 and sampling_frequency 0..2; 0 otherwise.
+// Hz of id 0..1 and sampling_frequency 0..2; 0 otherwise.
 constexpr std::int32_t sample_rate_hz(std::int32_t id, std::int32_t sampling_frequency) noexcept {
     if (id < 0 || id > 1 || sampling_frequency < 0 || sampling_frequency > 2) return 0;
     return rates_hz[id][sampling_frequency];
@@ -39,9 +38,8 @@ constexpr std::int32_t samples_per_frame(std::int32_t layer) noexcept { return l
 // Bytes of a slot, the unit of frame lengths and of the padding: 4 (Layer I), 1 (Layer II).
 constexpr std::int32_t slot_bytes(std::int32_t layer) noexcept { return layer == 1 ? 4 : 1; }
 
-// Frame length in bytes without the padding slot, at a bitrate in kbit/s and
-// a rate in Hz: slot x trunc(12 x bitrate / fs) for Layer I, trunc(144 x
-// bitrate / fs) for Layer II; 0 for a rate or bitrate of 0.
+// Frame length in bytes without the padding slot (kbit/s, Hz): 4 x trunc(12
+// x bitrate / fs) in Layer I, trunc(144 x bitrate / fs) in Layer II, or 0.
 constexpr std::int32_t unpadded_frame_bytes(std::int32_t layer, std::int32_t kbps, std::int32_t rate_hz) noexcept {
     if (rate_hz <= 0 || kbps <= 0) return 0;
     return layer == 1 ? 4 * (12000 * kbps / rate_hz) : 144000 * kbps / rate_hz;

@@ -24,21 +24,17 @@ enum class Positioning {
 
 // The whole range by its headers (SeekableDecoder::scan).
 struct StreamScan {
-    std::uint64_t frames = 0;
-    std::uint64_t samples = 0;  // per channel
-    double seconds = 0;         // each frame at its own rate
+    std::uint64_t frames = 0, samples = 0;  // samples per channel
+    double seconds = 0;                     // each frame at its own rate
     std::int32_t first_rate = 0;
 };
 
 class SeekableDecoder {
 public:
-    // Bytes read from the source per step().
-    static constexpr std::size_t piece = 1 << 16;
+    static constexpr std::size_t piece = 1 << 16;  // bytes read per step()
 
-    // Decodes [begin, end) of `source` (which must outlive the decoder; end
-    // is cut to its size, begin to end).  Throws std::bad_alloc when the
-    // decoder's blocks cannot be had; options with an unknown value give a
-    // decoder that is not valid().
+    // Decodes [begin, end) of `source`, which must outlive it (end cut to its
+    // size, begin to end; unknown option values: not valid()).
     SeekableDecoder(ByteSource& source, std::uint64_t begin, std::uint64_t end, const StreamOptions& options,
                     Positioning positioning = Positioning::computed_where_constant)
         : src_(&source) {
@@ -61,17 +57,13 @@ public:
     SeekableDecoder& operator=(const SeekableDecoder&) = delete;
     SeekableDecoder(SeekableDecoder&& o) noexcept : src_(o.src_), s_(std::exchange(o.s_, nullptr)) {}
 
-    // Moves to sample `sample` (per channel, counted as a decode of the range
-    // from its start counts them).  false when the stream is not that long:
-    // the decoder then stands at its end.  Statistics restart.
+    // Moves to sample `sample` (per channel, from the start of the range);
+    // false when the stream is not that long (it then stands at its end).
     bool seek(std::uint64_t sample) { return checked(kavomad2x_seek_to(s_, sample)) == KAVOMAD2X_OK; }
 
-    // Reads one piece of the source and hands out the frames it completes to
-    // on_frame(const StreamFrame&): offsets count from the start of the range,
-    // and after a seek the frames before the target are not handed out and
-    // the PCM of the one holding it begins at the target.  Returns false once
-    // the end of the range has been handed out (frames may have been handed
-    // out by that last call too).
+    // Reads one piece and hands out the frames it completes (offsets from the
+    // start of the range; after a seek, PCM from the target on).  false once
+    // the end of the range has been handed out (by this call too).
     template <class OnFrame>
     bool step(OnFrame&& on_frame) {
         const std::int32_t read = kavomad2x_seek_read(s_);
@@ -83,25 +75,20 @@ public:
         return read == KAVOMAD2X_OK;
     }
 
-    // Samples per channel before the next PCM handed out.
-    std::uint64_t position() const noexcept { return place().position; }
-    // Offset (in the source) of the next byte to read.
-    std::uint64_t read_position() const noexcept { return place().read_position; }
+    std::uint64_t position() const noexcept { return place().position; }            // samples before the next PCM
+    std::uint64_t read_position() const noexcept { return place().read_position; }  // the next byte to read
     std::uint64_t begin() const noexcept { return place().begin; }
     std::uint64_t end() const noexcept { return place().end; }
     bool valid() const noexcept { return s_ != nullptr; }
-    // Whether the source failed to read (it ends the decode early).
     bool read_failed() const noexcept { return src_->failed(); }
-    // What the stream decoder met since the last seek, less the frames
-    // decoded only to restore the history (and what was skipped before them).
+    // The counters since the last seek, less the frames that restore history.
     StreamStats stats() const noexcept {
         StreamStats s;
         kavomad2x_seek_get_stats(s_, &s);
         return s;
     }
 
-    // The whole range by its headers, from the frame index (built on the
-    // first call: the headers only, no decoding).
+    // The whole range by its headers (the frame index, built once).
     StreamScan scan() {
         kavomad2x_seek_scan_result r{sizeof r, 0, 0, 0, 0};
         checked(kavomad2x_seek_scan(s_, &r));
@@ -109,8 +96,7 @@ public:
     }
     std::uint64_t length() { return scan().samples; }  // samples per channel of the range
     std::uint64_t frames() { return scan().frames; }   // frames of the range
-    // The first frame of the range by the header walk (no decoding, no
-    // index): false when there is none.  Its pcm is empty.
+    // The first frame by its header (no decoding, no index); false: none.
     bool first_frame(StreamFrame& frame) {
         kavomad2x_stream_frame f;
         f.size = sizeof f;
@@ -118,10 +104,8 @@ public:
         frame = StreamFrame::from(f, nullptr);
         return true;
     }
-    // Whether the last seek() found its frame by computation (no index).
-    bool computed_last_seek() const noexcept { return place().computed_last_seek != 0; }
-    // The C decoder, for calls of kavomad2x.h alongside.
-    kavomad2x_seek* handle() const noexcept { return s_; }
+    bool computed_last_seek() const noexcept { return place().computed_last_seek != 0; }  // (no index needed)
+    kavomad2x_seek* handle() const noexcept { return s_; }                                // for calls of kavomad2x.h
 
 private:
     kavomad2x_seek_place place() const noexcept {

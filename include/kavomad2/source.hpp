@@ -1,9 +1,8 @@
 // kavomad2/source.hpp: random-access byte sources for the seeking decoder.
 //
-// A ByteSource answers "these bytes at this offset" and knows its size: a
-// file (FileSource, any size, read in pieces), bytes in memory (MemorySource),
-// or whatever a host wraps (a callback, a network cache) by deriving from it.
-// The C face reads a source through read_callback (kavomad2x_read_fn).
+// A ByteSource answers "these bytes at this offset" and knows its size: a file
+// (FileSource), memory (MemorySource), or what a host wraps by deriving from
+// it; the C face reads it through read_callback (a kavomad2x_read_fn).
 #ifndef KAVOMAD2_SOURCE_HPP
 #define KAVOMAD2_SOURCE_HPP
 
@@ -23,14 +22,13 @@ public:
     virtual ~ByteSource() = default;
     // Size in bytes.
     virtual std::uint64_t size() const noexcept = 0;
-    // Reads up to out.size() bytes at `offset`; returns the count, which is
-    // smaller only at the end of the source or on a read error (failed()).
+    // Up to out.size() bytes at `offset`: the count, smaller only at the end
+    // of the source or on a read error (failed()).
     virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) noexcept = 0;
-    // Whether a read has failed (the errno of the failure in error_number()).
+    // Whether a read has failed (its errno in error_number()).
     bool failed() const noexcept { return error_ != 0; }
     int error_number() const noexcept { return error_; }
 
-    // Exactly out.size() bytes at offset, or false.
     bool read_exact(std::uint64_t offset, std::span<std::uint8_t> out) noexcept {
         return read_at(offset, out) == out.size();
     }
@@ -61,8 +59,7 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// A seekable file opened by name (any size: 64-bit offsets), read without a
-// stdio buffer of its own: kavomad2x_file_* of kavomad2x.h.
+// A seekable file opened by name, of any size (kavomad2x_file_* of kavomad2x.h).
 class FileSource final : public ByteSource {
 public:
     FileSource() = default;
@@ -70,8 +67,7 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     ~FileSource() override { close(); }
 
-    // Opens `path` for reading; false with errno set when it cannot be opened
-    // or is not seekable.
+    // Opens `path`; false with errno set when it cannot be opened or seeked.
     bool open(const char* path) noexcept {
         close();
         error_ = 0;

@@ -1,20 +1,15 @@
 // kavomad2/stream.hpp: the stream layer of the C++ interface.
 //
-// kavomad2::StreamDecoder takes input in chunks of any size (one byte at a
-// time works) and hands out PCM frame by frame through a callback.  It owns a
-// C stream decoder of kavomad2x.h (kavomad2x_stream_*, in libkavomad2x), whose
-// comment gives the host policy: confirmation, resync, concealment, free
-// format, the final frame; the precise arithmetic by default.
-//
+// kavomad2::StreamDecoder takes input in chunks of any size and hands out PCM
+// frame by frame through a callback.  It owns a C stream decoder of kavomad2x.h
+// (kavomad2x_stream_*, in libkavomad2x), whose comment gives the host policy.
 //     kavomad2::StreamDecoder dec;
 //     auto on_frame = [&](const kavomad2::StreamFrame& f) {
 //         if (f.status == STATUS_OK) write_pcm(f.pcm, f.sample_rate, f.channels);
 //     };
 //     while (std::size_t n = read(fd, buf, sizeof buf)) dec.feed({buf, n}, on_frame);
 //     dec.finish(on_frame);
-//
-// No method allocates after construction (which throws std::bad_alloc when
-// the decoder's block cannot be had); moves are cheap.
+// No method allocates after construction (which may throw std::bad_alloc).
 #ifndef KAVOMAD2_STREAM_HPP
 #define KAVOMAD2_STREAM_HPP
 
@@ -29,10 +24,7 @@
 
 namespace kavomad2 {
 
-enum class Concealment {
-    repeat,   // a frame that fails gives the last decoded frame's PCM again
-    silence,  // ... gives silence
-};
+enum class Concealment { repeat, silence };  // a frame that fails: the last decoded frame again, or silence
 
 // How a StreamDecoder decodes.
 struct StreamOptions {
@@ -71,7 +63,7 @@ struct StreamFrame {
     std::int32_t failure = KAVOMAD2X_OK;    // concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR
     bool zero_padded = false;               // final frame without its padding slot
 
-    // The step of the C face, with the PCM it points to.
+    // The step of the C face (kavomad2x_stream_next), with its PCM.
     static StreamFrame from(const kavomad2x_stream_frame& s, const std::int16_t* samples) noexcept {
         StreamFrame f;
         const std::uint32_t w = s.header;
@@ -83,12 +75,11 @@ struct StreamFrame {
         f.sample_rate = sample_rate_hz(f.header);
         f.channels = channel_count(f.header);
         f.version = f.header.id == 0 ? KAVOMAD2X_MPEG2 : KAVOMAD2X_MPEG1;
-        const std::uint32_t h = s.header_faults;  // KAVOMAD2X_HDR_* to HDR_ERR_*
-        const std::int32_t faults = (h & KAVOMAD2X_HDR_VERSION ? HDR_ERR_ID : 0) |
-                                    (h & KAVOMAD2X_HDR_LAYER ? HDR_ERR_LAYER : 0) |
-                                    (h & KAVOMAD2X_HDR_BITRATE ? HDR_ERR_BITRATE : 0) |
-                                    (h & KAVOMAD2X_HDR_SAMPLE_RATE ? HDR_ERR_SAMPLERATE : 0) |
-                                    (h & KAVOMAD2X_HDR_MODE_BITRATE ? HDR_ERR_MODE_BITRATE : 0);
+        // KAVOMAD2X_HDR_* to HDR_ERR_*: the first four bits move up two, the fifth three
+        static_assert(KAVOMAD2X_HDR_VERSION << 2 == HDR_ERR_ID &&
+                      KAVOMAD2X_HDR_SAMPLE_RATE << 2 == HDR_ERR_SAMPLERATE &&
+                      KAVOMAD2X_HDR_MODE_BITRATE << 3 == HDR_ERR_MODE_BITRATE);
+        const auto faults = static_cast<std::int32_t>((s.header_faults & 0x0Fu) << 2 | (s.header_faults & 0x10u) << 3);
         switch (s.kind) {
             case KAVOMAD2X_STEP_FRAME: break;
             case KAVOMAD2X_STEP_HEADER_FAULT: f.status = faults != 0 ? faults : status_free_format_unbounded; return f;
@@ -109,25 +100,21 @@ struct StreamFrame {
     }
 };
 
-// What a StreamDecoder met, cumulative since construction or reset(): the
-// counters of kavomad2x_stream_stats (frames_layer1, crc_concealed,
-// bytes_skipped, header_faults, ...), zero when made.
+// The counters of kavomad2x_stream_stats since construction or reset().
 struct StreamStats : kavomad2x_stream_stats {
     StreamStats() noexcept : kavomad2x_stream_stats{} { size = sizeof(kavomad2x_stream_stats); }
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
     std::uint64_t concealed() const noexcept { return crc_concealed + bad_alloc + bad_scalefactor; }
 };
 
-// The host side of decoding a whole stream.  Not copyable; movable (a
-// moved-from StreamDecoder answers feed() and finish() with
-// status_no_decoder).  One object per thread.
+// The host side of decoding a whole stream.  Movable (a moved-from one
+// answers feed() and finish() with status_no_decoder); one per thread.
 class StreamDecoder {
 public:
-    // Bytes that must follow a sync word before its frame is decoded (or the
-    // input has ended), so that the result does not depend on the chunking.
+    // Bytes held after a sync word before its frame decodes (unless at the end).
     static constexpr std::size_t window = KAVOMAD2X_STREAM_WINDOW;
 
-    // Options with an unknown value give a decoder that is not valid().
+    // (unknown option values give a decoder that is not valid())
     explicit StreamDecoder(const StreamOptions& options) : options_(options) {
         const kavomad2x_stream_options o = options.record();
         if (kavomad2x_stream_create(&o, &s_) == KAVOMAD2X_NO_MEMORY) throw std::bad_alloc();
@@ -161,9 +148,8 @@ public:
         }
     }
 
-    // The input has ended: decodes what is left, the last frame included.
-    // Afterwards the decoder takes a new stream (statistics and the synthesis
-    // history carry on; reset() clears them).
+    // The input has ended: decodes what is left, the last frame included; a
+    // new stream may follow (statistics and history carry on until reset()).
     template <class OnFrame>
     void finish(OnFrame&& on_frame) {
         if (s_ == nullptr) return no_decoder(on_frame);
@@ -171,10 +157,8 @@ public:
         drain(on_frame);
     }
 
-    // Bytes taken in since construction or reset(): the stream offset of the
-    // next byte to feed.
+    // Bytes taken in since construction or reset() (the next byte's offset).
     std::uint64_t bytes_fed() const noexcept { return kavomad2x_stream_bytes_fed(s_); }
-    // Whether this object holds a decoder (false once moved from).
     bool valid() const noexcept { return s_ != nullptr; }
 
     // For a decoder that starts inside a stream: the free-format length
@@ -183,23 +167,16 @@ public:
     // (outside 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES) is refused: false.
     bool set_free_format_length(std::size_t length, std::int32_t layer, std::int32_t sampling_frequency,
                                 std::int32_t id = 1) noexcept {
-        kavomad2x_stream_carry c{sizeof c, 0, 0, 0, 0, 0};
-        if (kavomad2x_stream_get_carry(s_, &c) != KAVOMAD2X_OK || length > KAVOMAD2X_MAX_FREE_FORMAT_BYTES) {
-            return false;
-        }
-        c.free_format_bytes = static_cast<std::int32_t>(length);
-        c.version = id == 1 ? KAVOMAD2X_MPEG1 : id == 0 ? KAVOMAD2X_MPEG2 : 0;
-        c.layer = layer;
-        c.sampling_frequency = sampling_frequency;
-        return kavomad2x_stream_set_carry(s_, &c) == KAVOMAD2X_OK;
+        if (length > KAVOMAD2X_MAX_FREE_FORMAT_BYTES) return false;
+        const std::int32_t version = id == 1 ? KAVOMAD2X_MPEG1 : id == 0 ? KAVOMAD2X_MPEG2 : 0;
+        return set_carry([&](kavomad2x_stream_carry& c) {
+            c = {c.size, c.synced, static_cast<std::int32_t>(length), version, layer, sampling_frequency};
+        });
     }
     // ... and whether the next byte starts a frame that follows one handed
     // out (no confirmation by the next header).
     void set_synced(bool synced) noexcept {
-        kavomad2x_stream_carry c{sizeof c, 0, 0, 0, 0, 0};
-        if (kavomad2x_stream_get_carry(s_, &c) != KAVOMAD2X_OK) return;
-        c.synced = synced ? 1 : 0;
-        kavomad2x_stream_set_carry(s_, &c);
+        set_carry([&](kavomad2x_stream_carry& c) { c.synced = synced ? 1 : 0; });
     }
 
     StreamStats stats() const noexcept {
@@ -214,14 +191,19 @@ public:
         kavomad2x_stream_set_concealment(
             s_, c == Concealment::silence ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
     }
-    // Back to the state right after construction (the heap block is kept).
+    // Back to the state after construction (the heap block is kept).
     void reset() noexcept { kavomad2x_stream_reset(s_, 0); }
-    // The C decoder, for calls of kavomad2x.h alongside (null once moved from).
-    kavomad2x_stream* handle() const noexcept { return s_; }
+    kavomad2x_stream* handle() const noexcept { return s_; }  // for calls of kavomad2x.h
 
 private:
-    // Hands out the steps the input holds; false when on_frame moved the
-    // decoder away.
+    template <class Change>
+    bool set_carry(Change change) noexcept {
+        kavomad2x_stream_carry c{sizeof c, 0, 0, 0, 0, 0};
+        if (kavomad2x_stream_get_carry(s_, &c) != KAVOMAD2X_OK) return false;
+        change(c);
+        return kavomad2x_stream_set_carry(s_, &c) == KAVOMAD2X_OK;
+    }
+    // Hands out the steps held; false when on_frame moved the decoder away.
     template <class OnFrame>
     bool drain(OnFrame& on_frame) {
         kavomad2x_stream_frame f;
