@@ -35,10 +35,12 @@ static_assert(std::size(kRecords) == std::size(simd::kAllLevels));
 // construction (each starts from the list's references) and the kernel test
 // checks them again.
 template <auto Kernel>
-concept constant_address = requires { typename std::bool_constant<(Kernel != nullptr)>; };
+concept constant_address = requires {
+    typename std::bool_constant<(Kernel != nullptr)>;
+};
 constexpr bool kCheckable = constant_address<&synth::matrix_set_pair>;
-static_assert(!kCheckable || (complete(kRecords[0]) && complete(kRecords[1]) && complete(kRecords[2]) &&
-                              complete(kRecords[3])));
+static_assert(!kCheckable ||
+              (complete(kRecords[0]) && complete(kRecords[1]) && complete(kRecords[2]) && complete(kRecords[3])));
 
 }  // namespace
 

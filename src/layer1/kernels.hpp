@@ -11,7 +11,7 @@ namespace kavomad2::layer1 {
 
 // The kernels of the family, each as X(family, type, field, scalar reference)
 // (the one list of them: see synth/kernels.hpp).
-#define KAVOMAD2_LAYER1_KERNELS(X)                                         \
+#define KAVOMAD2_LAYER1_KERNELS(X)                                          \
     X(layer1, plan_lanes_fn, plan_lanes, ::kavomad2::layer1::plan_l1_lanes) \
     X(layer1, decode_set_fn, decode_set, ::kavomad2::layer1::decode_l1_set)
 

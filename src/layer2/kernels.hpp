@@ -26,8 +26,8 @@ using granule_fn = void (*)(const granule_codes& codes, const granule_plan& plan
 
 // The kernels of the family, each as X(family, type, field, scalar reference)
 // (the one list of them: see synth/kernels.hpp).
-#define KAVOMAD2_LAYER2_KERNELS(X)                                                          \
-    X(layer2, plan_frame_fn, plan_frame, ::kavomad2::layer2::plan_l2_frame)                 \
+#define KAVOMAD2_LAYER2_KERNELS(X)                                                                  \
+    X(layer2, plan_frame_fn, plan_frame, ::kavomad2::layer2::plan_l2_frame)                         \
     X(layer2, bitstream::read_codes16_fn, read_codes16, ::kavomad2::bitstream::read_codes16_scalar) \
     X(layer2, granule_fn, requantize_granule, ::kavomad2::layer2::requantize_granule)
 

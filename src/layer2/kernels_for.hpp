@@ -28,14 +28,10 @@ constexpr kernels kernels_for(simd::level l) noexcept {
     kernels k = reference_kernels;
     switch (l) {
 #if defined(KAVOMAD2_SIMD_X86_MMX)
-        case simd::level::mmx:
-            k.requantize_granule = &x86::requantize_granule_mmx;
-            break;
+        case simd::level::mmx: k.requantize_granule = &x86::requantize_granule_mmx; break;
 #endif
 #if defined(KAVOMAD2_SIMD_X86_SSE)
-        case simd::level::sse2:
-            k.requantize_granule = &x86::requantize_granule_sse2;
-            break;
+        case simd::level::sse2: k.requantize_granule = &x86::requantize_granule_sse2; break;
         case simd::level::avx2:
             k.plan_frame = &x86::plan_l2_frame_avx2;
             k.read_codes16 = &bitstream::x86::read_codes16_bmi2;

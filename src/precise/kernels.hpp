@@ -50,10 +50,10 @@ using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int
 
 // The kernels of the family, each as X(family, type, field, scalar reference)
 // (the one list of them: see synth/kernels.hpp).
-#define KAVOMAD2_PRECISE_KERNELS(X)                                                      \
+#define KAVOMAD2_PRECISE_KERNELS(X)                                                     \
     X(precise, granule_fn, requantize_granule, ::kavomad2::precise::requantize_granule) \
-    X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                   \
-    X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                   \
+    X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                  \
+    X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                  \
     X(precise, window_pair_fn, window_set_pair, ::kavomad2::precise::window_set_pair)
 
 struct kernels {

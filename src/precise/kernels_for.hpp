@@ -16,7 +16,7 @@ inline constexpr kernels reference_kernels{
 #define KAVOMAD2_KERNEL_REFERENCE(family, type, field, reference) .field = &reference,
     KAVOMAD2_PRECISE_KERNELS(KAVOMAD2_KERNEL_REFERENCE)
 #undef KAVOMAD2_KERNEL_REFERENCE
-    .uses_sse = false,
+        .uses_sse = false,
 };
 
 // The record of a level (the reference for a level the build does not hold).

@@ -9,8 +9,8 @@ namespace kavomad2::synth::x86 {
 
 void matrix_set_mmx(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept;
 void window_set_mmx(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept;
-void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
-                         std::int32_t position, std::int16_t* stage) noexcept;
+void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                         std::int16_t* stage) noexcept;
 void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
                          std::int16_t* dest1, std::int32_t sblimit) noexcept;
 

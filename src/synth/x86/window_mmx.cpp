@@ -53,8 +53,8 @@ void window_set_mmx(const std::int16_t* ring, std::int16_t* dest, std::int32_t p
     _mm_empty();
 }
 
-void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
-                         std::int32_t position, std::int16_t* stage) noexcept {
+void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                         std::int16_t* stage) noexcept {
     const std::int16_t* window_table = builtin_window_table.data();
     for (int g = 0; g < 4; ++g) {
         __m64 left[2], right[2];
