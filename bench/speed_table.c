@@ -27,7 +27,7 @@
  *
  * The peers exist when the program was built with them (pkg-config found
  * libmpg123, libavcodec and libmad).  Float outputs are left as float.  The
- * first (warm-up) run of each decoder hashes its PCM: the contract's levels
+ * first run of each decoder (a warm-up one, unless --warmup 0) hashes its PCM: the contract's levels
  * must agree with each other, and so must the precise path's (HASH lines
  * otherwise).  Guard zones behind each state and output buffer are checked
  * after every run.  Output: a RESULT line per decoder and file (median,
@@ -699,7 +699,7 @@ static void bench_file(const char *path) {
         free(decs[i].ns);
         decs[i].ns = calloc((size_t)opt.reps + 1, sizeof(int64_t));
     }
-    for (int w = 0; w < (opt.warmup > 0 ? opt.warmup : 1); w++)
+    for (int w = 0; w < opt.warmup; w++)
         for (int i = 0; i < ndec; i++) one_run(&decs[i], &s, 0);
     /* rounds interleaved across decoders, so that the machine's drifts
        spread over all of them */
