@@ -126,13 +126,6 @@ static void hash_bytes(run_result *r, const void *p, size_t n) {
 
 static int16_t clip16(long v) { return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
-static void hash_float(run_result *r, const float *f, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        int16_t s = clip16(lrintf(f[i] * 32768.0f));
-        hash_bytes(r, &s, 2);
-    }
-}
-
 /* ------------------------------------------------------------------ */
 /* streams                                                              */
 
@@ -367,6 +360,14 @@ static int64_t run_precise(decoder *d, const stream_t *s, run_result *r) {
 /* peers                                                                */
 
 #ifdef KAVOMAD2_BENCH_PEERS
+
+/* float output hashed as the 16-bit PCM it rounds to */
+static void hash_float(run_result *r, const float *f, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        int16_t s = clip16(lrintf(f[i] * 32768.0f));
+        hash_bytes(r, &s, 2);
+    }
+}
 
 typedef struct {
     const uint8_t *p;
