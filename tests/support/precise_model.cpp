@@ -43,6 +43,7 @@ class model {
     using MS = real<(Doubled & matrix_sums) != 0>;
     using WC = real<(Doubled & window_coefficients) != 0>;
     using WS = real<(Doubled & window_sums) != 0>;
+    using V = real<(Doubled & matrix_sums) != 0 && (Doubled & single_ring) == 0>;  // the rings
 
 public:
     explicit model(const tables& t) {
@@ -83,7 +84,7 @@ public:
 
 private:
     // precise/synth.cpp matrix_set
-    void matrix(const R* x, MS* dest) const {
+    void matrix(const R* x, V* dest) const {
         MS sums[16], diffs[16];
         for (int k = 0; k < 16; ++k) {
             sums[k] = static_cast<MS>(x[k]) + static_cast<MS>(x[31 - k]);
@@ -107,15 +108,15 @@ private:
             c[2 * m] = acc;
         }
         // V[0..15] = C[16..31], V[16] = 0, V[17..48] = -C[31..0], V[49..63] = -C[1..15]
-        for (int m = 0; m < 16; ++m) dest[m] = c[16 + m];
+        for (int m = 0; m < 16; ++m) dest[m] = static_cast<V>(c[16 + m]);
         dest[16] = 0;
-        for (int m = 0; m < 16; ++m) dest[17 + m] = -c[31 - m];
-        for (int m = 0; m < 16; ++m) dest[33 + m] = -c[15 - m];
-        for (int m = 0; m < 16; ++m) dest[48 + m] = -c[m];
+        for (int m = 0; m < 16; ++m) dest[17 + m] = static_cast<V>(-c[31 - m]);
+        for (int m = 0; m < 16; ++m) dest[33 + m] = static_cast<V>(-c[15 - m]);
+        for (int m = 0; m < 16; ++m) dest[48 + m] = static_cast<V>(-c[m]);
     }
 
     // precise/synth.cpp window_sum: U[p + 32 i] D[p + 32 i], i = 0..15 in order
-    WS window_sum(const MS* ring, int p) const {
+    WS window_sum(const V* ring, int p) const {
         WS acc = static_cast<WS>(ring[position_ + p]) * static_cast<WS>(window_[static_cast<std::size_t>(p)]);
         for (int i = 1; i < 16; ++i) {
             const int block = (position_ + 64 * i) & 1023;
@@ -128,7 +129,7 @@ private:
     MC odd_[16][16];
     MC even_[8][16];
     std::array<WC, 512> window_;
-    MS ring_[2][1024] = {};
+    V ring_[2][1024] = {};
     int position_ = 64;
 };
 
@@ -142,12 +143,12 @@ using model_fn = std::vector<double> (*)(const parsed_stream&, const tables&);
 constexpr auto kModels = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<model_fn, sizeof...(I)>{&run_model<static_cast<unsigned>(I)>...};
 }
-(std::make_index_sequence<32>{});
+(std::make_index_sequence<64>{});
 
 }  // namespace
 
 std::vector<double> decode_sums(const parsed_stream& s, const tables& t, unsigned doubled) {
-    return kModels[doubled & all_stages](s, t);
+    return kModels[doubled & (all_stages | single_ring)](s, t);
 }
 
 std::int16_t to_pcm16(double sum) {

@@ -16,7 +16,8 @@
 // check on every stream.  Each stage bit below computes that stage in double
 // precision instead: the factors and products (requantization), the cosines
 // or the sums (matrixing), the coefficients or the sums (windowing).  Values
-// pass from a double stage to a single one rounded to single precision.
+// pass from a double stage to a single one rounded to single precision; the
+// rings hold what matrixing computes (single_ring rounds its double values).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ enum stage : unsigned {
     matrix_sums = 4u,          // sums, differences and accumulations in double; the ring holds doubles
     window_coefficients = 8u,  // D x 32768 in double (the sums must be double too to use them)
     window_sums = 16u,         // products and the accumulation in double
+    single_ring = 32u,         // with matrix_sums: the matrixed values rounded to single precision when stored
     all_stages = 31u,
 };
 
