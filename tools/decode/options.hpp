@@ -36,6 +36,7 @@ struct decode_options {
     StreamOptions stream;
     time_value start;     // --start
     time_value duration;  // --duration
+    int container_stream = -1;  // --stream: a container's stream by its index (-1: the first Layer I/II one)
 };
 
 // Prints the decode help text.
