@@ -258,6 +258,7 @@ void avformat_reader::find_layers() {
                 first_frame_run({s_->packet->data, static_cast<std::size_t>(s_->packet->size)}, 1).layer;
             if (layer != 0) {
                 streams_[k].mpeg_layer = layer;
+                streams_[k].codec = layer == 1 ? "mp1" : layer == 2 ? "mp2" : "mp3";
                 open[k] = false;
                 --unknown;
             }

@@ -155,7 +155,7 @@ int decode_container(const std::string& what, const job& j, const decode_options
         });
         if (others > 1 && !o.quiet) {
             say("decoding stream #" + std::to_string(chosen->index) + ", the first of " + std::to_string(others) +
-                " MPEG audio streams (streams: " + stream_list(streams) + "; --stream N chooses)");
+                " MPEG audio Layer I/II streams (streams: " + stream_list(streams) + "; --stream N chooses)");
         }
     }
     return decode_packets(reader, chosen->index, what + " container", j, o, say);
@@ -181,7 +181,11 @@ std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_of
     const std::string probed = demux::avformat_probe(head, score);
     if (score >= kProbeScore && listed(kProbedContainers, probed)) return decode_container(probed, j, o, say);
     if (score >= kProbeScore && run.layer == 0 && listed(kOtherCodecs, probed)) {
-        say("this is " + probed + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
+        std::string codec = probed;
+        std::transform(codec.begin(), codec.end(), codec.begin(), [](char ch) {
+            return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        });
+        say("this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
         return exit_failure;
     }
     return std::nullopt;
