@@ -100,7 +100,11 @@ int decode_packets(demux::avformat_reader& reader, int index, const std::string&
     return run.complete(had_audio, dec.stats());
 }
 
-int decode_container(const std::string& what, const job& j, const decode_options& o, const reporter& say) {
+// Nothing when libavformat, asked to open what its signature called a
+// container, takes it for something else (an MPEG audio stream that looked
+// like one): that goes on the elementary path.
+std::optional<int> decode_container(const std::string& what, const job& j, const decode_options& o,
+                                    const reporter& say) {
     std::string why;
     if (!demux::avformat_available(why)) {
         say(what + " container: this build of kavomad2 cannot open it (" + why + "); " + extract_hint());
@@ -112,6 +116,7 @@ int decode_container(const std::string& what, const job& j, const decode_options
         say("cannot open this " + what + " container: " + error);
         return exit_failure;
     }
+    if (!listed(kProbedContainers, reader.format_name())) return std::nullopt;
     const auto& streams = reader.streams();
     const demux::stream_entry* chosen = nullptr;
     if (o.container_stream >= 0) {
