@@ -66,12 +66,30 @@ TEST(Sniff, Signatures) {
         {"pack header", bytes_of({0x00, 0x00, 0x01, 0xBA}, 64), container::mpeg_ps},
         {"EBML", bytes_of({0x1A, 0x45, 0xDF, 0xA3}, 64), container::matroska},
         {"ASF", bytes_of({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, 64), container::asf},
-        {"AVI", text("RIFF\x10\x00\x00\x00" "AVI LIST"), container::avi},
-        {"CDXA", text("RIFF\x10\x00\x00\x00" "CDXAfmt "), container::vcd_cdxa},
-        {"WAVE stays the tag parser's", text("RIFF\x10\x00\x00\x00" "WAVEfmt "), container::none},
-        {"ftyp", text("\x00\x00\x00\x20" "ftypisom"), container::mp4},
-        {"moov first", text("\x00\x00\x10\x00" "moov"), container::mp4},
-        {"a box too small", text("\x00\x00\x00\x04" "ftyp"), container::none},
+        {"AVI",
+         text("RIFF\x10\x00\x00\x00"
+              "AVI LIST"),
+         container::avi},
+        {"CDXA",
+         text("RIFF\x10\x00\x00\x00"
+              "CDXAfmt "),
+         container::vcd_cdxa},
+        {"WAVE stays the tag parser's",
+         text("RIFF\x10\x00\x00\x00"
+              "WAVEfmt "),
+         container::none},
+        {"ftyp",
+         text("\x00\x00\x00\x20"
+              "ftypisom"),
+         container::mp4},
+        {"moov first",
+         text("\x00\x00\x10\x00"
+              "moov"),
+         container::mp4},
+        {"a box too small",
+         text("\x00\x00\x00\x04"
+              "ftyp"),
+         container::none},
         {"Ogg", text("OggS"), container::ogg},
         {"FLV", text("FLV\x01"), container::flv},
         {"TS 188", ts_packets(188, 0, 5), container::mpeg_ts},
@@ -79,7 +97,13 @@ TEST(Sniff, Signatures) {
         {"M2TS 192", ts_packets(192, 4, 5), container::m2ts},
         {"TS, two packets only", ts_packets(188, 0, 2), container::mpeg_ts},
         {"one 0x47 is no TS", ts_packets(188, 0, 1), container::none},
-        {"a broken packet sync", [] { auto v = ts_packets(188, 0, 5); v[3 * 188] = 0; return v; }(), container::none},
+        {"a broken packet sync",
+         [] {
+             auto v = ts_packets(188, 0, 5);
+             v[3 * 188] = 0;
+             return v;
+         }(),
+         container::none},
         {"ID3v2", text("ID3\x04\x00\x00\x00\x00\x00\x10"), container::none},
         {"empty", {}, container::none},
     };
@@ -119,8 +143,8 @@ TEST(Sniff, FrameRuns) {
     // free format (bitrate index 0) has no length to follow
     EXPECT_EQ(demux::first_frame_run(layer3(0xFB, 0x00, {417, 417, 417})).layer, 0);
     // reserved version, layer, rate, and the bad bitrate index
-    for (const auto& [b1, b2] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
-             {0xEB, 0x90}, {0xF9, 0x90}, {0xFB, 0x9C}, {0xFB, 0xF0}}) {
+    for (const auto& [b1, b2] :
+         std::vector<std::pair<std::uint8_t, std::uint8_t>>{{0xEB, 0x90}, {0xF9, 0x90}, {0xFB, 0x9C}, {0xFB, 0xF0}}) {
         EXPECT_EQ(demux::first_frame_run(layer3(b1, b2, {417, 417, 417})).layer, 0) << int{b1} << " " << int{b2};
     }
 }
@@ -201,9 +225,9 @@ TEST_F(Containers, EachGivesTheStreamsPcm) {
         const char* named;  // in the message of a build without libavformat
     };
     const row rows[] = {
-        {"x.ts", "", "MPEG-TS"},    {"x.m2ts", "", "M2TS"},          {"x.vob", "vob", "MPEG-PS"},
-        {"x.mpg", "mpeg", "MPEG-PS"}, {"x.dat", "vcd", "MPEG-PS"},   {"x.mkv", "", "Matroska"},
-        {"x.avi", "", "AVI"},       {"x.mp4", "", "MP4"},            {"x.mov", "", "MP4/MOV"},
+        {"x.ts", "", "MPEG-TS"},      {"x.m2ts", "", "M2TS"},      {"x.vob", "vob", "MPEG-PS"},
+        {"x.mpg", "mpeg", "MPEG-PS"}, {"x.dat", "vcd", "MPEG-PS"}, {"x.mkv", "", "Matroska"},
+        {"x.avi", "", "AVI"},         {"x.mp4", "", "MP4"},        {"x.mov", "", "MP4/MOV"},
     };
     const std::string reference = file("a.wav");
     ASSERT_GT(reference.size(), 100000u);
@@ -268,8 +292,8 @@ TEST_F(Containers, StreamsAndPaths) {
 // standard input; an elementary stream that looks like M2TS is decoded.
 TEST_F(Containers, WhatIsNotLayer12IsNamed) {
     const bool lame = sh("ffmpeg -v fatal -y -i s.wav -c:a libmp3lame -b:a 128k a.mp3").code == 0;
-    const bool aac = sh("ffmpeg -v fatal -y -i s.wav -c:a aac aac.mp4 && ffmpeg -v fatal -y -i s.wav -c:a aac aac.aac")
-                         .code == 0;
+    const bool aac =
+        sh("ffmpeg -v fatal -y -i s.wav -c:a aac aac.mp4 && ffmpeg -v fatal -y -i s.wav -c:a aac aac.aac").code == 0;
     if (lame) {
         ASSERT_EQ(sh("ffmpeg -v fatal -y -i a.mp3 -c:a copy mp3.mkv").code, 0);
         for (const char* in : {"a.mp3", "- < a.mp3"}) {
@@ -281,15 +305,17 @@ TEST_F(Containers, WhatIsNotLayer12IsNamed) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(can_open() ? "Layer III (MP3)" : "Matroska"), std::string::npos) << r.err;
     }
+    if (aac) {
+        const result r = tool("decode -q aac.aac -o x.wav");
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("AAC audio (ADTS), not MPEG audio Layer I/II"), std::string::npos) << r.err;
+    }
     if (aac && can_open()) {
-        result r = tool("decode -q aac.mp4 -o x.wav");
+        const result r = tool("decode -q aac.mp4 -o x.wav");
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("no MPEG audio Layer I/II stream in this MP4/MOV container (streams: #0 audio aac)"),
                   std::string::npos)
             << r.err;
-        r = tool("decode -q aac.aac -o x.wav");
-        EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find("AAC audio, not MPEG audio Layer I/II"), std::string::npos) << r.err;
     }
     // frames whose bytes repeat every 192 bytes with 0x47 at 4
     {

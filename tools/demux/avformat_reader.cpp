@@ -70,6 +70,7 @@ const av_functions& av() {
         void* format = codec ? ::dlopen(kFormatLib, RTLD_NOW | RTLD_LOCAL) : nullptr;
         if (format == nullptr) {
             g.missing = std::string(!util ? kUtilLib : !codec ? kCodecLib : kFormatLib) + " is not installed";
+            g.missing += " (Debian: libavformat" AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR) ")";
             return g;
         }
         std::string& m = g.missing;
@@ -254,8 +255,7 @@ void avformat_reader::find_layers() {
         }
         const auto k = static_cast<std::size_t>(s_->packet->stream_index);
         if (k < open.size() && open[k] && s_->packet->size > 0) {
-            const int layer =
-                first_frame_run({s_->packet->data, static_cast<std::size_t>(s_->packet->size)}, 1).layer;
+            const int layer = first_frame_run({s_->packet->data, static_cast<std::size_t>(s_->packet->size)}, 1).layer;
             if (layer != 0) {
                 streams_[k].mpeg_layer = layer;
                 streams_[k].codec = layer == 1 ? "mp1" : layer == 2 ? "mp2" : "mp3";
@@ -301,8 +301,8 @@ bool avformat_reader::read(int index, const std::function<bool(std::span<const s
         }
         if (rc == AVERROR_EOF) return true;
         if (rc < 0) {
-            error = s_->io.source->failed() ? std::string(std::strerror(s_->io.source->error_number()))
-                                            : error_text(rc);
+            error =
+                s_->io.source->failed() ? std::string(std::strerror(s_->io.source->error_number())) : error_text(rc);
             return false;
         }
         bool go_on = true;
@@ -321,7 +321,7 @@ struct avformat_reader::state {};
 bool avformat_built() noexcept { return false; }
 
 bool avformat_available(std::string& why) {
-    why = "this build of kavomad2 has no container support (built without libavformat)";
+    why = "built without libavformat";
     return false;
 }
 

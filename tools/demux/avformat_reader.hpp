@@ -29,10 +29,10 @@ bool avformat_available(std::string& why);
 std::string avformat_probe(std::span<const std::uint8_t> head, int& score);
 
 struct stream_entry {
-    int index = 0;          // in the container, as ffprobe numbers them (#0:N)
-    std::string type;       // "audio", "video", "subtitle", "data", ...
-    std::string codec;      // libavcodec's short name: "mp2", "mp3", "aac", "h264", ...
-    int mpeg_layer = 0;     // MPEG audio: 1, 2 or 3; 0 for anything else
+    int index = 0;       // in the container, as ffprobe numbers them (#0:N)
+    std::string type;    // "audio", "video", "subtitle", "data", ...
+    std::string codec;   // libavcodec's short name: "mp2", "mp3", "aac", "h264", ...
+    int mpeg_layer = 0;  // MPEG audio: 1, 2 or 3; 0 for anything else
 };
 
 class avformat_reader {

@@ -20,12 +20,12 @@ constexpr std::size_t kAudioLook = 1 << 16;
 // Formats libavformat's probe may name that are containers worth opening (its
 // own signature-less finds; the common ones are recognised by sniff first).
 constexpr std::array<std::string_view, 15> kProbedContainers = {
-    "mpeg", "mpegts", "mpegtsraw", "matroska,webm", "avi", "mov,mp4,m4a,3gp,3g2,mj2", "ogg", "flv",
-    "asf",  "nut",    "mxf",       "rm",            "wtv", "caf",                     "gxf"};
+    "mpeg", "mpegts", "mpegtsraw", "matroska,webm", "avi", "mov,mp4,m4a,3gp,3g2,mj2", "ogg", "flv", "asf", "nut",
+    "mxf",  "rm",     "wtv",       "caf",           "gxf"};
 // ... and elementary streams of other codecs, named when no MPEG audio frames
 // follow each other in the input.
-constexpr std::array<std::string_view, 9> kOtherCodecs = {"aac", "ac3", "eac3", "dts", "flac", "truehd", "amr", "wv",
-                                                          "ape"};
+constexpr std::array<std::string_view, 9> kOtherCodecs = {"aac",    "ac3", "eac3", "dts", "flac",
+                                                          "truehd", "amr", "wv",   "ape"};
 constexpr int kProbeScore = 50;  // of 100: libavformat is sure enough
 
 template <std::size_t N>
@@ -39,7 +39,9 @@ std::vector<std::uint8_t> read_bytes(ByteSource& src, std::uint64_t offset, std:
     return b;
 }
 
-const char* layer3_message() { return "Layer III (MP3) is not decoded by kavomad2: it decodes MPEG audio Layer I and II"; }
+const char* layer3_message() {
+    return "Layer III (MP3) is not decoded by kavomad2: it decodes MPEG audio Layer I and II";
+}
 
 std::string extract_hint() { return "extract the audio first, e.g. ffmpeg -i IN -map 0:a:0 -c:a copy OUT.mp2"; }
 
@@ -171,7 +173,8 @@ std::optional<int> decode_container(const std::string& what, const job& j, const
 std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_offset, std::uint64_t audio_length,
                                             const decode_options& o, const reporter& say) {
     ByteSource& src = *j.source;
-    const std::vector<std::uint8_t> audio = read_bytes(src, audio_offset, std::min<std::uint64_t>(audio_length, kAudioLook));
+    const std::vector<std::uint8_t> audio =
+        read_bytes(src, audio_offset, std::min<std::uint64_t>(audio_length, kAudioLook));
     const demux::frame_run run = demux::first_frame_run(audio);
     if ((run.layer == 1 || run.layer == 2) && run.offset == 0) return std::nullopt;
 
@@ -182,14 +185,17 @@ std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_of
         say(layer3_message());
         return exit_failure;
     }
+    if (run.layer == 0 && demux::adts_run(audio)) {
+        say("this is AAC audio (ADTS), not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
+        return exit_failure;
+    }
     int score = 0;
     const std::string probed = demux::avformat_probe(head, score);
     if (score >= kProbeScore && listed(kProbedContainers, probed)) return decode_container(probed, j, o, say);
     if (score >= kProbeScore && run.layer == 0 && listed(kOtherCodecs, probed)) {
         std::string codec = probed;
-        std::transform(codec.begin(), codec.end(), codec.begin(), [](char ch) {
-            return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-        });
+        std::transform(codec.begin(), codec.end(), codec.begin(),
+                       [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
         say("this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
         return exit_failure;
     }

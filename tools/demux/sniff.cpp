@@ -74,7 +74,9 @@ container sniff_container(std::span<const std::uint8_t> b) noexcept {
     static constexpr std::uint8_t pack[] = {0x00, 0x00, 0x01, 0xBA};
     static constexpr std::uint8_t ebml[] = {0x1A, 0x45, 0xDF, 0xA3};
     static constexpr std::uint8_t asf[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11};
-    auto starts = [&](const std::uint8_t* sig, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), sig, n) == 0; };
+    auto starts = [&](const std::uint8_t* sig, std::size_t n) {
+        return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
+    };
     if (starts(pack, sizeof pack)) return container::mpeg_ps;
     if (starts(ebml, sizeof ebml)) return container::matroska;
     if (starts(asf, sizeof asf)) return container::asf;
@@ -83,8 +85,8 @@ container sniff_container(std::span<const std::uint8_t> b) noexcept {
     if (at(b, 0, "OggS", 4)) return container::ogg;
     if (at(b, 0, "FLV\x01", 4)) return container::flv;
     if (b.size() >= 8 && (at(b, 4, "ftyp", 4) || at(b, 4, "moov", 4) || at(b, 4, "mdat", 4))) {
-        const std::uint32_t box = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                  (std::uint32_t{b[2]} << 8) | b[3];
+        const std::uint32_t box =
+            (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
         if (box == 1 || box >= 8) return container::mp4;  // (1: a 64-bit size follows)
     }
     if (ts_sync(b, 0, 188) || ts_sync(b, 0, 204)) return container::mpeg_ts;
@@ -129,6 +131,27 @@ frame_run first_frame_run(std::span<const std::uint8_t> b, int run_length) noexc
         if (count >= run_length) return {first.layer, p};
     }
     return {};
+}
+
+bool adts_run(std::span<const std::uint8_t> b, int run_length) noexcept {
+    // the length of the ADTS frame whose header is at p, or 0
+    auto adts_length = [&](std::size_t p) -> std::size_t {
+        if (p + 7 > b.size()) return 0;
+        const std::uint8_t* h = b.data() + p;
+        if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0x0F) > 12) return 0;
+        const std::size_t n = (std::size_t{h[3] & 3u} << 11) | (std::size_t{h[4]} << 3) | (h[5] >> 5);
+        return n >= 7 ? n : 0;
+    };
+    for (std::size_t p = 0; p + 7 <= b.size(); ++p) {
+        std::size_t q = p, n = 0;
+        int count = 0;
+        while (count < run_length && (n = adts_length(q)) != 0) {
+            ++count;
+            q += n;
+        }
+        if (count >= run_length) return true;
+    }
+    return false;
 }
 
 }  // namespace kavomad2::demux

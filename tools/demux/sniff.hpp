@@ -36,8 +36,8 @@ container sniff_container(std::span<const std::uint8_t> head) noexcept;
 const char* container_name(container c) noexcept;
 
 struct frame_run {
-    int layer = 0;            // 1, 2 or 3; 0: no run found
-    std::size_t offset = 0;   // where its first header starts in the bytes given
+    int layer = 0;           // 1, 2 or 3; 0: no run found
+    std::size_t offset = 0;  // where its first header starts in the bytes given
 };
 
 // The first place where `run_length` frame headers follow each other (each
@@ -45,5 +45,10 @@ struct frame_run {
 // sampling rate): its layer and offset.  Free-format headers (bitrate index
 // 0) have no length to follow and start no run.
 frame_run first_frame_run(std::span<const std::uint8_t> bytes, int run_length = 3) noexcept;
+
+// Whether `run_length` AAC frames in ADTS headers follow each other
+// somewhere in the bytes (the sync word of MPEG audio with the layer bits 00,
+// each frame as long as its header says).
+bool adts_run(std::span<const std::uint8_t> bytes, int run_length = 3) noexcept;
 
 }  // namespace kavomad2::demux
