@@ -16,6 +16,9 @@ void print_decode_usage(std::FILE* to) {
         "tags at the start, APEv2 and ID3v1 tags at the end are skipped; a RIFF/WAVE file\n"
         "with MPEG audio (format 0x0050) is read from its data chunk.  Standard input is\n"
         "decoded as it arrives (up to 16 KiB is held back for tags at its end).\n"
+        "Containers (MPEG-PS/VOB, MPEG-TS/M2TS, Matroska, AVI, MP4/MOV, Ogg, FLV, ASF)\n"
+        "are told by their content and read through libavformat where it is installed;\n"
+        "Layer III and other codecs are refused with a message that names them.\n"
         "\n"
         "  -o OUT               output file, or - for standard output (default: NAME.wav\n"
         "                       in the current folder, NAME being IN without its extension;\n"
@@ -41,6 +44,9 @@ void print_decode_usage(std::FILE* to) {
         "  --conceal=repeat     a frame that fails (CRC mismatch, bad allocation) repeats\n"
         "                       the previous frame for its duration (default)\n"
         "  --conceal=silence    ... or is replaced by silence\n"
+        "  --stream N           in a container (TS, M2TS, VOB/MPG, MKV, AVI, MP4, ...),\n"
+        "                       decode stream N (numbered as ffprobe does: #0:N);\n"
+        "                       default: the first MPEG audio Layer I/II stream\n"
         "  -q, --quiet          no progress line and no summary\n"
         "  -h, --help           this text\n"
         "\n"
@@ -103,6 +109,17 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
             if (!parse_time(v, is_start ? o.start : o.duration)) {
                 return fail(flag + ": '" + v + "' is no time (seconds, [H:]MM:SS.fff, or Nsmp)");
             }
+        } else if (a == "--stream" || a.rfind("--stream=", 0) == 0) {
+            std::string v;
+            if (a.size() > 8) {
+                v = a.substr(9);
+            } else if (!value(v)) {
+                return fail("--stream needs a stream number");
+            }
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 65535) return fail("--stream needs a number from 0 to 65535");
+            o.container_stream = static_cast<int>(n);
         } else if (a == "--raw") {
             o.raw = true;
         } else if (a == "-q" || a == "--quiet") {

@@ -34,8 +34,9 @@ struct decode_options {
     bool quiet = false;
     // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
     StreamOptions stream;
-    time_value start;     // --start
-    time_value duration;  // --duration
+    time_value start;           // --start
+    time_value duration;        // --duration
+    int container_stream = -1;  // --stream: a container's stream by its index (-1: the first Layer I/II one)
 };
 
 // Prints the decode help text.

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "container.hpp"
+#include "demux/demux_input.hpp"
 #include "drivers.hpp"
 
 namespace kavomad2::cli {
@@ -20,6 +21,9 @@ namespace {
 // Bytes held back from the decoder while standard input streams in, so that
 // tags at its end (ID3v1, APEv2) can be removed when it ends.
 constexpr std::size_t kTailHold = 16384;
+// Bytes looked at before decoding begins: a container's signature, the layer
+// of the first frames.
+constexpr std::size_t kHead = 16384;
 
 }  // namespace
 
@@ -49,11 +53,12 @@ int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& 
         return exit_failure;
     };
 
-    // the start: ID3v2 tags are skipped as they stream by; a RIFF file is read whole
-    while (!at_eof && pending.size() < 12) {
+    // the start: ID3v2 tags are skipped as they stream by; a RIFF file or a
+    // container is read whole
+    while (!at_eof && pending.size() < kHead) {
         if (!read_some()) return read_error();
     }
-    if (pending.size() >= 4 && std::memcmp(pending.data(), "RIFF", 4) == 0) {
+    if ((pending.size() >= 4 && std::memcmp(pending.data(), "RIFF", 4) == 0) || streamed_input_is_container(pending)) {
         while (!at_eof) {
             if (!read_some()) return read_error();
         }
@@ -83,6 +88,11 @@ int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& 
             if (!read_some()) return read_error();
         }
     }
+
+    while (!at_eof && pending.size() < kHead) {
+        if (!read_some()) return read_error();
+    }
+    if (refuse_streamed_layer3(pending, say)) return exit_failure;
 
     decode_run run(o, j.output, say);
     run.set_base(skipped);
