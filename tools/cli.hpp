@@ -29,6 +29,11 @@ void open_standard_descriptors();
 // program with the signal (status 128 + signal in a shell).
 void install_signal_cleanup();
 
+// The end of a command that wrote to standard output (a listing, a help
+// text): a write error there (a full disk, a closed descriptor) is reported
+// and fails the command; otherwise `code`.
+int finish_standard_output(int code);
+
 int run_info(int argc, char** argv);
 int run_decode(int argc, char** argv);
 

@@ -9,6 +9,7 @@
 #include "container.hpp"
 #include "kavomad2.hpp"
 #include "kavomad2/seek.hpp"
+#include "options.hpp"
 
 namespace kavomad2::cli {
 namespace {
@@ -68,28 +69,21 @@ void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
 namespace {
 
 void print_info_usage(std::FILE* to) {
+    std::fprintf(to, "usage: kavomad2 info %s [--] FILE|-\n", option_synopsis(info_option_table(), 21).c_str());
     std::fputs(
-        "usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|-\n"
         "Prints one line per frame: byte offset, version (1: MPEG-1, 2: MPEG-2 lower sampling\n"
         "rates), layer, bitrate (kbit/s, or free), sampling rate, mode, mode extension, CRC flag,\n"
         "padding, frame length in bytes (with padding), status, and the faults the frame was\n"
         "decoded with (SCALEFACTOR-63, MODE-BITRATE, FREE-FORMAT) or concealed for\n"
         "(CRC-MISMATCH, BAD-ALLOCATION); then a summary. Tags and RIFF/WAVE wrappers are skipped.\n"
-        "  --duration       print only the duration, from the frame headers (no decoding)\n"
-        "  --crc=ignore     do not check CRC words (default: check)\n"
+        "Standard input, a pipe or a device is read as it arrives (the container line then\n"
+        "gives no audio length).\n",
+        to);
+    print_option_help(to, info_option_table());
+    std::fputs(
         "Exit status: 0 listed, 1 I/O error (also writing the listing) or no decodable frame,\n"
         "2 usage error.\n",
         to);
-}
-
-// The listing went to standard output: a write error there (a full disk, a
-// closed descriptor) fails the command.
-int finish_output(int code) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "kavomad2: cannot write standard output: %s\n", std::strerror(errno));
-        return exit_failure;
-    }
-    return code;
 }
 
 }  // namespace
@@ -100,15 +94,19 @@ int run_info(int argc, char** argv) {
     std::vector<std::string> names;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
-        if (!options_end && (a == "--help" || a == "-h")) {
-            print_info_usage(stdout);
-            return finish_output(exit_ok);
-        } else if (!options_end && a == "--duration") {
-            duration_only = true;
-        } else if (!options_end && (a == "--crc=check" || a == "--crc=ignore")) {
-            options.check_crc = a == "--crc=check";
-        } else if (!options_end && a == "--") {
+        std::string value;
+        bool has_value = false;
+        const option_spec* spec = options_end ? nullptr : match_option(info_option_table(), a, value, has_value);
+        if (!options_end && a == "--") {
             options_end = true;
+        } else if (spec != nullptr) {
+            switch (spec->id) {
+                case option_id::help: print_info_usage(stdout); return finish_standard_output(exit_ok);
+                case option_id::info_duration: duration_only = true; break;
+                case option_id::crc_check: options.check_crc = true; break;
+                case option_id::crc_ignore: options.check_crc = false; break;
+                default: break;  // (not in the info table)
+            }
         } else if (!options_end && a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "kavomad2 info: unknown option %s (try kavomad2 info --help)\n", printable(a).c_str());
             return exit_usage;
@@ -117,8 +115,8 @@ int run_info(int argc, char** argv) {
         }
     }
     if (names.size() != 1) {
-        std::fputs("usage: kavomad2 info [--duration] [--crc=check|ignore] [--] FILE|- (try kavomad2 info --help)\n",
-                   stderr);
+        std::fprintf(stderr, "usage: kavomad2 info %s [--] FILE|- (try kavomad2 info --help)\n",
+                     option_synopsis(info_option_table(), 0, 1000).c_str());
         return exit_usage;
     }
     const std::string name = names[0];
@@ -173,7 +171,7 @@ int run_info(int argc, char** argv) {
         std::printf("duration %.3f s (%llu frames, %llu samples per channel, from the headers; first frame %d Hz)\n",
                     seconds, static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples),
                     static_cast<int>(rate));
-        return finish_output(exit_ok);
+        return finish_standard_output(exit_ok);
     }
 
     std::printf("%10s %-3s %-5s %6s %5s %-6s %3s %3s %3s %6s %s\n", "offset", "ver", "layer", "kbit/s", "Hz", "mode",
@@ -223,9 +221,9 @@ int run_info(int argc, char** argv) {
     if (s.frames() == 0) {
         std::fflush(stdout);  // the table before the message
         std::fprintf(stderr, "kavomad2: %s: no decodable frame\n", shown.c_str());
-        return finish_output(exit_failure);
+        return finish_standard_output(exit_failure);
     }
-    return finish_output(exit_ok);
+    return finish_standard_output(exit_ok);
 }
 
 }  // namespace kavomad2::cli

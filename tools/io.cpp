@@ -17,6 +17,14 @@ namespace kavomad2::cli {
 
 std::string printable(const std::string& name) { return quoted_name(name); }
 
+int finish_standard_output(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "kavomad2: cannot write standard output: %s\n", std::strerror(errno));
+        return exit_failure;
+    }
+    return code;
+}
+
 void open_standard_descriptors() {
 #if !defined(_WIN32)
     for (int fd = 0; fd <= 2; ++fd) {

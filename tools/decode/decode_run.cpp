@@ -74,13 +74,14 @@ void decode_run::on_frame(const StreamFrame& f) {
         opened_ = true;
     }
     if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
-        char msg[240];
+        char msg[320];
         const bool converted = f.sample_rate == out_rate_ || resampler::available();
-        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s)",
+        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s%s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
                       f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
-                      out_channels_ == 1 ? "mono" : "stereo",
-                      converted ? "" : "; this build does not convert rates, the samples are written as they are");
+                      out_channels_ == 1 ? "mono" : "stereo", converted ? "" : "; ",
+                      converted ? "" : resampler::unavailable_reason(),
+                      converted ? "" : ", the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
     }
