@@ -56,7 +56,7 @@ resampler::~resampler() {
 
 bool resampler::available() noexcept { return soxr().loaded; }
 const char* resampler::unavailable_reason() noexcept {
-    return "the sampling-rate converter libsoxr.so.0 could not be loaded (install the package libsoxr0)";
+    return "the rate converter libsoxr.so.0 (package libsoxr0) could not be loaded";
 }
 
 bool resampler::start(std::uint32_t in_rate, std::uint32_t out_rate, unsigned channels,

@@ -81,7 +81,15 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         say(std::string("cannot read: ") + std::strerror(src.error_number()));
         return exit_failure;
     }
-    return run.complete(pl.length != 0, written >= limit ? at_limit : dec.stats());
+    // a source that ended before the size it had at open (a file truncated
+    // while it was read): what was decoded is kept, and the decode fails
+    const bool cut_short = !run.failed() && written < limit && dec.read_position() < dec.end();
+    const int rc = run.complete(pl.length != 0, written >= limit ? at_limit : dec.stats());
+    if (cut_short) {
+        say(ended_early(dec.read_position(), src.size()) + "; the output keeps what was decoded");
+        return exit_failure;
+    }
+    return rc;
 }
 
 }  // namespace kavomad2::cli
