@@ -32,6 +32,21 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
+    // most of the input not decoded (headers not confirmed, bytes skipped):
+    // said once, so that a short output is not taken for the whole
+    if (stats.unconfirmed > stats.frames() || stats.bytes_skipped > frame_bytes_) {
+        const std::uint64_t all = frame_bytes_ + stats.bytes_skipped;
+        char msg[320];
+        std::snprintf(msg, sizeof msg,
+                      "warning: only %.1f%% of the input was decoded (%llu of %llu bytes, in %llu frames); %llu "
+                      "headers were not confirmed by the next frame and %llu bytes were skipped",
+                      all ? 100.0 * static_cast<double>(frame_bytes_) / static_cast<double>(all) : 0.0,
+                      static_cast<unsigned long long>(frame_bytes_), static_cast<unsigned long long>(all),
+                      static_cast<unsigned long long>(stats.frames()),
+                      static_cast<unsigned long long>(stats.unconfirmed),
+                      static_cast<unsigned long long>(stats.bytes_skipped));
+        say_(msg);
+    }
     if (!o_.quiet) summary(stats);
     return exit_ok;
 }
@@ -63,6 +78,7 @@ void decode_run::summary(const StreamStats& s) const {
 
 void decode_run::on_frame(const StreamFrame& f) {
     if (f.status != STATUS_OK || failed_) return;
+    frame_bytes_ += f.length;
     if (!opened_) {
         out_rate_ = last_rate_ = f.sample_rate;
         out_channels_ = last_channels_ = f.channels;

@@ -62,6 +62,7 @@ private:
     std::int32_t out_rate_ = 0, out_channels_ = 0, last_rate_ = 0, last_channels_ = 0;
     std::uint64_t samples_per_channel_ = 0;
     std::uint64_t format_changes_ = 0;
+    std::uint64_t frame_bytes_ = 0;  // the length of the frames handed out
     std::uint64_t base_ = 0;
     std::int16_t converted_[max_frame_samples];
     resampler resampler_;  // a segment at another rate than the output's
