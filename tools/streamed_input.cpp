@@ -154,9 +154,10 @@ streamed_input::ending streamed_input::finish() {
     handed_ += end;
     const std::uint64_t tags_end = pending_at_ + pending_.size() - (e.id3v1 ? 128 : 0);
     if (oversized_end_ != 0 && oversized_end_ == tags_end) {
-        e.warning = "an APEv2 tag of " + kib(oversized_end_ - oversized_at_) + " at byte " +
-                    std::to_string(skipped_ + oversized_at_) + " is larger than the " + kib(kApeHoldLimit) +
-                    " standard input holds back: it was decoded as audio (only its footer was removed)";
+        e.warning = "an APEv2 tag of " + std::to_string(oversized_end_ - oversized_at_) + " bytes at byte " +
+                    std::to_string(skipped_ + oversized_at_) + " is larger than the " +
+                    std::to_string(kApeHoldLimit >> 20) +
+                    " MiB standard input holds back: it was decoded as audio (only its footer was removed)";
         e.issue = container::problem::none;
     } else if (e.issue == container::problem::ape_size_invalid && tags_end - pending_at_ >= 32) {
         // a footer whose tag begins before what was held back, without a

@@ -140,6 +140,7 @@ std::string option_synopsis(std::span<const option_spec> table, std::size_t inde
         const option_spec& s = table[i];
         std::string item("[");
         item.append(s.spellings[0]);
+        if (!s.spellings[1].empty()) item.append("|").append(s.spellings[1]);
         if (!s.value.empty()) item.append(" ").append(s.value);
         // --crc=check, --crc=ignore: [--crc=check|ignore]
         const std::size_t eq = s.spellings[0].find('=');

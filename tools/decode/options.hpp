@@ -81,7 +81,7 @@ const option_spec* match_option(std::span<const option_spec> table, const std::s
 
 // The help lines of every option of a table, two columns.
 void print_option_help(std::FILE* to, std::span<const option_spec> table);
-// The options of a table in brackets ("[-o OUT] [--raw] ..."), the flags that
+// The options of a table in brackets ("[-o OUT] [--raw] [-q|--quiet] ..."), the flags that
 // share a prefix before '=' joined ("[--crc=check|ignore]"), in lines of at
 // most `width` columns, each after the first indented by `indent` (the first
 // one taken to begin there too).
