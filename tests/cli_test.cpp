@@ -483,6 +483,7 @@ TEST_F(Cli, HelpListsEveryOption) {
             if (spec.id == cli::option_id::jobs) words.insert(words.end(), {"2", "-d", "out"});
             else if (spec.id == cli::option_id::output) words.push_back("x.wav");
             else if (spec.id == cli::option_id::directory) words.push_back("out");
+            else if (spec.id == cli::option_id::container_stream) words.push_back("1");
             else if (!spec.value.empty()) words.push_back("1.5");
             words.push_back("in.mp2");
             std::vector<char*> argv;

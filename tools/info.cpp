@@ -204,7 +204,7 @@ int info_stream(int fd, const std::string& shown, bool duration_only, const Stre
             std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(),
                          container::describe(container::problem::id3v2_beyond_end));
             return exit_failure;
-        case streamed_input::opening::riff: {
+        case streamed_input::opening::whole: {
             MemorySource whole(in.whole());
             return info_source(whole, shown, duration_only, options);
         }

@@ -53,15 +53,16 @@ void streamed_input::drop_front(std::size_t n) {
     pending_at_ += n;
 }
 
-streamed_input::opening streamed_input::open() {
-    while (!at_eof_ && pending_.size() < 12) {
+streamed_input::opening streamed_input::open(bool (*read_whole)(std::span<const std::uint8_t>) noexcept) {
+    while (!at_eof_ && pending_.size() < kHead) {
         if (!read_some()) return opening::read_error;
     }
-    if (pending_.size() >= 4 && std::memcmp(pending_.data(), "RIFF", 4) == 0) {
+    if ((pending_.size() >= 4 && std::memcmp(pending_.data(), "RIFF", 4) == 0) ||
+        (read_whole != nullptr && read_whole(pending_))) {
         while (!at_eof_) {
             if (!read_some()) return opening::read_error;
         }
-        return opening::riff;
+        return opening::whole;
     }
     // ID3v2 tags, skipped as they stream by
     for (;;) {
@@ -80,6 +81,9 @@ streamed_input::opening streamed_input::open() {
             if (at_eof_) return opening::id3v2_beyond_end;
             if (!read_some()) return opening::read_error;
         }
+    }
+    while (!at_eof_ && pending_.size() < kHead) {
+        if (!read_some()) return opening::read_error;
     }
     return opening::audio;
 }

@@ -10,7 +10,8 @@
 // tag's end (it was no end tag) or ends (the tag is removed).  A tag beyond
 // the limit is decoded as audio, with one warning when it did end the input.
 //
-// A RIFF/WAVE input is read whole (its data chunk is found as in a file).
+// A RIFF/WAVE input (or a container, as the caller tells) is read whole (its
+// data chunk is found as in a file).
 #pragma once
 
 #include <cstddef>
@@ -34,13 +35,20 @@ public:
 
     enum class opening {
         audio,             // next() gives the audio
-        riff,              // a RIFF/WAVE file, read whole into whole()
+        whole,             // a RIFF/WAVE file (or what read_whole took), read whole into whole()
         read_error,        // errno in error_number()
         id3v2_beyond_end,  // an ID3v2 tag runs past the end of the input
     };
-    // Reads the start of the input: skips its ID3v2 tags (or reads a RIFF
-    // file whole).
-    opening open();
+    // Bytes read before the audio is handed out (kHead: a container's
+    // signature, the first frames), at the start and after the ID3v2 tags.
+    static constexpr std::size_t kHead = 16384;
+    // Reads the start of the input: reads it whole when it is a RIFF file or
+    // read_whole (when given) says so of its first kHead bytes; otherwise
+    // skips its ID3v2 tags and reads the first kHead bytes of the audio
+    // (head()).
+    opening open(bool (*read_whole)(std::span<const std::uint8_t>) noexcept = nullptr);
+    // After open(): the first bytes of the audio (before next()).
+    std::span<const std::uint8_t> head() const noexcept { return pending_; }
 
     // The next bytes that are audio for certain (none of them held back);
     // false at the end of the input or on a read error (read_failed()).  The
@@ -65,7 +73,7 @@ public:
     std::uint64_t skipped() const noexcept { return skipped_; }
     // The audio handed out by next() and finish(): its length.
     std::uint64_t audio_bytes() const noexcept { return handed_; }
-    // A RIFF input, whole.
+    // A RIFF input (opening::whole), whole.
     std::vector<std::uint8_t>& whole() noexcept { return pending_; }
 
 private:

@@ -62,6 +62,13 @@ constexpr option_spec decode_options_table[] = {
      "a frame that fails (CRC mismatch, bad allocation) repeats\n"
      "the previous frame for its duration (default)"},
     {option_id::conceal_silence, {"--conceal=silence", ""}, "", false, "... or is replaced by silence"},
+    {option_id::container_stream,
+     {"--stream", ""},
+     "N",
+     false,
+     "in a container (TS, M2TS, VOB/MPG, MKV, AVI, MP4, ...),\n"
+     "decode stream N (numbered as ffprobe does: #0:N);\n"
+     "default: the first MPEG audio Layer I/II stream"},
     {option_id::quiet, {"-q", "--quiet"}, "", false, "no progress line and no summary"},
     {option_id::help, {"-h", "--help"}, "", false, "this text"},
 };
@@ -176,6 +183,9 @@ void print_decode_usage(std::FILE* to) {
         "with MPEG audio (format 0x0050) is read from its data chunk.  Standard input is\n"
         "decoded as it arrives (up to 16 KiB is held back for tags at its end, and an\n"
         "APEv2 tag of up to 64 MiB from its header on).\n"
+        "Containers (MPEG-PS/VOB, MPEG-TS/M2TS, Matroska, AVI, MP4/MOV, Ogg, FLV, ASF)\n"
+        "are told by their content and read through libavformat where it is installed;\n"
+        "Layer III and other codecs are refused with a message that names them.\n"
         "\n",
         to);
     print_option_help(to, decode_option_table());
@@ -225,6 +235,7 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
                     case option_id::output: return fail("-o needs a file name");
                     case option_id::directory: return fail("-d needs a folder");
                     case option_id::jobs: return fail("-j needs a number");
+                    case option_id::container_stream: return fail("--stream needs a stream number");
                     default: return fail(flag + " needs a time");
                 }
             }
@@ -245,6 +256,15 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
                 if (v.empty() || *end != '\0' || n < 1 || n > 256) return fail("-j needs a number from 1 to 256");
                 o.jobs = static_cast<unsigned>(n);
                 have_jobs = true;
+                break;
+            }
+            case option_id::container_stream: {
+                char* end = nullptr;
+                const long n = std::strtol(v.c_str(), &end, 10);
+                if (v.empty() || *end != '\0' || n < 0 || n > 65535) {
+                    return fail("--stream needs a number from 0 to 65535");
+                }
+                o.container_stream = static_cast<int>(n);
                 break;
             }
             case option_id::start:

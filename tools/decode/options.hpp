@@ -37,8 +37,9 @@ struct decode_options {
     bool quiet = false;
     // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
     StreamOptions stream;
-    time_value start;     // --start
-    time_value duration;  // --duration
+    time_value start;           // --start
+    time_value duration;        // --duration
+    int container_stream = -1;  // --stream: a container's stream by its index (-1: the first Layer I/II one)
 };
 
 // One option of a command, as the parser matches it and the help shows it:
@@ -59,6 +60,7 @@ enum class option_id : std::uint8_t {
     crc_ignore,
     conceal_repeat,
     conceal_silence,
+    container_stream,
     quiet,
     help,
     info_duration,

@@ -5,6 +5,7 @@
 
 #include "cli.hpp"
 #include "container.hpp"
+#include "demux/demux_input.hpp"
 #include "drivers.hpp"
 #include "kavomad2/seek.hpp"
 
@@ -25,6 +26,8 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         return exit_failure;
     }
     if (pl.issue != container::problem::none) say(std::string("warning: ") + container::describe(pl.issue));
+    // a container, or audio that is not Layer I/II: decoded or refused there
+    if (const auto done = decode_if_not_elementary(j, pl.offset, pl.length, o, say)) return *done;
 
     SeekableDecoder dec(src, pl.offset, pl.offset + pl.length, o.stream);
     decode_run run(o, j.output, say);

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "container.hpp"
+#include "demux/demux_input.hpp"
 #include "drivers.hpp"
 #include "streamed_input.hpp"
 
@@ -19,8 +20,8 @@ namespace kavomad2::cli {
 
 // Decodes standard input (or a named pipe) as it arrives (a pipe stays a
 // pipe: output follows input), its tags removed as streamed_input finds
-// them.  Input that begins with a RIFF header is read whole and takes the
-// in-memory path instead.
+// them.  Input that begins with a RIFF header or a container's signature is
+// read whole and takes the in-memory path instead; Layer III is refused.
 int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& say) {
 #if defined(_WIN32)
     if (fd == STDIN_FILENO) _setmode(_fileno(stdin), _O_BINARY);
@@ -31,12 +32,12 @@ int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& 
         say("cannot read " + from + ": " + std::strerror(in.error_number()));
         return exit_failure;
     };
-    switch (in.open()) {
+    switch (in.open(streamed_input_is_container)) {
         case streamed_input::opening::read_error: return read_error();
         case streamed_input::opening::id3v2_beyond_end:
             say(container::describe(container::problem::id3v2_beyond_end));
             return exit_failure;
-        case streamed_input::opening::riff: {
+        case streamed_input::opening::whole: {
             MemorySource whole_input(in.whole());
             job whole = j;
             whole.source = &whole_input;
@@ -44,6 +45,7 @@ int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& 
         }
         case streamed_input::opening::audio: break;
     }
+    if (refuse_streamed_layer3(in.head(), say)) return exit_failure;
     decode_run run(o, j.output, say);
     run.set_base(in.skipped());
     bool had_audio = false;
