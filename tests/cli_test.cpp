@@ -916,9 +916,11 @@ TEST_F(Cli, InfoReadsPipesAsTheyArrive) {
     EXPECT_EQ(zeros.code, 1);
     EXPECT_NE(zeros.err.find("no decodable frame"), std::string::npos) << zeros.err;
     EXPECT_NE(zeros.out.find("bytes skipped: 400000000"), std::string::npos) << zeros.out;
+#if !KAVOMAD2_CLI_SANITIZED  // (the sanitizers' shadow memory and quarantine are no part of the program's)
     struct rusage children {};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_LT(children.ru_maxrss, 64 * 1024) << "peak kB of a child";
+#endif
 }
 
 // A file that shrinks while it is decoded: a warning and exit 1, the output
