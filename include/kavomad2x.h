@@ -513,6 +513,20 @@ typedef size_t(KAVOMAD2X_CALL *kavomad2x_read_fn)(void *user, uint64_t offset, u
 
 typedef struct kavomad2x_seek kavomad2x_seek;
 
+/* The header walk alone: the frames of [begin, end) of a source as the
+ * stream decoder would find them (the same rules and options), none decoded,
+ * for durations and format checks.  One 74 KiB block, made at creation. */
+typedef struct kavomad2x_walk kavomad2x_walk;
+/* As kavomad2x_seek_create, without positioning. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_walk_create(const kavomad2x_stream_options *options,
+                                                           kavomad2x_read_fn read, void *user, uint64_t source_size,
+                                                           uint64_t begin, uint64_t end, kavomad2x_walk **walk);
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_walk_destroy(kavomad2x_walk *walk);
+/* The next frame (as kavomad2x_seek_first_frame gives it, offsets from
+ * begin): KAVOMAD2X_OK, KAVOMAD2X_END (or a read that fell short), or
+ * KAVOMAD2X_BAD_ARGUMENT. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_walk_next(kavomad2x_walk *walk, kavomad2x_stream_frame *frame);
+
 /* A file of any size as a source (64-bit offsets, no stdio buffer of its
  * own): kavomad2x_file_read is a kavomad2x_read_fn whose user is the file. */
 typedef struct kavomad2x_file kavomad2x_file;

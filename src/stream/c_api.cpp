@@ -256,6 +256,31 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_first_frame(kavomad2x_seek* 
     return status;
 }
 
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_walk_create(const kavomad2x_stream_options* options,
+                                                           kavomad2x_read_fn read, void* user, uint64_t source_size,
+                                                           uint64_t begin, uint64_t end, kavomad2x_walk** walk) {
+    if (walk == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
+    *walk = nullptr;
+    kavomad2x_stream_options o;
+    if (read == nullptr || !stream::read_options(options, o)) return KAVOMAD2X_BAD_ARGUMENT;
+    stream::walker* w = stream::walker::create(o, stream::source{read, user, source_size}, begin, end);
+    if (w == nullptr) return KAVOMAD2X_NO_MEMORY;
+    *walk = reinterpret_cast<kavomad2x_walk*>(w);
+    return KAVOMAD2X_OK;
+}
+
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_walk_destroy(kavomad2x_walk* walk) {
+    stream::walker::destroy(reinterpret_cast<stream::walker*>(walk));
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_walk_next(kavomad2x_walk* walk, kavomad2x_stream_frame* frame) {
+    if (walk == nullptr || !frame_record_ok(frame)) return KAVOMAD2X_BAD_ARGUMENT;
+    kavomad2x_stream_frame f;
+    const int32_t status = reinterpret_cast<stream::walker*>(walk)->next(f);
+    if (status == KAVOMAD2X_OK) *frame = f;
+    return status;
+}
+
 // ---- tags and wrappers ----
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_find_payload(kavomad2x_read_fn read, void* user, uint64_t size,

@@ -357,10 +357,41 @@ std::int32_t seeker::first_frame(kavomad2x_stream_frame& f) noexcept {
     frame_scanner scan(src_, scan_, begin_, end_, {}, dec_->walk());
     scanned_frame s;
     if (!scan.next(s)) return KAVOMAD2X_END;
+    describe_scanned(s, begin_, f);
+    return KAVOMAD2X_OK;
+}
+
+walker::walker(const kavomad2x_stream_options& options, const source& src, std::uint64_t begin,
+               std::uint64_t end) noexcept
+    : src_(src),
+      options_{decoder_options(options)},
+      begin_(std::min(begin, std::min(end, src.size))),
+      scan_(src_, buf_, begin_, std::min(end, src.size), {}, options_) {}
+
+walker* walker::create(const kavomad2x_stream_options& options, const source& src, std::uint64_t begin,
+                       std::uint64_t end) noexcept {
+    void* block = std::malloc(sizeof(walker));
+    return block == nullptr ? nullptr : new (block) walker(options, src, begin, end);
+}
+
+void walker::destroy(walker* w) noexcept {
+    if (w == nullptr) return;
+    w->~walker();
+    std::free(w);
+}
+
+std::int32_t walker::next(kavomad2x_stream_frame& f) noexcept {
+    scanned_frame s;
+    if (!scan_.next(s)) return KAVOMAD2X_END;
+    describe_scanned(s, begin_, f);
+    return KAVOMAD2X_OK;
+}
+
+void describe_scanned(const scanned_frame& s, std::uint64_t begin, kavomad2x_stream_frame& f) noexcept {
     std::memset(&f, 0, sizeof f);
     f.size = sizeof f;
     f.kind = KAVOMAD2X_STEP_FRAME;
-    f.offset = s.offset - begin_;
+    f.offset = s.offset - begin;
     f.length = s.length;
     f.header = s.header.word;
     f.version = s.header.id() == 1 ? KAVOMAD2X_MPEG1 : KAVOMAD2X_MPEG2;
@@ -369,7 +400,6 @@ std::int32_t seeker::first_frame(kavomad2x_stream_frame& f) noexcept {
     f.channels = s.header.channels();
     f.bitrate = s.header.kbps() * 1000;
     f.samples_per_channel = s.header.samples();
-    return KAVOMAD2X_OK;
 }
 
 }  // namespace kavomad2::stream

@@ -97,6 +97,26 @@ private:
     std::size_t have_ = 0;
 };
 
+// A scanned frame as the C face describes it (offsets from `begin`).
+void describe_scanned(const scanned_frame& s, std::uint64_t begin, kavomad2x_stream_frame& f) noexcept;
+
+// The header walk on its own (kavomad2x_walk_*).
+class walker {
+public:
+    static walker* create(const kavomad2x_stream_options& options, const source& src, std::uint64_t begin,
+                          std::uint64_t end) noexcept;
+    static void destroy(walker* w) noexcept;
+    std::int32_t next(kavomad2x_stream_frame& f) noexcept;
+
+private:
+    walker(const kavomad2x_stream_options& options, const source& src, std::uint64_t begin, std::uint64_t end) noexcept;
+    source src_;
+    walk_options options_;
+    std::uint64_t begin_;
+    frame_scanner scan_;
+    std::uint8_t buf_[piece_bytes + window];
+};
+
 class seeker {
 public:
     static seeker* create(const kavomad2x_stream_options& options, const source& src, std::uint64_t begin,
