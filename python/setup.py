@@ -10,6 +10,7 @@ KAVOMAD2_CMAKE_ARGS adds arguments to the configure step (e.g.
 """
 
 import os
+from importlib.machinery import EXTENSION_SUFFIXES
 import shlex
 import shutil
 import subprocess
@@ -48,7 +49,8 @@ class CMakeBuild(build_ext):
         jobs = os.environ.get("KAVOMAD2_BUILD_JOBS", str(min(os.cpu_count() or 1, 4)))
         subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", "kavomad2_python", "-j", jobs], check=True)
-        built = list((build / "python" / "package" / "kavomad2").glob("_kavomad2*"))
+        package = build / "python" / "package" / "kavomad2"
+        built = [p for suffix in EXTENSION_SUFFIXES for p in package.glob("_kavomad2" + suffix)]
         if len(built) != 1:
             raise RuntimeError(f"the CMake build gave {built}, not one module")
         target = Path(self.get_ext_fullpath(ext.name))

@@ -143,7 +143,7 @@ def _nanoseconds(name: str, value: Any) -> int:
 
 def decode(source: Source, *, format: str = "s16", start: Optional[float] = None,
            duration: Optional[float] = None, mono: Optional[bool] = None, arithmetic: str = "precise",
-           crc: str = "check", conceal: str = "repeat") -> Tuple[np.ndarray, int]:
+           crc: str = "check", conceal: str = "repeat", threads: int = 1) -> Tuple[np.ndarray, int]:
     """Decode a whole stream, or a slice of it, into one array.
 
     Returns ``(pcm, sample_rate)``: ``pcm`` has shape ``(samples, channels)``
@@ -162,6 +162,12 @@ def decode(source: Source, *, format: str = "s16", start: Optional[float] = None
     formats other than s16 raise :class:`ArgumentError` until this build has
     them (see :data:`FORMATS`).
 
+    ``threads`` > 1 decodes a long stream (over 256 frames a part) in that
+    many parts at once, each from an exact seek, into the same array: the
+    same samples as one thread (a stream whose parts meet concealed frames or
+    format changes is decoded again by one thread, so that holds there too).
+    Not for file objects (they have one position).
+
     The output keeps the first frame's format: frames of the other channel
     count are converted (mono duplicated, stereo averaged), as the tool
     converts them, with a :class:`FormatChangeWarning`.  Concealed frames give
@@ -171,8 +177,10 @@ def decode(source: Source, *, format: str = "s16", start: Optional[float] = None
     opts = _options(format, mono, arithmetic, crc, conceal)
     start_ns = _nanoseconds("start", start)
     duration_ns = _nanoseconds("duration", duration)
+    if isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 256:
+        raise ArgumentError(f"threads must be an int from 1 to 256, not {threads!r}")
     kind, obj = _source(source)
-    pcm, rate = _kavomad2.decode(kind, obj, *opts, start_ns, duration_ns)
+    pcm, rate = _kavomad2.decode(kind, obj, *opts, start_ns, duration_ns, threads)
     return pcm, rate
 
 

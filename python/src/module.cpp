@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -325,7 +326,7 @@ void note_concealed(const StreamStats& before, const StreamStats& after, std::ve
 
 class Reader {
 public:
-    Reader(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal)
+    Reader(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal, bool quiet = false)
         : src_(open_source(kind, obj)), options_(stream_options(arithmetic, check_crc, conceal)) {
         payload_ = find_payload(src_, warnings_);
         begin_ = payload_.offset;
@@ -345,6 +346,7 @@ public:
                           payload_.length != 0 ? "no decodable frame" : "no MPEG audio in the input");
         }
         out_.start(sample_rate_hz(first.header), channel_count(first.header));
+        if (quiet) warnings_.clear();
         emit(warnings_);
     }
 
@@ -363,14 +365,7 @@ public:
         std::uint64_t total;
         {
             py::gil_scoped_release nogil;
-            std::lock_guard lock(mutex_);
-            total = length_locked();
-            // beyond the last sample the decoder stands at the end
-            dec_->seek(std::min(sample, total));
-            pending_.clear();
-            pending_at_ = 0;
-            finished_ = false;
-            position_ = std::min(sample, total);
+            total = seek_nogil(sample);
         }
         if (src_.source->failed()) read_failed(src_);
         if (sample > total) {
@@ -378,6 +373,28 @@ public:
                                                     std::to_string(total) + " samples per channel)");
         }
     }
+
+    // seek() without the GIL and without the range check; returns the length.
+    std::uint64_t seek_nogil(std::uint64_t sample) {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t total = length_locked();
+        // beyond the last sample the decoder stands at the end
+        dec_->seek(std::min(sample, total));
+        pending_.clear();
+        pending_at_ = 0;
+        finished_ = false;
+        position_ = std::min(sample, total);
+        return total;
+    }
+
+    // Whether what was read so far met concealed frames or format changes
+    // (a part of a parallel decode must not: see decode_parallel).
+    bool met_damage() {
+        std::lock_guard lock(mutex_);
+        return dec_->stats().concealed() != 0 || out_.changes() != 0;
+    }
+    std::size_t warnings_pending() const noexcept { return warnings_.size(); }
+    void drop_warnings() noexcept { warnings_.clear(); }
 
     // Decodes up to n samples per channel into out (n x channels int16);
     // returns how many were written.  Called with the GIL released.
@@ -486,10 +503,56 @@ py::array_t<std::int16_t> read_array(Reader& r, std::uint64_t n) {
     return part.cast<py::array_t<std::int16_t>>();
 }
 
+// Samples per channel a part of a parallel decode gets at least.
+constexpr std::uint64_t min_part_samples = 1152 * 256;
+
+// Fills a[0 .. n) from `from` with `threads` readers at once, each its own
+// part: exact, since a seek gives the PCM of the whole decode from there.
+// The exceptions are the seek's limits (a concealed frame where a part
+// starts; and the channel conversion and its warnings, which follow the
+// order of the frames): false when a part met concealment or a format
+// change, and the caller decodes serially instead.
+bool decode_parallel(Reader& first, int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal,
+                     std::uint64_t from, std::uint64_t n, unsigned threads, std::int16_t* out) {
+    std::vector<std::unique_ptr<Reader>> others;
+    for (unsigned i = 1; i < threads; ++i) {
+        others.push_back(std::make_unique<Reader>(kind, obj, arithmetic, check_crc, conceal, true));
+    }
+    const auto ch = static_cast<std::uint64_t>(first.channels());
+    std::vector<std::uint64_t> got(threads, 0), want(threads, 0);
+    bool fine = true;
+    {
+        py::gil_scoped_release nogil;
+        std::vector<std::thread> pool;
+        std::vector<char> failed(threads, 0);
+        for (unsigned i = 0; i < threads; ++i) {
+            const std::uint64_t a = from + n * i / threads, b = from + n * (i + 1) / threads;
+            want[i] = b - a;
+            Reader& r = i == 0 ? first : *others[i - 1];
+            pool.emplace_back([&, i, a, b] {
+                try {
+                    r.seek_nogil(a);
+                    got[i] = r.read_into(out + (a - from) * ch, b - a);
+                } catch (...) {
+                    failed[i] = 1;
+                }
+            });
+        }
+        for (std::thread& t : pool) t.join();
+        for (unsigned i = 0; i < threads; ++i) {
+            Reader& r = i == 0 ? first : *others[i - 1];
+            if (failed[i] || got[i] != want[i] || r.met_damage()) fine = false;
+        }
+    }
+    for (auto& r : others) r->after_read();  // a read error raises
+    first.after_read();
+    return fine;
+}
+
 // The whole stream, or the slice from start_ns for duration_ns (in
 // nanoseconds; negative: not given), at the first frame's rate.
 py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal,
-                        std::int64_t start_ns, std::int64_t duration_ns) {
+                        std::int64_t start_ns, std::int64_t duration_ns, unsigned threads) {
     Reader r(kind, obj, arithmetic, check_crc, conceal);
     const auto rate = static_cast<std::uint32_t>(r.sample_rate());
     const std::uint64_t total = r.length();
@@ -504,6 +567,24 @@ py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool ch
     }
     std::uint64_t n = total - from;
     if (duration_ns >= 0) n = std::min(n, samples_at(static_cast<std::uint64_t>(duration_ns), rate));
+    // a file object has one position: read by one thread only
+    threads = kind == 2 ? 1 : static_cast<unsigned>(std::min<std::uint64_t>(threads, n / min_part_samples));
+    if (threads > 1) {
+        py::array_t<std::int16_t> whole({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(r.channels())});
+        if (decode_parallel(r, kind, obj, arithmetic, check_crc, conceal, from, n, threads, whole.mutable_data())) {
+            return py::make_tuple(whole, r.sample_rate());
+        }
+        r.drop_warnings();
+        r.seek(from);  // serially after all, into the same array
+        std::uint64_t got;
+        {
+            py::gil_scoped_release nogil;
+            got = r.read_into(whole.mutable_data(), n);
+        }
+        r.after_read();
+        if (got == n && (duration_ns >= 0 || r.at_end())) return py::make_tuple(whole, r.sample_rate());
+        r.seek(from);
+    }
     py::array_t<std::int16_t> a = read_array(r, n);
     if (duration_ns < 0 && !r.at_end()) {
         // more samples than the frame index counted (not expected): the rest appended

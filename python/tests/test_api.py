@@ -417,3 +417,21 @@ def test_threads_decode_in_parallel_with_the_same_results(generated):
         for t in threads:
             t.join()
     assert sum(map(len, got)) == len(whole)
+
+
+def test_decode_in_parallel_parts_is_exact(tmp_path, generated, crc_damaged):
+    # long enough for several parts: streams repeated; a damaged one (its
+    # parts meet concealed frames) falls back to one thread
+    picks = [p for p in generated if "44100-joint-128-padding" in p or "48000-mono-96-free" in p or "junk" in p]
+    for i, path in enumerate(need(picks, "generated") + [crc_damaged]):
+        long = tmp_path / f"long{i}.mp2"
+        long.write_bytes(Path(path).read_bytes() * 40)
+        whole, rate = kavomad2.decode(long)
+        for threads in (2, 3, 7):
+            assert np.array_equal(kavomad2.decode(long, threads=threads)[0], whole), (path, threads)
+            assert np.array_equal(kavomad2.decode(long.read_bytes(), threads=threads, start=3.3, duration=20)[0],
+                                  whole[tool_round(3.3 * rate):tool_round(3.3 * rate) + tool_round(20 * rate)])
+        with open(long, "rb") as f:
+            assert np.array_equal(kavomad2.decode(f, threads=4)[0], whole)
+    with pytest.raises(kavomad2.ArgumentError, match="threads"):
+        kavomad2.decode(long, threads=0)
