@@ -2,7 +2,8 @@
 # Installs what building and testing kavomad2 needs on Debian 12, when missing.
 # Extra package names may be given as arguments (the CI stages use this).
 set -euo pipefail
-packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev "$@")
+packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev
+          python3-dev python3-venv python3-pybind11 python3-numpy python3-setuptools python3-wheel "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

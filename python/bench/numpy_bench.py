@@ -72,6 +72,9 @@ def main() -> int:
     print(f"kavomad2.decode         {t_k * 1000:8.1f} ms  ({audio / t_k:7.0f}x realtime)")
     print(f"ffmpeg -f s16le | numpy {t_f * 1000:8.1f} ms  ({audio / t_f:7.0f}x realtime)")
     print(f"ratio                   {t_f / t_k:8.2f}x   (same length: {len(ref) == len(pcm)})")
+    for threads in (2, 4):
+        t = best(args.rounds, lambda: kavomad2.decode(one, threads=threads))
+        print(f"kavomad2.decode(threads={threads}) {t * 1000:8.1f} ms  ratio to ffmpeg {t_f / t:6.2f}x")
 
     names = [str(p) for p in paths]
     t_serial = best(args.rounds, lambda: [kavomad2.decode(p) for p in names])
