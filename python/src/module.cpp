@@ -315,10 +315,10 @@ void note_concealed(const StreamStats& before, const StreamStats& after, std::ve
     const std::uint64_t alloc = after.bad_alloc - before.bad_alloc;
     const std::uint64_t scf = after.bad_scalefactor - before.bad_scalefactor;
     if (crc + alloc + scf == 0) return;
-    warnings.push_back({"ConcealedFrameWarning",
-                        std::to_string(crc + alloc + scf) + " frame(s) concealed (CRC mismatch " + std::to_string(crc) +
-                            ", bad allocation " + std::to_string(alloc) + ", bad scale factor " +
-                            std::to_string(scf) + ")"});
+    warnings.push_back({"ConcealedFrameWarning", std::to_string(crc + alloc + scf) +
+                                                     " frame(s) concealed (CRC mismatch " + std::to_string(crc) +
+                                                     ", bad allocation " + std::to_string(alloc) +
+                                                     ", bad scale factor " + std::to_string(scf) + ")"});
 }
 
 // ---------------------------------------------------------------------------
@@ -703,8 +703,8 @@ struct Block {
     std::int32_t sample_rate = 0;
     std::int32_t channels = 0;
     bool concealed = false;
-    std::string failure;       // concealed: "crc", "allocation" or "scalefactor"
-    std::string crc;           // "none", "ok", "mismatch", "ignored"
+    std::string failure;  // concealed: "crc", "allocation" or "scalefactor"
+    std::string crc;      // "none", "ok", "mismatch", "ignored"
     std::vector<std::string> tolerated;
     py::object pcm;
 };
@@ -720,8 +720,7 @@ struct pending_block {
 
 class PushDecoder {
 public:
-    PushDecoder(int arithmetic, bool check_crc, int conceal)
-        : dec_(stream_options(arithmetic, check_crc, conceal)) {}
+    PushDecoder(int arithmetic, bool check_crc, int conceal) : dec_(stream_options(arithmetic, check_crc, conceal)) {}
 
     void feed(std::span<const std::uint8_t> data, bool at_end) {
         {
@@ -866,8 +865,14 @@ PYBIND11_MODULE(_kavomad2, m) {
             py::object cls;
             py::object value;
             switch (e.kind) {
-                case error_kind::no_audio: cls = errors_attr("NoAudioError"); value = cls(e.what()); break;
-                case error_kind::argument: cls = errors_attr("ArgumentError"); value = cls(e.what()); break;
+                case error_kind::no_audio:
+                    cls = errors_attr("NoAudioError");
+                    value = cls(e.what());
+                    break;
+                case error_kind::argument:
+                    cls = errors_attr("ArgumentError");
+                    value = cls(e.what());
+                    break;
                 case error_kind::io:
                     cls = errors_attr("ReadError");
                     value = e.filename.empty() ? cls(e.error_number, e.what())
@@ -904,8 +909,8 @@ PYBIND11_MODULE(_kavomad2, m) {
         .def_readonly("sample_rate", &Block::sample_rate)
         .def_readonly("channels", &Block::channels)
         .def_readonly("concealed", &Block::concealed)
-        .def_property_readonly("failure",
-                               [](const Block& b) { return b.failure.empty() ? py::object(py::none()) : py::str(b.failure); })
+        .def_property_readonly(
+            "failure", [](const Block& b) { return b.failure.empty() ? py::object(py::none()) : py::str(b.failure); })
         .def_readonly("crc", &Block::crc)
         .def_readonly("tolerated", &Block::tolerated)
         .def_readonly("pcm", &Block::pcm)
