@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fixed_point.hpp"
 #include "common/simd.hpp"
 #include "dsp/dsp.hpp"
 #include "layer1/layer1.hpp"
@@ -814,6 +815,81 @@ TEST(ScalarReferences, MatrixPairIsTwoSingleSets) {
             synth::matrix_set_pair(x.data(), x1.data(), c, d, sblimit);
             ASSERT_EQ(std::memcmp(a, c, sizeof a), 0);
             ASSERT_EQ(std::memcmp(b, d, sizeof b), 0);
+        }
+    }
+}
+
+// The 16-bit synthesis in its plain form: every sum formed row by row and tap
+// by tap as the formulas give it, every ring index masked.  The scalar
+// references sum in other orders (the sums wrap modulo 2^32, so the order
+// cannot show) and must equal these at every input, ring and position.
+void plain_matrix_set(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) {
+    const std::int32_t n = synth::matrix_width(sblimit);
+    std::int32_t x[32];
+    for (int k = 0; k < 32; ++k) x[k] = k < n ? samples[k] : 0;
+    std::int32_t R[32];
+    for (int r = 0; r < 32; ++r) {
+        const std::int16_t* T = synth::builtin_matrix_table16.data() + 16 * r;
+        std::int32_t S = 0;
+        for (int k = 0; k < ((r & 1) == 0 ? 16 : 8); ++k) {
+            std::int32_t v;
+            if ((r & 1) == 0) {
+                v = fx::sat16(x[k] - x[31 - k]);
+            } else if ((r & 3) == 1) {
+                v = fx::wrap16(x[k] + x[31 - k] - x[15 - k] - x[16 + k]);
+            } else {
+                v = fx::wrap16(x[k] + x[31 - k] + x[15 - k] + x[16 + k]);
+            }
+            S = fx::add_wrap32(S, T[k] * v);
+        }
+        R[r] = fx::add_wrap32(S, 32768) >> 16;
+    }
+    for (int r = 0; r < 16; ++r) dest[15 - r] = fx::sat16(-R[r]);
+    dest[16] = 0;
+    for (int r = 0; r < 32; ++r) dest[17 + r] = static_cast<std::int16_t>(R[r]);
+    for (int r = 16; r < 31; ++r) dest[79 - r] = static_cast<std::int16_t>(R[r]);
+}
+
+void plain_window_set(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) {
+    for (int p = 0; p < 32; ++p) {
+        const std::int16_t* w = synth::builtin_window_table.data() + 128 * (p >> 3) + 2 * (p & 7);
+        std::int32_t acc = 0;
+        for (int s = 0; s < 8; ++s) {
+            acc = fx::add_wrap32(acc, fx::mul16(ring[(position + p + 128 * s) & 1023], w[16 * s]));
+            acc = fx::add_wrap32(acc, fx::mul16(ring[(position + p + 96 + 128 * s) & 1023], w[16 * s + 1]));
+        }
+        dest[p] = fx::sat16(acc >> 11);
+    }
+}
+
+TEST(ScalarReferences, MatrixingEqualsThePlainForm) {
+    std::mt19937 rng(31);
+    for (const auto& x : matrix_inputs(rng)) {
+        for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
+            std::int16_t want[64], got[64];
+            plain_matrix_set(x.data(), want, sblimit);
+            synth::matrix_set(x.data(), got, sblimit);
+            ASSERT_EQ(std::memcmp(want, got, sizeof got), 0) << "sblimit " << sblimit;
+        }
+    }
+}
+
+// Every position, the multiples of 32 (the only ones the decoder makes) and
+// the others alike, whose runs cross the ring's end.
+TEST(ScalarReferences, WindowingEqualsThePlainFormAtEveryPosition) {
+    std::mt19937 rng(32);
+    for (const auto& ring : window_rings(rng)) {
+        for (std::int32_t position = 0; position < 1024; ++position) {
+            std::int16_t want[32], got[32], stage[32], got2[64];
+            plain_window_set(ring.data(), want, position);
+            synth::window_set(ring.data(), got, position);
+            ASSERT_EQ(std::memcmp(want, got, sizeof got), 0) << "position " << position;
+            for (int p = 0; p < 32; ++p) stage[p] = static_cast<std::int16_t>(p);
+            synth::window_set_interleaved(ring.data(), got2, position, stage);
+            for (int p = 0; p < 32; ++p) {
+                ASSERT_EQ(got2[2 * p], p);
+                ASSERT_EQ(got2[2 * p + 1], want[p]) << "interleaved, position " << position;
+            }
         }
     }
 }
