@@ -35,6 +35,7 @@
 #include "layer2/samples.hpp"
 #include "precise/fp_scope.hpp"
 #include "precise/requantize.hpp"
+#include "precise/tables.hpp"
 #include "synth/matrix_lanes.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
@@ -623,6 +624,23 @@ void check_precise_matrix_set(precise::matrix_fn got, precise::matrix_fn want, s
     }
 }
 
+// Both channels at once, the second set another one of the list, each into
+// its own poisoned block.
+void check_precise_matrix_set_pair(precise::matrix_pair_fn got, precise::matrix_pair_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    const auto sets = precise_sets(rng);
+    for (const auto& set : sets) {
+        const auto& other = sets[(&set - sets.data() + 5) % sets.size()];
+        alignas(32) float a[2][64 + 8];
+        alignas(32) float b[2][64 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(set.data(), other.data(), a[0] + 4, a[1] + 4);
+        got(set.data(), other.data(), b[0] + 4, b[1] + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
 // Ring pairs: moderate values, then rings loud enough to clip in both
 // directions, then a corrupted history (infinities and NaNs among the values).
 template <class F>
@@ -940,6 +958,77 @@ TEST(ScalarReferences, Layer1SetsEqualTheReferenceReads) {
         for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set";
         ASSERT_EQ(ra.position, rb.position);
         ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+    });
+}
+
+// The precise synthesis in its plain form: each value's sum formed on its
+// own, term by term.  The scalar references run the values side by side (so
+// the compiler can widen the loops) and must keep every value's order, which
+// these show bit for bit, infinities and NaNs included.
+void plain_precise_matrix_set(const float* samples, float* dest) {
+    float sums[16], diffs[16], even_terms[8], odd_terms[8], c[32];
+    for (int k = 0; k < 16; ++k) {
+        sums[k] = samples[k] + samples[31 - k];
+        diffs[k] = samples[k] - samples[31 - k];
+    }
+    for (int k = 0; k < 8; ++k) {
+        even_terms[k] = sums[k] + sums[15 - k];
+        odd_terms[k] = sums[k] - sums[15 - k];
+    }
+    for (int j = 0; j < 16; ++j) {
+        float acc = precise::odd_coefficients[0][static_cast<std::size_t>(j)] * diffs[0];
+        for (int k = 1; k < 16; ++k) {
+            acc = acc + precise::odd_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] * diffs[k];
+        }
+        c[2 * j + 1] = acc;
+    }
+    for (int m = 0; m < 16; ++m) {
+        const float* y = (m & 1) != 0 ? odd_terms : even_terms;
+        float acc = precise::even_coefficients[0][static_cast<std::size_t>(m)] * y[0];
+        for (int k = 1; k < 8; ++k) {
+            acc = acc + precise::even_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(m)] * y[k];
+        }
+        c[2 * m] = acc;
+    }
+    for (int m = 0; m < 16; ++m) dest[m] = c[16 + m];
+    dest[16] = 0.0f;
+    for (int m = 0; m < 16; ++m) dest[17 + m] = -c[31 - m];
+    for (int m = 0; m < 16; ++m) dest[33 + m] = -c[15 - m];
+    for (int m = 0; m < 16; ++m) dest[48 + m] = -c[m];
+}
+
+void plain_precise_window_set(const float* ring, std::int32_t position, std::int16_t* out) {
+    for (int p = 0; p < 32; ++p) {
+        float acc = ring[position + p] * precise::window[static_cast<std::size_t>(p)];
+        for (int i = 1; i < 16; ++i) {
+            const std::int32_t block = (position + 64 * i) & 1023;
+            acc =
+                acc + ring[block + ((i & 1) != 0 ? 32 : 0) + p] * precise::window[static_cast<std::size_t>(p + 32 * i)];
+        }
+        out[p] = precise::to_pcm(acc);
+    }
+}
+
+TEST(ScalarReferences, PreciseSynthesisEqualsThePlainForm) {
+    const precise::precise_fp_scope scope(true);
+    std::mt19937 rng(33);
+    for (const auto& set : precise_sets(rng)) {
+        float want[64], got[64];
+        plain_precise_matrix_set(set.data(), want);
+        precise::matrix_set(set.data(), got);
+        ASSERT_EQ(std::memcmp(want, got, sizeof got), 0);
+    }
+    precise_rings(rng, [&](const float* ring0, const float* ring1, std::int32_t position) {
+        std::int16_t want[2][32], got[32], pair[64];
+        plain_precise_window_set(ring0, position, want[0]);
+        plain_precise_window_set(ring1, position, want[1]);
+        precise::window_set(ring0, position, got);
+        ASSERT_EQ(std::memcmp(want[0], got, sizeof got), 0) << "position " << position;
+        precise::window_set_pair(ring0, ring1, position, pair);
+        for (int p = 0; p < 32; ++p) {
+            ASSERT_EQ(pair[2 * p], want[0][p]) << "pair, position " << position;
+            ASSERT_EQ(pair[2 * p + 1], want[1][p]) << "pair, position " << position;
+        }
     });
 }
 
