@@ -19,6 +19,10 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     const int listed = channels * halves;
     const int blocks = (listed + 1) >> 1;  // one channel of eight subbands: a second half of zeros
     plan.block_count = blocks;
+    reads.lanes = 16 * blocks;
+    std::memset(reads.lane_byte, 0, sizeof reads.lane_byte);
+    std::memset(reads.lane_left, 0, sizeof reads.lane_left);
+    std::memset(reads.lane_right, 64, sizeof reads.lane_right);
 
     // every lane clear (an unallocated lane gives 0), then the allocated ones,
     // in stream order with the reads: three-word reads from the front, one-word
@@ -87,6 +91,11 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
             r.left1 = static_cast<std::uint8_t>(n);
             r.left2 = static_cast<std::uint8_t>(2 * n);
             r.unused = 0;
+            reads.lane_byte[L] = reads.lane_byte[r.copy] = static_cast<std::uint16_t>(at >> 3);
+            for (int s = 0; s < (three ? 3 : 1); ++s) {
+                reads.lane_left[s][L] = reads.lane_left[s][r.copy] = static_cast<std::uint8_t>((at & 7) + s * n);
+                reads.lane_right[s][L] = reads.lane_right[s][r.copy] = static_cast<std::uint8_t>(64 - n);
+            }
             at += three ? 3 * n : n;
         }
     }
