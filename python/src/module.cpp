@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "container.hpp"
+#include "header_walk.hpp"
 #include "kavomad2.hpp"
 #include "kavomad2/seek.hpp"
 
@@ -334,10 +335,10 @@ public:
         dec_.emplace(*src_.source, begin_, end_, options_);
         // the output's format: the first frame's, as the decode hands it out
         bool found;
-        seek_detail::scanned_frame first;
+        StreamFrame first;
         {
             py::gil_scoped_release nogil;
-            seek_detail::frame_scanner scan(*src_.source, begin_, end_, {}, options_.decoder());
+            cli::header_walk scan(*src_.source, begin_, end_, options_);
             found = scan.next(first);
         }
         if (src_.source->failed()) read_failed(src_);
@@ -657,8 +658,8 @@ py::dict info_source(int kind, const py::object& obj, int arithmetic, bool check
     {
         py::gil_scoped_release nogil;
         if (headers_only) {
-            seek_detail::frame_scanner scan(*src.source, pl.offset, end, {}, options.decoder());
-            seek_detail::scanned_frame f;
+            cli::header_walk scan(*src.source, pl.offset, end, options);
+            StreamFrame f;
             while (scan.next(f)) count(f.header, f.length);
         } else {
             SeekableDecoder dec(*src.source, pl.offset, end, options);
