@@ -231,7 +231,7 @@ std::string report_text(const file_report& r, int verbosity) {
     const StreamStats& s = r.stats;
     std::string t = r.shown + ": ";
     if (f.frames == 0) {
-        t += "no decodable frame";
+        t += r.error.empty() ? std::string("no decodable frame") : r.error;
     } else {
         t += duration_text(f.seconds) + " (" + u64(f.samples) + " samples), " + u64(f.frames) + " frames, ";
         t += version_text(f) + " Layer " + (f.layer1 && f.layer2 ? "I and II" : f.layer1 ? "I" : "II") + ", ";

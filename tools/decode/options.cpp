@@ -549,7 +549,7 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
     if (o.sliced() && (o.inputs.size() > 1 || !o.directory.empty())) {
         return fail("--start, --duration and --to need one input");
     }
-    (void)have_jobs;  // (with one input there is nothing to share)
+    if (have_jobs && o.inputs.size() < 2 && o.directory.empty()) return fail("-j needs several inputs");
     return parsed::run;
 }
 
