@@ -24,6 +24,7 @@
 #include "container.hpp"
 #include "demux/demux_input.hpp"
 #include "info_report.hpp"
+#include "header_walk.hpp"
 #include "kavomad2.hpp"
 #include "kavomad2/seek.hpp"
 #include "options.hpp"
@@ -98,8 +99,8 @@ void add_metadata(file_report& r, const std::vector<std::pair<std::string, std::
 
 // The frames by their headers, none decoded (--duration).
 bool scan_duration(info_run& run, ByteSource& src, std::uint64_t from, std::uint64_t to) {
-    seek_detail::frame_scanner scan(src, from, to, {}, run.o.stream.decoder());
-    seek_detail::scanned_frame f;
+    header_walk scan(src, from, to, run.o.stream);
+    StreamFrame f;
     frame_facts& facts = run.r.facts;
     while (scan.next(f)) {
         const std::int32_t n = frame_samples_per_channel(f.header);
