@@ -334,7 +334,8 @@ TEST_F(Cli, StandardInputAndOutput) {
 
 TEST_F(Cli, InfoShowsFreeFormatLengths) {
     KAVOMAD2_REQUIRE_VECTORS();
-    const result r = run("info --frames '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
+    const result r =
+        run("info --frames '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"),
               std::string::npos)
@@ -477,7 +478,8 @@ TEST_F(Cli, HelpAndManualListEveryOption) {
     const result overview = run("--help");
     ASSERT_EQ(overview.code, 0);
     const std::string man = slurp(fs::path(KAVOMAD2_SOURCE_DIR) / "docs" / "kavomad2.1");
-    EXPECT_TRUE(man == cli::man_page()) << "docs/kavomad2.1 is not what the option tables write: run scripts/make-man.sh";
+    EXPECT_TRUE(man == cli::man_page())
+        << "docs/kavomad2.1 is not what the option tables write: run scripts/make-man.sh";
     const struct {
         const char* command;
         std::span<const cli::option_spec> table;
@@ -529,7 +531,8 @@ TEST_F(Cli, HelpAndManualListEveryOption) {
     if (std::system("command -v man >/dev/null 2>&1") == 0) {
         const result page = shell("MANWIDTH=100 man -l '" KAVOMAD2_SOURCE_DIR "/docs/kavomad2.1' 2>&1");
         EXPECT_EQ(page.code, 0);
-        for (const char* shown : {"--conceal repeat|silence", "-o, --output OUT", "--json", "JSON OUTPUT", "sample_rate"}) {
+        for (const char* shown :
+             {"--conceal repeat|silence", "-o, --output OUT", "--json", "JSON OUTPUT", "sample_rate"}) {
             EXPECT_NE(page.out.find(shown), std::string::npos) << shown;
         }
     }
@@ -737,13 +740,13 @@ TEST_F(Cli, SlicesOfFormatChangesEqualTheFullDecode) {
             EXPECT_TRUE(wav.substr(44) == full.substr(from * 4, std::min(count, total - from) * 4));
             // the same slice of standard input (decoded and discarded up to
             // the start), and given by its end (--to) instead
-            const result piped = shell("cat " + std::string(st.name) + " | '" KAVOMAD2_CLI "' decode -q --raw --start " +
-                                       times + " -o -");
+            const result piped = shell("cat " + std::string(st.name) +
+                                       " | '" KAVOMAD2_CLI "' decode -q --raw --start " + times + " -o -");
             ASSERT_EQ(piped.code, 0) << piped.err;
             EXPECT_TRUE(piped.out == wav.substr(44));
             const std::string end = std::to_string(from + count) + "smp";
-            const result to = run("decode -q --raw --start " + std::to_string(from) + "smp --to " + end + " " +
-                                  st.name + " -o -");
+            const result to =
+                run("decode -q --raw --start " + std::to_string(from) + "smp --to " + end + " " + st.name + " -o -");
             EXPECT_TRUE(to.out == wav.substr(44)) << to.err;
         }
     }
@@ -757,8 +760,8 @@ TEST_F(Cli, SlicesOfFormatChangesEqualTheFullDecode) {
     EXPECT_NE(beyond.err.find("beyond the end of the stream (" + std::to_string(total) + " samples"), std::string::npos)
         << beyond.err;
     EXPECT_FALSE(fs::exists(dir / "none.wav"));
-    const result piped_beyond = shell("'" KAVOMAD2_CLI "' decode -q --start " + std::to_string(total) +
-                                      "smp - -o none.wav < rates.mp2");
+    const result piped_beyond =
+        shell("'" KAVOMAD2_CLI "' decode -q --start " + std::to_string(total) + "smp - -o none.wav < rates.mp2");
     EXPECT_EQ(piped_beyond.code, 1);
     EXPECT_NE(piped_beyond.err.find("beyond the end of the stream"), std::string::npos) << piped_beyond.err;
     EXPECT_FALSE(fs::exists(dir / "none.wav"));
@@ -791,7 +794,8 @@ TEST_F(Cli, ProgressLineOnATerminal) {
                            "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
     ASSERT_EQ(r.code, 0) << r.err;
     // position of total, percentage, elapsed and remaining time as H:MM:SS
-    const std::regex line(R"(\r\d+:\d\d:\d\d of \d+:\d\d:\d\d +\d+\.\d% +elapsed \d+:\d\d:\d\d +remaining \d+:\d\d:\d\d +[\d.]+x realtime)");
+    const std::regex line(
+        R"(\r\d+:\d\d:\d\d of \d+:\d\d:\d\d +\d+\.\d% +elapsed \d+:\d\d:\d\d +remaining \d+:\d\d:\d\d +[\d.]+x realtime)");
     EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
     EXPECT_NE(r.out.find("\r\033[K"), std::string::npos);  // the line is cleared before the summary
     EXPECT_NE(r.out.find("frames, "), std::string::npos) << r.out;
@@ -1007,8 +1011,7 @@ TEST_F(Cli, InfoReadsPipesAsTheyArrive) {
              {"bash -c \"'" KAVOMAD2_CLI "' info --frames <(cat " + q + ")\"",
               "cat " + q + " | '" KAVOMAD2_CLI "' info --frames /dev/stdin",
               "cat " + q + " > in.fifo & '" KAVOMAD2_CLI "' info --frames in.fifo",
-              "'" KAVOMAD2_CLI "' info --frames - < " + q,
-              "'" KAVOMAD2_CLI "' info --duration - < " + q}) {
+              "'" KAVOMAD2_CLI "' info --frames - < " + q, "'" KAVOMAD2_CLI "' info --duration - < " + q}) {
             SCOPED_TRACE(how);
             const result piped = shell(how);
             EXPECT_EQ(piped.code, file.code) << piped.err;
@@ -1241,8 +1244,8 @@ TEST_F(Cli, InputsAndOutputsByDefault) {
 TEST_F(Cli, SummaryShowsWhatIsNotZero) {
     KAVOMAD2_REQUIRE_VECTORS();
     std::vector<std::uint8_t> damaged = read_file(iso("l2-fl12"));  // CRC-protected
-    damaged[800] ^= 0x55;                                              // a CRC mismatch or two
-    damaged.insert(damaged.begin(), 100, 0);                           // junk first
+    damaged[800] ^= 0x55;                                           // a CRC mismatch or two
+    damaged.insert(damaged.begin(), 100, 0);                        // junk first
     write(dir / "damaged.mp2", damaged);
     const result r = run("decode damaged.mp2");
     ASSERT_EQ(r.code, 0) << r.err;
@@ -1321,11 +1324,11 @@ TEST_F(Cli, InfoForArchives) {
 
     // a container (made by ffmpeg where it is installed): its streams listed, one described
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + iso("l2-fl12").string() + "' -i '" + iso("l2-fl13").string() +
-                           "' -map 0 -map 1 -c copy -metadata title='In a TS' -f mpegts '" + (dir / "b.ts").string() +
-                           "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -i '" + iso("l2-fl12").string() + "' -i '" + iso("l2-fl13").string() +
+                     "' -map 0 -map 1 -c copy -metadata title='In a TS' -f mpegts '" + (dir / "b.ts").string() + "'")
+                        .c_str()),
+        0);
     const result ts = run("info b.ts");
     if (ts.err.find("cannot open") != std::string::npos) GTEST_SKIP() << ts.err;
     ASSERT_EQ(ts.code, 0) << ts.err;

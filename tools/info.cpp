@@ -83,13 +83,13 @@ void add_metadata(file_report& r, const std::vector<std::pair<std::string, std::
         std::string k = key;
         std::transform(k.begin(), k.end(), k.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        std::string* field = k == "title"                    ? &r.tags.title
-                             : k == "artist"                 ? &r.tags.artist
-                             : k == "album"                  ? &r.tags.album
-                             : k == "date" || k == "year"    ? &r.tags.year
-                             : k == "comment"                ? &r.tags.comment
-                             : k == "track"                  ? &r.tags.track
-                                                             : nullptr;
+        std::string* field = k == "title"                 ? &r.tags.title
+                             : k == "artist"              ? &r.tags.artist
+                             : k == "album"               ? &r.tags.album
+                             : k == "date" || k == "year" ? &r.tags.year
+                             : k == "comment"             ? &r.tags.comment
+                             : k == "track"               ? &r.tags.track
+                                                          : nullptr;
         if (field == nullptr || !field->empty() || value.empty()) continue;
         *field = value.substr(0, tags::kMaxField);
         any = true;
@@ -158,8 +158,8 @@ int info_source(info_run& run, ByteSource& src) {
     r.audio_offset = pl.offset;
     r.audio_length = pl.length;
     add_kinds(r, pl);
-    r.tags = tags::read_tags([&](std::uint64_t at, std::span<std::uint8_t> b) { return src.read_at(at, b); },
-                             src.size());
+    r.tags =
+        tags::read_tags([&](std::uint64_t at, std::span<std::uint8_t> b) { return src.read_at(at, b); }, src.size());
 
     if (run.o.duration_only) return scan_duration(run, src, pl.offset, audio_end) ? exit_ok : exit_failure;
     if (const std::optional<int> rc = info_container(run, src, pl)) return *rc;
@@ -235,9 +235,10 @@ int info_stream(info_run& run, int fd) {
     const std::uint64_t size = in.skipped() + in.audio_bytes() + tail.size();
     r.tags = tags::read_tags(
         [&](std::uint64_t at, std::span<std::uint8_t> b) -> std::size_t {
-            const std::span<const std::uint8_t> from = at < head.size()                 ? head.subspan(at)
-                                                       : at >= size - tail.size() ? tail.subspan(at - (size - tail.size()))
-                                                                                    : std::span<const std::uint8_t>();
+            const std::span<const std::uint8_t> from = at < head.size() ? head.subspan(at)
+                                                       : at >= size - tail.size()
+                                                           ? tail.subspan(at - (size - tail.size()))
+                                                           : std::span<const std::uint8_t>();
             const std::size_t n = std::min(from.size(), b.size());
             std::copy_n(from.begin(), n, b.begin());
             return n;
@@ -293,7 +294,8 @@ void write_report(info_run& run, bool first_file, std::size_t files) {
         std::snprintf(line, sizeof line,
                       "duration %.3f s (%llu frames, %llu samples per channel, from the %s; first frame %d Hz)\n",
                       r.facts.seconds, static_cast<unsigned long long>(r.facts.frames),
-                      static_cast<unsigned long long>(r.facts.samples), r.name == "-" || !r.audio_length_known ? "frames" : "headers",
+                      static_cast<unsigned long long>(r.facts.samples),
+                      r.name == "-" || !r.audio_length_known ? "frames" : "headers",
                       static_cast<int>(r.facts.first_rate));
         run.out.out(files > 1 ? r.shown + ": " + line : std::string(line));
         return;

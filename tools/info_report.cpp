@@ -115,9 +115,7 @@ constexpr counter counters[] = {
     {"zero_padded", &StreamStats::zero_padded},
 };
 
-std::string version_text(const frame_facts& f) {
-    return f.mpeg1 && f.mpeg2 ? "mixed" : f.mpeg2 ? "MPEG-2" : "MPEG-1";
-}
+std::string version_text(const frame_facts& f) { return f.mpeg1 && f.mpeg2 ? "mixed" : f.mpeg2 ? "MPEG-2" : "MPEG-1"; }
 
 }  // namespace
 
@@ -276,8 +274,8 @@ std::string report_text(const file_report& r, int verbosity) {
         std::string line;
         for (const std::string& k : r.kinds) line += (line.empty() ? "" : ", ") + k;
         const std::pair<const char*, const std::string*> words[] = {
-            {"title", &r.tags.title},   {"artist", &r.tags.artist},   {"album", &r.tags.album},
-            {"year", &r.tags.year},     {"track", &r.tags.track},     {"comment", &r.tags.comment}};
+            {"title", &r.tags.title}, {"artist", &r.tags.artist}, {"album", &r.tags.album},
+            {"year", &r.tags.year},   {"track", &r.tags.track},   {"comment", &r.tags.comment}};
         const char* sep = "; ";
         for (const auto& [what, value] : words) {
             if (value->empty()) continue;
@@ -341,8 +339,10 @@ std::string report_json_fields(const file_report& r) {
     std::snprintf(seconds, sizeof seconds, "%.6f", f.seconds);
     j += std::string(",\"duration\":") + seconds + ",\"samples\":" + u64(f.samples) + ",\"frames\":" + u64(f.frames);
     if (f.frames > 0) {
-        j += ",\"version\":" + json_string(version_text(f)) +
-             ",\"layer\":" + std::to_string(f.layer1 && f.layer2 ? 0 : f.layer1 ? 1 : 2) +
+        j += ",\"version\":" + json_string(version_text(f)) + ",\"layer\":" +
+             std::to_string(f.layer1 && f.layer2 ? 0
+                            : f.layer1           ? 1
+                                                 : 2) +
              ",\"sample_rate\":" + std::to_string(f.first_rate) + ",\"sample_rates\":[";
         for (std::size_t k = 0; k < f.rates.size(); ++k) j += std::string(k ? "," : "") + std::to_string(f.rates[k]);
         j += "],\"channels\":" + std::to_string(f.first_channels) +
@@ -352,7 +352,8 @@ std::string report_json_fields(const file_report& r) {
         j += ",\"bitrate_min\":" + (f.kbps_max ? std::to_string(f.kbps_min) : std::string("null"));
         j += ",\"bitrate_max\":" + (f.kbps_max ? std::to_string(f.kbps_max) : std::string("null"));
         char avg[40];
-        std::snprintf(avg, sizeof avg, "%.3f", f.seconds > 0 ? static_cast<double>(f.bytes) * 8 / f.seconds / 1000 : 0.0);
+        std::snprintf(avg, sizeof avg, "%.3f",
+                      f.seconds > 0 ? static_cast<double>(f.bytes) * 8 / f.seconds / 1000 : 0.0);
         j += std::string(",\"average_bitrate\":") + avg + ",\"free_format\":" + u64(f.free_format);
     }
     if (!r.duration_only) {

@@ -39,7 +39,7 @@ struct frame_facts {
     std::int32_t first_rate = 0, first_channels = 0, first_mode = -1;
     std::vector<std::int32_t> rates;
     bool mpeg1 = false, mpeg2 = false, layer1 = false, layer2 = false, modes_differ = false;
-    unsigned modes = 0;  // bit per mode met
+    unsigned modes = 0;                       // bit per mode met
     std::int32_t kbps_min = 0, kbps_max = 0;  // 0: no frame with a bitrate
     void add(const StreamFrame& f);
 };

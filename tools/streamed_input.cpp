@@ -76,7 +76,8 @@ streamed_input::opening streamed_input::open(bool (*read_whole)(std::span<const 
             const std::size_t n = std::min(left, pending_.size());
             if (id3v2_tags_ == 1 && first_tag_.size() < kTagKeep) {
                 const std::size_t keep = std::min(n, kTagKeep - first_tag_.size());
-                first_tag_.insert(first_tag_.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(keep));
+                first_tag_.insert(first_tag_.end(), pending_.begin(),
+                                  pending_.begin() + static_cast<std::ptrdiff_t>(keep));
             }
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
             left -= n;

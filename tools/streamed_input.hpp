@@ -61,7 +61,7 @@ public:
         std::span<const std::uint8_t> audio;
         bool id3v1 = false, apev2 = false;
         container::problem issue = container::problem::none;
-        std::string warning;  // a tag that could not be removed, when not empty
+        std::string warning;                 // a tag that could not be removed, when not empty
         std::span<const std::uint8_t> tail;  // the bytes after the audio (the end tags), valid as `audio`
     };
     ending finish();
@@ -91,8 +91,8 @@ private:
     bool at_eof_ = false;
     std::vector<std::uint8_t> pending_;  // read, not yet handed out
     std::vector<std::uint8_t> first_tag_;
-    std::size_t given_ = 0;              // the front of pending_ handed out by the last next()
-    std::uint64_t pending_at_ = 0;       // input offset of pending_[0] (after the ID3v2 tags: audio offset)
+    std::size_t given_ = 0;         // the front of pending_ handed out by the last next()
+    std::uint64_t pending_at_ = 0;  // input offset of pending_[0] (after the ID3v2 tags: audio offset)
     unsigned id3v2_tags_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t handed_ = 0;

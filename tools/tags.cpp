@@ -339,8 +339,8 @@ fields read_tags(const reader& read_at, std::uint64_t size) {
     // the first tag that gives a field gives it
     fields out = id3v2;
     for (const fields* later : {&ape, &v1}) {
-        for (auto member : {&fields::title, &fields::artist, &fields::album, &fields::year, &fields::comment,
-                            &fields::track}) {
+        for (auto member :
+             {&fields::title, &fields::artist, &fields::album, &fields::year, &fields::comment, &fields::track}) {
             if ((out.*member).empty()) out.*member = later->*member;
         }
     }

@@ -66,9 +66,8 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
 void decode_run::summary(const StreamStats& s) const {
     const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     char head[160];
-    std::snprintf(head, sizeof head, "%llu frames, %.2f s at %d Hz %s -> ",
-                  static_cast<unsigned long long>(s.frames()), seconds(), static_cast<int>(out_rate_),
-                  out_channels_ == 1 ? "mono" : "stereo");
+    std::snprintf(head, sizeof head, "%llu frames, %.2f s at %d Hz %s -> ", static_cast<unsigned long long>(s.frames()),
+                  seconds(), static_cast<int>(out_rate_), out_channels_ == 1 ? "mono" : "stereo");
     std::string line = head + shown_output;
     const struct {
         std::uint64_t value;

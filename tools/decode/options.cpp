@@ -540,7 +540,8 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
         o.inputs.emplace_back("-");
     }
     if (have_output && !o.directory.empty()) return fail("-o and -d exclude each other");
-    if (have_output && o.inputs.size() > 1) return fail("-o names one output: several inputs go beside themselves or to -d DIR");
+    if (have_output && o.inputs.size() > 1)
+        return fail("-o names one output: several inputs go beside themselves or to -d DIR");
     if (o.duration.given && o.to.given) return fail("--duration and --to exclude each other");
     if (o.to.given && o.start.given && o.to.in_samples == o.start.in_samples &&
         (o.to.in_samples ? o.to.samples <= o.start.samples : o.to.nanoseconds <= o.start.nanoseconds)) {

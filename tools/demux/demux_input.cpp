@@ -199,8 +199,8 @@ std::optional<not_elementary> classify(ByteSource& src, std::uint64_t audio_offs
     if (c != demux::container::none) return not_elementary{true, demux::container_name(c)};
     if (run.layer == 3) return not_elementary{false, layer3_message()};
     if (run.layer == 0 && demux::adts_run(audio)) {
-        return not_elementary{false,
-                              "this is AAC audio (ADTS), not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
+        return not_elementary{
+            false, "this is AAC audio (ADTS), not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
     }
     int score = 0;
     const std::string probed = demux::avformat_probe(head, score);
@@ -209,8 +209,8 @@ std::optional<not_elementary> classify(ByteSource& src, std::uint64_t audio_offs
         std::string codec = probed;
         std::transform(codec.begin(), codec.end(), codec.begin(),
                        [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
-        return not_elementary{false,
-                              "this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
+        return not_elementary{
+            false, "this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
     }
     return std::nullopt;
 }
