@@ -1321,6 +1321,12 @@ TEST_F(Cli, InfoForArchives) {
                               "print([(f['name'][-10:], f.get('sample_rate'), f.get('channels'), f['duration'], "
                               "len(f['frame_list'])) for f in d])\"");
     EXPECT_EQ(json.out, "[('l1-fl4.bit', 32000, 1, 0.588, 49), ('_and_id3v1', None, None, 0.0, 1)]\n") << json.err;
+    // a name that is no UTF-8 stays JSON
+    fs::copy_file(iso("l1-fl4"), dir / "caf\xe9.mp2");
+    const result latin1 = shell("'" KAVOMAD2_CLI
+                                "' info --json caf*.mp2 | python3 -c \"import json,sys; "
+                                "print(json.load(sys.stdin)['files'][0]['name'])\"");
+    EXPECT_EQ(latin1.out, "caf\ufffd.mp2\n") << latin1.err;
 
     // a container (made by ffmpeg where it is installed): its streams listed, one described
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";

@@ -185,8 +185,23 @@ std::string frame_line(const StreamFrame& f, std::uint64_t base) {
 
 std::string json_string(std::string_view s) {
     std::string out = "\"";
-    for (const char c : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            // a valid UTF-8 sequence as it is; any other byte (a file name in
+            // another encoding) as U+FFFD, so that the document stays JSON
+            const std::size_t n = (u >> 5) == 6 ? 2 : (u >> 4) == 14 ? 3 : (u >> 3) == 30 ? 4 : 0;
+            bool ok = n != 0 && i + n <= s.size();
+            for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+            if (ok) {
+                out.append(s.substr(i, n));
+                i += n - 1;
+            } else {
+                out += "\ufffd";
+            }
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
