@@ -93,9 +93,10 @@ extern "C" {
 #define KAVOMAD2X_BAD_CRC 4         /* the frame's CRC word does not match: consumed, no PCM */
 #define KAVOMAD2X_BAD_ALLOCATION 5  /* Layer I allocation value 15: no PCM */
 #define KAVOMAD2X_BAD_SCALEFACTOR 6 /* scale factor index 63 with that tolerance off: no PCM */
-/* a null pointer, an uninitialised state, a state not aligned to 8 bytes, or
- * options of unknown size or with a value this library does not know (a
- * tolerance bit, crc or arithmetic): nothing read or written */
+/* a null pointer, an uninitialised state, a state off the alignment of
+ * kavomad2x_state (8 bytes; 4 where the ABI aligns uint64_t to 4), or options
+ * of unknown size or with a value this library does not know (a tolerance
+ * bit, crc or arithmetic): nothing read or written */
 #define KAVOMAD2X_BAD_ARGUMENT 7
 /* pcm_capacity is below the frame's samples: nothing decoded (the result
  * describes the frame; call again with more room) */
@@ -207,8 +208,8 @@ typedef struct kavomad2x_result {
 KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void);
 
 /* Prepares a state: silent filterbank history, no table.  Returns
- * KAVOMAD2X_OK, or KAVOMAD2X_BAD_ARGUMENT for a null state or one not aligned
- * to 8 bytes.  Needs no release; initialising again starts a new stream. */
+ * KAVOMAD2X_OK, or KAVOMAD2X_BAD_ARGUMENT for a null state or one off the
+ * alignment of kavomad2x_state.  Needs no release; initialising again starts a new stream. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state *state);
 
 /* Fills the defaults: size, every tolerance on, CRC check, no free-format length,

@@ -445,6 +445,7 @@ TEST(ExtendedInterface, UnknownOptionValuesAndMisalignedStatesAreRefused) {
     ext_decoder d;
     auto block = std::make_unique<std::uint64_t[]>(sizeof(kavomad2x_state) / 8 + 1);
     for (const std::size_t shift : {1u, 2u, 4u}) {
+        if (shift % alignof(kavomad2x_state) == 0) continue;  // (4 is aligned where a uint64_t is aligned to 4)
         auto* odd = reinterpret_cast<kavomad2x_state*>(reinterpret_cast<std::uint8_t*>(block.get()) + shift);
         EXPECT_EQ(kavomad2x_init(odd), KAVOMAD2X_BAD_ARGUMENT) << shift;
         std::memcpy(static_cast<void*>(odd), d.st.get(), sizeof(kavomad2x_state));
