@@ -77,7 +77,6 @@ constexpr variant kVariants[] = {
 constexpr unsigned kRecommended = R | MC | MS | WS;
 
 enum format { s16, s24, s32, f32, format_count };
-constexpr const char* kFormatNames[] = {"s16", "s24", "s32", "f32"};
 
 struct error_stats {
     double sum_sq = 0.0;

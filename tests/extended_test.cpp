@@ -170,7 +170,7 @@ TEST(LowerRateTables, FrameLengths) {
                                 {1, 224, 16000, 672},
                                 {2, 128, 44100, 417},
                                 {1, 32, 44100, 32}}) {
-        EXPECT_EQ(bitstream::frame_bytes(c.layer, c.kbps, c.rate), c.bytes)
+        EXPECT_EQ(bitstream::unpadded_frame_bytes(c.layer, c.kbps, c.rate), c.bytes)
             << c.layer << " " << c.kbps << " " << c.rate;
     }
 }

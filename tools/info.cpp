@@ -14,6 +14,7 @@
 
 #include "cli.hpp"
 #include "container.hpp"
+#include "header_walk.hpp"
 #include "kavomad2.hpp"
 #include "kavomad2/seek.hpp"
 #include "options.hpp"
@@ -141,8 +142,8 @@ int info_source(ByteSource& src, const std::string& shown, bool duration_only, c
 
     if (duration_only) {
         // the frames by their headers, none decoded
-        seek_detail::frame_scanner scan(src, pl.offset, audio_end, {}, options.decoder());
-        seek_detail::scanned_frame f;
+        header_walk scan(src, pl.offset, audio_end, options);
+        StreamFrame f;
         double seconds = 0;
         std::uint64_t frames = 0, samples = 0;
         std::int32_t rate = 0;

@@ -151,7 +151,7 @@ std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame
         r.bitrate = bs::implied_bitrate(h.layer, r.length, r.rate_hz);
         r.kbps = bs::implied_kbps(h.layer, r.length, r.rate_hz);
     } else {
-        r.length = bs::frame_bytes(h.layer, r.kbps, r.rate_hz);
+        r.length = bs::unpadded_frame_bytes(h.layer, r.kbps, r.rate_hz);
         r.bitrate = 1000 * static_cast<std::int64_t>(r.kbps);
     }
     r.padding = h.padding_bit ? bs::slot_bytes(h.layer) : 0;

@@ -7,6 +7,7 @@
 #include "container.hpp"
 #include "demux/demux_input.hpp"
 #include "drivers.hpp"
+#include "header_walk.hpp"
 #include "kavomad2/seek.hpp"
 
 namespace kavomad2::cli {
@@ -42,8 +43,8 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     // dropped.
     std::uint64_t limit = ~std::uint64_t{0};
     if (o.start.given || o.duration.given) {
-        seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length, {}, o.stream.decoder());
-        seek_detail::scanned_frame f;
+        header_walk scan(src, pl.offset, pl.offset + pl.length, o.stream);
+        StreamFrame f;
         if (scan.next(f)) {
             const std::int32_t rate0 = sample_rate_hz(f.header), channels0 = channel_count(f.header);
             const auto rate = static_cast<std::uint32_t>(rate0);
