@@ -423,7 +423,10 @@ void check_layer2_requantize_granule(layer2::granule_fn got, layer2::granule_fn 
 void check_layer2_plan_frame(layer2::plan_frame_fn got_plan, layer2::plan_frame_fn want_plan, std::mt19937& rng) {
     const auto same_reads = [](const bitstream::placed_reads& a, const bitstream::placed_reads& b) {
         if (a.three_end != b.three_end || a.one_begin != b.one_begin || a.shared_three_end != b.shared_three_end ||
-            a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits) {
+            a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits || a.lanes != b.lanes ||
+            std::memcmp(a.lane_byte, b.lane_byte, sizeof a.lane_byte) != 0 ||
+            std::memcmp(a.lane_left, b.lane_left, sizeof a.lane_left) != 0 ||
+            std::memcmp(a.lane_right, b.lane_right, sizeof a.lane_right) != 0) {
             return false;
         }
         const auto bytes = [](const bitstream::placed_read* x, int from, int to) {

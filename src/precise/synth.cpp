@@ -7,29 +7,6 @@
 
 namespace kavomad2::precise {
 
-void requantize_granule(const bitstream::granule_codes& codes, const layer2::granule_plan& plan, const float* factors,
-                        float* sets) noexcept {
-    const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
-    for (int b = 0; b < blocks; ++b) {
-        const layer2::granule_block& B = plan.blocks[b];
-        for (int L = 0; L < 16; ++L) {
-            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
-            layer2::degroup_lane(c, B, L);
-            const auto mult = static_cast<std::uint16_t>(B.mult[L]);
-            const std::int32_t offset =
-                static_cast<std::int32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1 - 32768;
-            const int e = (B.dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
-            const float factor = factors[16 * b + L];
-            for (int s = 0; s < 3; ++s) {
-                // the level index left-justified (the low half of the product), then t
-                const auto u = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c[s]) * mult);
-                const std::int32_t t = static_cast<std::int32_t>(u) + offset;
-                sets[64 * s + e] = static_cast<float>(t) * factor;
-            }
-        }
-    }
-}
-
 void matrix_set(const float* samples, float* dest) noexcept {
     // the mirrored sums and differences
     float sums[16];
