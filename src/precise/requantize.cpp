@@ -75,8 +75,8 @@ void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const 
 }
 
 void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64], bitstream::bit_reader& br,
-                       float_sets& sets) noexcept {
-    float* const out = &sets[0][0][0];
+                       float (&set)[2][32]) noexcept {
+    float* const out = &set[0][0];
     const std::uint8_t* const base = br.position;
     const auto first = static_cast<std::uint32_t>(br.bit_offset);
     const int lanes = plan.lanes == 32 ? 32 : 64;

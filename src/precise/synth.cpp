@@ -1,7 +1,7 @@
 // The reference kernels of the precise synthesis.
 #include <cstdint>
 
-#include "layer2/granule.hpp"
+#include "plan/granule_plan.hpp"
 #include "precise/kernels.hpp"
 #include "precise/tables.hpp"
 
