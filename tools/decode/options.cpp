@@ -450,7 +450,7 @@ std::string man_page() {
     for (const json_field& f : json_fields) m += ".TP\n\\fB" + roff(f.name) + "\\fR\n" + roff(f.meaning) + "\n";
     m += ".SH EXIT STATUS\n" + roff(exit_text) + "\n";
     m += ".SH ENVIRONMENT\n.TP\n\\fBKAVOMAD2_SIMD\\fR\n"
-         "scalar, sse2 or avx2 (mmx in the 32\\-bit Windows build): the kernel level to use, for tests and "
+         "scalar, sse2, avx2 or avx512 (mmx in the 32\\-bit Windows build): the kernel level to use, for tests and "
          "benchmarks; by default the best one the processor has.  Every level gives the same samples.\n";
     m += ".SH EXAMPLES\n.nf\n"
          "kavomad2 decode music.mp2                 # music.wav beside it\n"
