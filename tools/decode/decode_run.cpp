@@ -57,6 +57,24 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
     return exit_ok;
 }
 
+bool decode_run::open_positional(bool& positional) {
+    positional = false;
+    const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+    if (!sink_.open(output_, o_.raw, format, error_)) {
+        failed_ = true;
+        return false;
+    }
+    opened_ = true;
+    positional = sink_.positional();
+    return true;
+}
+
+void decode_run::parts_written(std::uint64_t samples, std::uint64_t frame_bytes) {
+    samples_per_channel_ = position_ = samples;
+    frame_bytes_ = frame_bytes;
+    if (!sink_.set_data_bytes(2 * samples * static_cast<std::uint64_t>(out_channels_), error_)) failed_ = true;
+}
+
 void decode_run::summary(const StreamStats& s) const {
     const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();

@@ -62,6 +62,19 @@ public:
     int complete(bool had_audio, const StreamStats& stats);
     bool failed() const noexcept { return failed_; }
 
+    // For samples decoded in parts (-j): the output opened in the format
+    // set_format gave, for writes at offsets; false when it cannot be opened
+    // (complete() says why) or written so (positional is then false).
+    bool open_positional(bool& positional);
+    // Samples per channel from `sample` on (of this run's output; from
+    // several threads at once); false with `error` set when writing fails.
+    bool write_at(std::uint64_t sample, std::span<const std::int16_t> pcm, std::string& error) const {
+        return sink_.write_at(2 * sample * static_cast<std::uint64_t>(out_channels_), pcm, error);
+    }
+    // The parts' totals, before complete(): samples per channel written and
+    // the lengths of their frames.
+    void parts_written(std::uint64_t samples, std::uint64_t frame_bytes);
+
     // Seconds of audio written so far.
     double seconds() const { return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0; }
 

@@ -23,7 +23,14 @@ constexpr option_spec decode_options_table[] = {
      "raw 16-bit little-endian interleaved PCM instead of WAV\n"
      "(default name NAME.pcm)"},
     {option_id::directory, {"-d", ""}, "DIR", false, "write each input to DIR/NAME.wav (several inputs allowed)"},
-    {option_id::jobs, {"-j", ""}, "N", true, "decode up to N inputs in parallel (with -d)"},
+    {option_id::jobs,
+     {"-j", ""},
+     "N",
+     true,
+     "decode up to N inputs in parallel (with -d), or one file in\n"
+     "N parts at once, exactly as on one thread (one thread for\n"
+     "pipes, standard input and output, and streams whose format\n"
+     "changes)"},
     {option_id::start,
      {"--start", ""},
      "T",
@@ -211,7 +218,7 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
         std::fprintf(stderr, "kavomad2 decode: %s (try kavomad2 decode --help)\n", msg.c_str());
         return false;
     };
-    bool have_output = false, have_jobs = false;
+    bool have_output = false;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") {
@@ -255,7 +262,6 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
                 const long n = std::strtol(v.c_str(), &end, 10);
                 if (v.empty() || *end != '\0' || n < 1 || n > 256) return fail("-j needs a number from 1 to 256");
                 o.jobs = static_cast<unsigned>(n);
-                have_jobs = true;
                 break;
             }
             case option_id::container_stream: {
@@ -286,7 +292,6 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
     }
     if (have_output && !o.directory.empty()) return fail("-o and -d exclude each other");
     if (o.inputs.size() > 1 && o.directory.empty()) return fail("several inputs need -d DIR");
-    if (have_jobs && o.directory.empty()) return fail("-j needs -d DIR");
     if (have_output && o.output.empty()) return fail("-o needs a file name");
     if ((o.start.given || o.duration.given) && !o.directory.empty())
         return fail("--start and --duration need one input");

@@ -345,6 +345,65 @@ bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& erro
     return true;
 }
 
+bool pcm_sink::positional() const noexcept {
+#if defined(_WIN32)
+    return false;  // (no positional writes there)
+#else
+    return seekable_ && !temp_.empty();
+#endif
+}
+
+bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const {
+#if defined(_WIN32)
+    (void)data_offset;
+    (void)pcm;
+    error = "cannot write " + name() + " in parts";
+    return false;
+#else
+    std::uint64_t at = (raw_ ? 0 : riff_header_size) + data_offset;
+    auto put = [&](const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const auto w = ::pwrite(fd_, p, std::min<std::size_t>(n, 1u << 30), static_cast<off_t>(at));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = "cannot write " + name() + ": " + std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            at += static_cast<std::uint64_t>(w);
+        }
+        return true;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        return put(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size());
+    }
+    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    for (std::size_t i = 0; i < pcm.size();) {
+        std::size_t at_byte = 0;
+        for (; i < pcm.size() && at_byte < sizeof bytes; ++i) {
+            const auto v = static_cast<std::uint16_t>(pcm[i]);
+            bytes[at_byte++] = static_cast<std::uint8_t>(v & 0xFF);
+            bytes[at_byte++] = static_cast<std::uint8_t>(v >> 8);
+        }
+        if (!put(bytes, at_byte)) return false;
+    }
+    return true;
+#endif
+}
+
+bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
+    data_bytes_ = bytes;
+#if !defined(_WIN32)
+    const std::uint64_t size = (raw_ ? 0 : riff_header_size) + bytes;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        error = "cannot write " + name() + ": " + std::strerror(errno);
+        return false;
+    }
+#endif
+    return true;
+}
+
 // The sizes of a seekable WAV output: a RIFF/WAVE header in place of the one
 // written first, or RF64 when the data is too large for it.  (The data of
 // 16-bit samples is never odd, so no pad byte follows it.)

@@ -47,6 +47,16 @@ public:
     // Completes the output: the header's sizes, then the rename.
     bool commit(std::string& error);
 
+    // Writes at offsets, for outputs decoded in parts on several threads:
+    // whether the output allows it (a file written under a temporary name),
+    // then write_at for each part (samples at `data_offset` bytes into the
+    // data; callable from several threads at once) and set_data_bytes with
+    // the data's size before commit().  Not with write().
+    bool positional() const noexcept;
+    bool write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const;
+    // (the file is cut there: a part written before may have reached further)
+    bool set_data_bytes(std::uint64_t bytes, std::string& error);
+
     std::uint64_t data_bytes() const noexcept { return data_bytes_; }
     // Something the user should know about how the output was completed
     // (empty when there is nothing to say).
