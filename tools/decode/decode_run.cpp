@@ -57,7 +57,7 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
     return exit_ok;
 }
 
-bool decode_run::open_positional(bool& positional) {
+bool decode_run::open_positional(bool& positional, std::uint64_t expected_samples) {
     positional = false;
     const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
     if (!sink_.open(output_, o_.raw, format, error_)) {
@@ -66,6 +66,7 @@ bool decode_run::open_positional(bool& positional) {
     }
     opened_ = true;
     positional = sink_.positional();
+    if (positional) sink_.map_data(2 * expected_samples * static_cast<std::uint64_t>(out_channels_));
     return true;
 }
 

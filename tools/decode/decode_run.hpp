@@ -65,7 +65,8 @@ public:
     // For samples decoded in parts (-j): the output opened in the format
     // set_format gave, for writes at offsets; false when it cannot be opened
     // (complete() says why) or written so (positional is then false).
-    bool open_positional(bool& positional);
+    // (expected_samples: an estimate, for the map of the output)
+    bool open_positional(bool& positional, std::uint64_t expected_samples);
     // Samples per channel from `sample` on (of this run's output; from
     // several threads at once); false with `error` set when writing fails.
     bool write_at(std::uint64_t sample, std::span<const std::int16_t> pcm, std::string& error) const {

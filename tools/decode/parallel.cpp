@@ -98,7 +98,9 @@ std::optional<int> decode_parallel(const job& j, const decode_options& o, const 
     run.set_base(slice.begin);
     run.set_format(rate, channels);
     bool positional = false;
-    if (!run.open_positional(positional)) return run.complete(true, StreamStats{});
+    if (!run.open_positional(positional, std::min(span, estimate > from ? estimate - from : 0))) {
+        return run.complete(true, StreamStats{});
+    }
     if (!positional) {
         why = "the output cannot be written at offsets";
         return std::nullopt;  // (the run's temporary output is removed)
