@@ -41,8 +41,8 @@ typedef struct probe {
     GstClockTime next_pts; /* expected timestamp of the next buffer */
     guint gaps;
     guint buffers;
-    guint64 max_samples;     /* the largest buffer, samples per channel */
-    GstClockTime first_pts;  /* of the first buffer */
+    guint64 max_samples;    /* the largest buffer, samples per channel */
+    GstClockTime first_pts; /* of the first buffer */
 } probe;
 
 /* Whether two times agree to within the rounding of nanoseconds. */
