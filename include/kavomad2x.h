@@ -1,11 +1,12 @@
 /*
  * kavomad2x: the extended decoder of kavomad2.  MPEG-1 Audio Layer I and II
  * and the lower sampling rates of MPEG-2 (16, 22.05 and 24 kHz), one frame per
- * call, with the same 16-bit fixed-point arithmetic and kernels as the
- * contract library (kavomad2.h) or, on request, the precise arithmetic
- * (KAVOMAD2X_ARITHMETIC_PRECISE: single precision in one fixed order, the same
- * samples at every kernel level and on every platform, overload clipped), and
- * tolerant of what real encoders write:
+ * call, with the precise arithmetic (KAVOMAD2X_ARITHMETIC_PRECISE, the
+ * default: single precision in one fixed order, the same samples at every
+ * kernel level and on every platform, overload clipped) or, on request, the
+ * same 16-bit fixed-point arithmetic and kernels as the contract library
+ * (kavomad2.h, KAVOMAD2X_ARITHMETIC_CONTRACT), and tolerant of what real
+ * encoders write:
  *
  *   - scale factor index 63: that part of the subband decodes as silence;
  *   - Layer II bitrate/mode pairs the standard forbids (stereo at 32, 48, 56,
@@ -18,7 +19,8 @@
  *
  * Each tolerance is on by default and can be switched off in the options;
  * every frame decoded with one says so in its result.  Nothing here uses the
- * heap: the state is caller memory of a fixed size, the tables are constant.
+ * heap: the state is caller memory of a fixed size, the tables are constant
+ * (the one in use is copied into the state).
  *
  * Usage, a whole stream in memory (data, size):
  *
@@ -91,12 +93,14 @@ extern "C" {
 #define KAVOMAD2X_BAD_CRC 4         /* the frame's CRC word does not match: consumed, no PCM */
 #define KAVOMAD2X_BAD_ALLOCATION 5  /* Layer I allocation value 15: no PCM */
 #define KAVOMAD2X_BAD_SCALEFACTOR 6 /* scale factor index 63 with that tolerance off: no PCM */
-#define KAVOMAD2X_BAD_ARGUMENT \
-    7 /* a null pointer, an uninitialised state or options of unknown
-                                        size: nothing read or written */
-#define KAVOMAD2X_NO_ROOM \
-    8 /* pcm_capacity is below the frame's samples: nothing decoded
-                                        (the result describes the frame; call again with more room) */
+/* a null pointer, an uninitialised state, a state off the alignment of
+ * kavomad2x_state (8 bytes; 4 where the ABI aligns uint64_t to 4), or options
+ * of unknown size or with a value this library does not know (a tolerance
+ * bit, crc or arithmetic): nothing read or written */
+#define KAVOMAD2X_BAD_ARGUMENT 7
+/* pcm_capacity is below the frame's samples: nothing decoded (the result
+ * describes the frame; call again with more room) */
+#define KAVOMAD2X_NO_ROOM 8
 
 /* ---- header_faults of KAVOMAD2X_BAD_HEADER (OR-ed) ---- */
 #define KAVOMAD2X_HDR_VERSION 0x01      /* id 0 with the lower sampling rates switched off */
@@ -104,9 +108,9 @@ extern "C" {
 #define KAVOMAD2X_HDR_BITRATE 0x04      /* bitrate index 15 */
 #define KAVOMAD2X_HDR_SAMPLE_RATE 0x08  /* sampling frequency 3 (reserved) */
 #define KAVOMAD2X_HDR_MODE_BITRATE 0x10 /* a forbidden Layer II bitrate/mode pair, that tolerance off */
-#define KAVOMAD2X_HDR_FREE_FORMAT \
-    0x20 /* free format with that tolerance off, or free_format_bytes
-                                           0 or outside 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES */
+/* free format with that tolerance off, or free_format_bytes 0 or outside
+ * 6 .. KAVOMAD2X_MAX_FREE_FORMAT_BYTES */
+#define KAVOMAD2X_HDR_FREE_FORMAT 0x20
 
 /* ---- tolerances: kavomad2x_options.tolerate and kavomad2x_result.tolerated ---- */
 #define KAVOMAD2X_TOLERATE_SCALEFACTOR_63 0x01 /* index 63 decodes as silence in that part */
@@ -127,9 +131,10 @@ extern "C" {
 
 /* ---- kavomad2x_options.arithmetic ---- */
 #define KAVOMAD2X_ARITHMETIC_CONTRACT 0 /* the contract's 16-bit fixed point: kavomad2.dll's PCM */
-#define KAVOMAD2X_ARITHMETIC_PRECISE \
-    1 /* single-precision requantization and synthesis in one fixed
-                                           order, rounded to 16 bits (saturated); bit-defined */
+/* single-precision requantization and synthesis in one fixed order, rounded
+ * to 16 bits (saturated); bit-defined; the default */
+#define KAVOMAD2X_ARITHMETIC_PRECISE 1
+
 /* ---- kavomad2x_result.version ---- */
 #define KAVOMAD2X_MPEG1 1 /* header id 1: 32, 44.1, 48 kHz */
 #define KAVOMAD2X_MPEG2 2 /* header id 0: the lower sampling rates 16, 22.05, 24 kHz */
@@ -149,7 +154,10 @@ typedef struct kavomad2x_state {
 } kavomad2x_state;
 
 /* How frames are decoded; filled with the defaults by kavomad2x_default_options.
- * Later versions add fields at the end and tell them by `size`. */
+ * Later versions add fields at the end and tell them by `size`.  A value
+ * outside the ones listed (a tolerance bit beyond KAVOMAD2X_TOLERATE_ALL, a
+ * crc or arithmetic of no KAVOMAD2X_CRC_ or KAVOMAD2X_ARITHMETIC_ constant)
+ * gives KAVOMAD2X_BAD_ARGUMENT. */
 typedef struct kavomad2x_options {
     uint32_t size;             /* sizeof(kavomad2x_options) of the caller's header */
     uint32_t tolerate;         /* KAVOMAD2X_TOLERATE_* bits; default KAVOMAD2X_TOLERATE_ALL */
@@ -157,10 +165,11 @@ typedef struct kavomad2x_options {
     int32_t free_format_bytes; /* length of the stream's free-format frames in bytes, padding not
                                   counted (the distance between two sync words after a frame whose
                                   padding bit is 0); 0 (default) when unknown */
-    int32_t arithmetic;        /* KAVOMAD2X_ARITHMETIC_CONTRACT (default) or _PRECISE; each
+    int32_t arithmetic;        /* KAVOMAD2X_ARITHMETIC_PRECISE (default) or _CONTRACT; each
                                   has its own filterbank history in the state, so switch only
                                   at the start of a stream (after kavomad2x_init).  Records of
-                                  16 bytes (without this field) decode with the contract's */
+                                  16 bytes (size 16, without this field, as the first version
+                                  wrote them) decode with the contract's */
 } kavomad2x_options;
 
 /* What one call found.  Every field is written by every call (0 where it does
@@ -199,12 +208,12 @@ typedef struct kavomad2x_result {
 KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void);
 
 /* Prepares a state: silent filterbank history, no table.  Returns
- * KAVOMAD2X_OK, or KAVOMAD2X_BAD_ARGUMENT for a null state.  Needs no release;
- * initialising again starts a new stream. */
+ * KAVOMAD2X_OK, or KAVOMAD2X_BAD_ARGUMENT for a null state or one off the
+ * alignment of kavomad2x_state.  Needs no release; initialising again starts a new stream. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state *state);
 
 /* Fills the defaults: size, every tolerance on, CRC check, no free-format length,
- * the contract's arithmetic. */
+ * the precise arithmetic (KAVOMAD2X_ARITHMETIC_CONTRACT gives kavomad2.dll's PCM). */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options *options);
 
 /* Decodes one frame: searches input[0 .. size) for a sync word (byte by

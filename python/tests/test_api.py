@@ -2,6 +2,7 @@
 
 import errno
 import io
+import json
 import os
 import random
 import struct
@@ -281,11 +282,10 @@ def test_info_matches_the_samples_and_the_tool(generated):
         assert (facts["sample_rate"], facts["channels"]) == (rate, pcm.shape[1])
         assert facts["samples"] == len(pcm)
         assert abs(facts["duration"] - len(pcm) / rate) < 0.001
-        listing = run_tool("info", path).stdout.decode()
-        summary = next(line for line in listing.splitlines() if line.startswith("frames: "))
-        assert summary.startswith(f"frames: {facts['frames']} "), (path, summary)
-        assert f"CRC mismatches: {facts['faults']['crc_concealed']};" in listing
-        assert f"bytes skipped: {facts['faults']['bytes_skipped']}" in listing
+        listing = json.loads(run_tool("info", "--json", path).stdout)["files"][0]
+        assert listing["frames"] == facts["frames"], path
+        assert listing["counts"]["crc_concealed"] == facts["faults"]["crc_concealed"]
+        assert listing["counts"]["bytes_skipped"] == facts["faults"]["bytes_skipped"]
         quick = kavomad2.info(path, headers_only=True)
         assert quick["faults"] is None and quick["samples"] == facts["samples"]
     l1 = kavomad2.info(ISO[0])

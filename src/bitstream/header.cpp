@@ -3,8 +3,6 @@
 #include "bitstream/header_facts.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kavomad2::bitstream {
 namespace {
@@ -59,11 +57,7 @@ std::int32_t header_fault_flags(const frame_header& h) noexcept {
 }
 
 std::int32_t js_bound(std::int32_t layer, std::int32_t mode_extension) noexcept {
-    if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) {
-        std::fprintf(stderr, "js_bound bad layer/modext (%d/%d)\n", static_cast<int>(layer),
-                     static_cast<int>(mode_extension));
-        std::exit(1);
-    }
+    if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) return kNoJointBound;
     return kJsBound[static_cast<std::size_t>(layer - 1)][static_cast<std::size_t>(mode_extension)];
 }
 

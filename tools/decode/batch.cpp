@@ -27,6 +27,7 @@ int decode_batch(const decode_options& o, const std::vector<std::string>& output
             const std::string& in = o.inputs[k];
             const std::string shown = printable(in);
             const reporter say = [&](const std::string& m) {
+                if (o.verbosity < 0 && m.rfind("warning: ", 0) == 0) return;
                 std::lock_guard<std::mutex> lock(print);
                 std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(), m.c_str());
             };
@@ -42,6 +43,7 @@ int decode_batch(const decode_options& o, const std::vector<std::string>& output
                 job j;
                 j.name = in;
                 j.source = &file;
+                if (o.inputs.size() == 1) j.path = in;  // (one input: -j splits the file)
                 j.output = outputs[k];
                 if (decode_source(j, o, false, say) != exit_ok) any_failed = true;
             } catch (const std::exception& e) {  // out of memory: this file fails, the others go on
