@@ -49,10 +49,7 @@ void add(StreamStats& to, const StreamStats& s) {
 std::optional<int> decode_parallel(const job& j, const decode_options& o, const parallel_slice& slice, std::string& why,
                                    const reporter& say) {
     why.clear();
-    if (j.path.empty()) {
-        why = "the input is not a file";
-        return std::nullopt;
-    }
+    if (j.path.empty()) return std::nullopt;  // (not a file: the caller does not ask)
     if (j.output == "-") {
         why = "standard output is written in order";
         return std::nullopt;

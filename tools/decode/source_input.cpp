@@ -83,8 +83,9 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         }
     }
 
-    // -j N: the file in N parts at once, where it splits into independent ones
-    if (o.jobs > 1) {
+    // -j N for one file (a batch shares its threads among the inputs): the
+    // file in N parts at once, where it splits into independent ones
+    if (o.jobs > 1 && !j.path.empty()) {
         std::string why = "the sampling rate changes before --start";
         if (!rate_changes_before) {
             const parallel_slice slice{pl.offset, pl.offset + pl.length, first_sample, limit};
