@@ -54,7 +54,8 @@ void print_frame(const StreamFrame& f, std::uint64_t file_offset_64) {
     if (f.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT) notes += " FREE-FORMAT";
     if (f.crc == KAVOMAD2X_CRC_IGNORED) notes += " CRC-IGNORED";
     if (f.concealed) {
-        notes += f.failure == KAVOMAD2X_BAD_CRC          ? " CRC-MISMATCH"
+        notes += f.failure == KAVOMAD2X_FAILURE_LOST     ? " LOST"
+                 : f.failure == KAVOMAD2X_BAD_CRC        ? " CRC-MISMATCH"
                  : f.failure == KAVOMAD2X_BAD_ALLOCATION ? " BAD-ALLOCATION"
                                                          : " BAD-SCALEFACTOR";
         notes += " CONCEALED";
@@ -288,7 +289,11 @@ int run_info(int argc, char** argv) {
             switch (spec->id) {
                 case option_id::help: print_info_usage(stdout); return finish_standard_output(exit_ok);
                 case option_id::info_duration: duration_only = true; break;
-                case option_id::crc_check: options.check_crc = true; break;
+                case option_id::crc_auto: options.check_crc = options.adaptive_crc = true; break;
+                case option_id::crc_check:
+                    options.check_crc = true;
+                    options.adaptive_crc = false;
+                    break;
                 case option_id::crc_ignore: options.check_crc = false; break;
                 default: break;  // (not in the info table)
             }

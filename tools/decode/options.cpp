@@ -53,7 +53,14 @@ constexpr option_spec decode_options_table[] = {
      false,
      "the contract library's 16-bit fixed-point arithmetic: the\n"
      "PCM of kavomad2.dll for every frame it accepts"},
-    {option_id::crc_check, {"--crc=check", ""}, "", false, "a frame whose CRC does not match is concealed (default)"},
+    {option_id::crc_auto,
+     {"--crc=auto", ""},
+     "",
+     false,
+     "a frame whose CRC does not match is concealed, unless the\n"
+     "stream's CRCs fail from its first frame on (stale): then\n"
+     "they are not checked, with a warning (default)"},
+    {option_id::crc_check, {"--crc=check", ""}, "", false, "a frame whose CRC does not match is concealed"},
     {option_id::crc_ignore, {"--crc=ignore", ""}, "", false, "CRC words are not checked"},
     {option_id::conceal_repeat,
      {"--conceal=repeat", ""},
@@ -79,7 +86,12 @@ constexpr option_spec info_options_table[] = {
      "",
      false,
      "print only the duration, from the frame headers (no decoding)"},
-    {option_id::crc_check, {"--crc=check", ""}, "", false, "conceal frames whose CRC does not match (default)"},
+    {option_id::crc_auto,
+     {"--crc=auto", ""},
+     "",
+     false,
+     "as --crc=check, unless the stream's CRCs are stale (default)"},
+    {option_id::crc_check, {"--crc=check", ""}, "", false, "conceal frames whose CRC does not match"},
     {option_id::crc_ignore, {"--crc=ignore", ""}, "", false, "do not check CRC words"},
     {option_id::help, {"-h", "--help"}, "", false, "this text"},
 };
@@ -279,7 +291,11 @@ bool parse_decode_options(int argc, char** argv, decode_options& o, bool& help) 
             case option_id::conceal_silence: o.stream.concealment = Concealment::silence; break;
             case option_id::precise: o.stream.arithmetic = Arithmetic::precise; break;
             case option_id::contract: o.stream.arithmetic = Arithmetic::contract; break;
-            case option_id::crc_check: o.stream.check_crc = true; break;
+            case option_id::crc_auto: o.stream.check_crc = o.stream.adaptive_crc = true; break;
+            case option_id::crc_check:
+                o.stream.check_crc = true;
+                o.stream.adaptive_crc = false;
+                break;
             case option_id::crc_ignore: o.stream.check_crc = false; break;
             case option_id::info_duration: break;  // (not in the decode table)
         }

@@ -56,6 +56,7 @@ enum class option_id : std::uint8_t {
     raw,
     precise,
     contract,
+    crc_auto,
     crc_check,
     crc_ignore,
     conceal_repeat,
