@@ -11,11 +11,11 @@
 
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
 
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise) {
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise) {
     kavomad2_gst_close(d);
     kavomad2x_stream_options o;
     kavomad2x_stream_default_options(&o);
-    o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
+    o.crc = crc;
     o.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
     return kavomad2x_stream_create(&o, &d->stream) == KAVOMAD2X_OK;
 }
@@ -33,19 +33,10 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
     kavomad2x_stream_get_stats(d->stream, stats);
 }
 
-int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame) {
-    memset(frame, 0, sizeof *frame);
-    *pcm = NULL;
-    kavomad2x_stream_frame f;
-    f.size = sizeof f;
-    kavomad2x_stream_set_concealment(d->stream,
-                                     silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
-    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
-        frame->outcome = KAVOMAD2_GST_REJECTED;
-        frame->status = KAVOMAD2X_BAD_ARGUMENT;
-        return frame->outcome;
-    }
+/* The element's view of a step. */
+static int describe_step(kavomad2_gst_decoder *d, const kavomad2x_stream_frame *fp, const int16_t **pcm,
+                         kavomad2_gst_frame *frame) {
+    const kavomad2x_stream_frame f = *fp;
     frame->header_faults = f.header_faults;
     frame->version = f.version;
     frame->layer = f.layer;
@@ -66,6 +57,7 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
             frame->outcome = KAVOMAD2_GST_TRUNCATED;
             frame->status = KAVOMAD2X_NEED_DATA;
             break;
+        case KAVOMAD2X_STEP_HELD: frame->outcome = KAVOMAD2_GST_HELD; break;
         case KAVOMAD2X_STEP_NO_SYNC:
             /* (the interface would search on inside the buffer) */
             frame->outcome = KAVOMAD2_GST_REJECTED;
@@ -78,6 +70,34 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
     }
     return frame->outcome;
 }
+
+int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
+                        const int16_t **pcm, kavomad2_gst_frame *frame) {
+    memset(frame, 0, sizeof *frame);
+    *pcm = NULL;
+    kavomad2x_stream_frame f;
+    f.size = sizeof f;
+    kavomad2x_stream_set_concealment(d->stream,
+                                     silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
+    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
+        frame->outcome = KAVOMAD2_GST_REJECTED;
+        frame->status = KAVOMAD2X_BAD_ARGUMENT;
+        return frame->outcome;
+    }
+    return describe_step(d, &f, pcm, frame);
+}
+
+int kavomad2_gst_next(kavomad2_gst_decoder *d, const int16_t **pcm, kavomad2_gst_frame *frame) {
+    memset(frame, 0, sizeof *frame);
+    *pcm = NULL;
+    kavomad2x_stream_frame f;
+    f.size = sizeof f;
+    if (kavomad2x_stream_next(d->stream, &f, NULL, 0) != KAVOMAD2X_OK) return 0;
+    describe_step(d, &f, pcm, frame);
+    return 1;
+}
+
+void kavomad2_gst_finish(kavomad2_gst_decoder *d) { kavomad2x_stream_finish(d->stream); }
 
 const char *kavomad2_gst_status_text(const kavomad2_gst_frame *frame) {
     switch (frame->status) {

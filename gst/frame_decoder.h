@@ -26,8 +26,11 @@ typedef enum {
     KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm holds its concealment */
     KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, no pcm */
     KAVOMAD2_GST_TRUNCATED = 3,    /* the buffer ends inside the frame, no pcm */
-    KAVOMAD2_GST_FAILED = 4        /* valid header, undecodable side information (bad allocation,
+    KAVOMAD2_GST_FAILED = 4,       /* valid header, undecodable side information (bad allocation,
                                       scale factor): pcm holds its concealment */
+    KAVOMAD2_GST_HELD = 5          /* the frame waits for the stream's CRC decision (no pcm): its
+                                      outcome, and those of the frames before, come from
+                                      kavomad2_gst_next */
 } kavomad2_gst_outcome;
 
 typedef struct kavomad2_gst_frame {
@@ -50,11 +53,14 @@ typedef struct kavomad2_gst_decoder {
 /* What this build of the decoder offers. */
 int kavomad2_gst_supports_lower_rates(void);
 
-/* Makes the decoder for a stream: check_crc 1 checks the CRC words (0
- * decodes protected frames without the check), precise 1 the precise
- * arithmetic (the element's default), 0 the contract's 16-bit arithmetic.
- * Returns 0 when the decoder cannot be made. */
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise);
+/* Makes the decoder for a stream: crc KAVOMAD2X_CRC_CHECK checks the CRC
+ * words, KAVOMAD2X_CRC_IGNORE decodes protected frames without the check,
+ * KAVOMAD2X_CRC_ADAPTIVE checks them unless they are stale (they fail from
+ * the stream's first frame on: the first frames are then held, see
+ * KAVOMAD2_GST_HELD); precise 1 the precise arithmetic (the element's
+ * default), 0 the contract's 16-bit arithmetic.  Returns 0 when the decoder
+ * cannot be made. */
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise);
 /* Releases it (an unopened decoder is left alone). */
 void kavomad2_gst_close(kavomad2_gst_decoder *d);
 /* Forgets the stream: the next frame decodes as on a fresh decoder (the
@@ -70,6 +76,14 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
  * null for a rejected or truncated frame) and returns frame->outcome. */
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
                         const int16_t **pcm, kavomad2_gst_frame *frame);
+
+/* The next frame held for the CRC decision, once it is made (by a later
+ * frame, or kavomad2_gst_finish), as kavomad2_gst_decode gives it: 1, or 0
+ * when none waits. */
+int kavomad2_gst_next(kavomad2_gst_decoder *d, const int16_t **pcm, kavomad2_gst_frame *frame);
+/* The stream has ended: the frames still held are decided on (then taken
+ * with kavomad2_gst_next); the next frame starts a new stream. */
+void kavomad2_gst_finish(kavomad2_gst_decoder *d);
 
 /* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
 const char *kavomad2_gst_tolerated_text(uint32_t tolerated);
