@@ -45,7 +45,10 @@ struct collector {
     std::vector<record> frames;
     std::uint64_t end = 0;  // offset + length of the last step
     void operator()(const kavomad2::StreamFrame& f) {
-        if (f.length == 0) fail("a step that consumes nothing", static_cast<long>(f.offset));
+        // (a lost frame filled in stands in the gap it was lost from, with no bytes)
+        if (f.length == 0 && f.failure != KAVOMAD2X_FAILURE_LOST) {
+            fail("a step that consumes nothing", static_cast<long>(f.offset));
+        }
         if (f.offset < end) fail("a step that goes back", static_cast<long>(end - f.offset));
         end = f.offset + f.length;
         if (f.status != STATUS_OK && !f.pcm.empty()) fail("PCM with a rejection", f.status);
@@ -144,7 +147,11 @@ void hostile_face(const std::uint8_t* script, std::size_t script_len, const std:
                 std::memcpy(copy.get(), stream + at, len);
                 std::size_t taken = len + 1;
                 const std::int32_t r = kavomad2x_stream_feed(s, copy.get(), len, &taken);
-                if (taken > len || (r == KAVOMAD2X_END) != (taken == 0)) fail("feed", r);
+                // (fed again before next: a full buffer takes nothing, and says next may go on)
+                if (taken > len || (r == KAVOMAD2X_END && taken != 0) ||
+                    (taken == 0 && len != 0 && r == KAVOMAD2X_NEED_DATA)) {
+                    fail("feed", r);
+                }
                 at += taken;
                 break;
             }

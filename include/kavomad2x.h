@@ -395,7 +395,7 @@ typedef struct kavomad2x_stream_frame {
     uint32_t tolerated;          /* KAVOMAD2X_TOLERATE_* faults the frame was decoded with */
     int32_t concealed;           /* the frame failed: 1 its PCM is the last decoded frame again, 2 silence */
     int32_t failure;             /* concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION, _BAD_SCALEFACTOR or
-                                    KAVOMAD2X_FAILURE_LOST (then length 0, offset where it would start) */
+                                    KAVOMAD2X_FAILURE_LOST (then length 0, at the offset of the frame after it) */
     int32_t zero_padded;         /* 1: a final frame without its padding slot */
     int32_t free_format_bytes;   /* free format: the frame's length without padding */
 } kavomad2x_stream_frame;

@@ -297,8 +297,12 @@ TEST(KeptTimeline, DestroyedHeadersKeepTheDuration) {
                 ++lost;
                 EXPECT_TRUE(f.concealed);
                 EXPECT_EQ(f.length, 0u);
-                // in the place of the frame it stands for
-                EXPECT_EQ(f.offset, reference.frames[i].offset) << d.stream << " " << i;
+                // at the frame found after the gap (offsets never go back)
+                std::size_t j = i + 1;
+                while (j < got.frames.size() && got.frames[j].failure == KAVOMAD2X_FAILURE_LOST) ++j;
+                ASSERT_LT(j, got.frames.size());
+                EXPECT_EQ(f.offset, got.frames[j].offset) << d.stream << " " << i;
+                EXPECT_EQ(got.frames[j].offset, reference.frames[j].offset) << d.stream << " " << i;
             }
             EXPECT_EQ(lost, d.frames.size());
             if (c == Concealment::silence) {

@@ -273,8 +273,9 @@ decoder::took decoder::take_frame(const std::uint8_t* p, std::size_t length, std
 }
 
 void decoder::make_lost(kavomad2x_stream_frame& f) noexcept {
-    const std::uint64_t i = lost_count_ - lost_left_;
-    f = blank(gap_start_ + gap_ * i / lost_count_, KAVOMAD2X_STEP_FRAME);
+    // (at the frame found after the gap: the steps of what the gap held
+    // come before, and offsets never go back)
+    f = blank(gap_start_ + gap_, KAVOMAD2X_STEP_FRAME);
     describe(f, last_);
     f.bitrate = last_bitrate_;
     f.samples_per_channel = last_.samples();
