@@ -45,7 +45,10 @@ struct collector {
     std::vector<record> frames;
     std::uint64_t end = 0;  // offset + length of the last step
     void operator()(const kavomad2::StreamFrame& f) {
-        if (f.length == 0) fail("a step that consumes nothing", static_cast<long>(f.offset));
+        // (a lost frame filled in stands in the gap it was lost from, with no bytes)
+        if (f.length == 0 && f.failure != KAVOMAD2X_FAILURE_LOST) {
+            fail("a step that consumes nothing", static_cast<long>(f.offset));
+        }
         if (f.offset < end) fail("a step that goes back", static_cast<long>(end - f.offset));
         end = f.offset + f.length;
         if (f.status != STATUS_OK && !f.pcm.empty()) fail("PCM with a rejection", f.status);
@@ -93,11 +96,11 @@ void hostile_face(const std::uint8_t* script, std::size_t script_len, const std:
     kavomad2x_stream_default_options(&o);
     if (byte(0) & 0x80) {  // options of any value: created exactly when they are known ones
         o.tolerate = static_cast<std::uint32_t>(word(1));
-        o.crc = word(2) % 3;
+        o.crc = word(2) % 4;
         o.arithmetic = word(3) % 3;
         o.concealment = word(4) % 3;
     }
-    const bool known = (o.tolerate & ~std::uint32_t{KAVOMAD2X_TOLERATE_ALL}) == 0 && o.crc >= 0 && o.crc <= 1 &&
+    const bool known = (o.tolerate & ~std::uint32_t{KAVOMAD2X_TOLERATE_ALL}) == 0 && o.crc >= 0 && o.crc <= 2 &&
                        o.arithmetic >= 0 && o.arithmetic <= 1 && o.concealment >= 0 && o.concealment <= 1;
     kavomad2x_stream* s = nullptr;
     const std::int32_t made = kavomad2x_stream_create(&o, &s);
@@ -109,11 +112,14 @@ void hostile_face(const std::uint8_t* script, std::size_t script_len, const std:
     // (framed: an empty buffer is a truncated frame of no bytes)
     auto check = [&](std::int32_t status, const kavomad2x_stream_frame& f, bool copied, bool framed = false) {
         if (status != KAVOMAD2X_OK) return;
-        if (f.kind < KAVOMAD2X_STEP_FRAME || f.kind > KAVOMAD2X_STEP_NO_SYNC) fail("kind", f.kind);
-        if ((f.length == 0 && !framed) || f.offset < end || f.offset + f.length > kavomad2x_stream_bytes_fed(s)) {
+        if (f.kind < KAVOMAD2X_STEP_FRAME || f.kind > KAVOMAD2X_STEP_HELD) fail("kind", f.kind);
+        // (a lost frame filled in has no bytes; a held frame's step comes later)
+        const bool lost = f.kind == KAVOMAD2X_STEP_FRAME && f.failure == KAVOMAD2X_FAILURE_LOST;
+        if ((f.length == 0 && !framed && !lost) || f.offset < end ||
+            f.offset + f.length > kavomad2x_stream_bytes_fed(s)) {
             fail("a step outside the input", static_cast<long>(f.offset));
         }
-        end = f.offset + f.length;
+        if (f.kind != KAVOMAD2X_STEP_HELD) end = f.offset + f.length;
         const std::int16_t* at = kavomad2x_stream_pcm(s);
         const std::size_t samples =
             static_cast<std::size_t>(f.samples_per_channel) * static_cast<std::size_t>(f.channels);
@@ -141,7 +147,11 @@ void hostile_face(const std::uint8_t* script, std::size_t script_len, const std:
                 std::memcpy(copy.get(), stream + at, len);
                 std::size_t taken = len + 1;
                 const std::int32_t r = kavomad2x_stream_feed(s, copy.get(), len, &taken);
-                if (taken > len || (r == KAVOMAD2X_END) != (taken == 0)) fail("feed", r);
+                // (fed again before next: a full buffer takes nothing, and says next may go on)
+                if (taken > len || (r == KAVOMAD2X_END && taken != 0) ||
+                    (taken == 0 && len != 0 && r == KAVOMAD2X_NEED_DATA)) {
+                    fail("feed", r);
+                }
                 at += taken;
                 break;
             }

@@ -11,11 +11,11 @@
 
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
 
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise) {
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise) {
     kavomad2_gst_close(d);
     kavomad2x_stream_options o;
     kavomad2x_stream_default_options(&o);
-    o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
+    o.crc = crc;
     o.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
     return kavomad2x_stream_create(&o, &d->stream) == KAVOMAD2X_OK;
 }
@@ -57,6 +57,7 @@ static int describe(const kavomad2_gst_decoder *d, const kavomad2x_stream_frame 
             frame->outcome = KAVOMAD2_GST_TRUNCATED;
             frame->status = KAVOMAD2X_NEED_DATA;
             break;
+        case KAVOMAD2X_STEP_HELD: frame->outcome = KAVOMAD2_GST_HELD; break;
         case KAVOMAD2X_STEP_NO_SYNC:
             /* (the interface would search on inside the buffer) */
             frame->outcome = KAVOMAD2_GST_REJECTED;

@@ -27,8 +27,11 @@ typedef enum {
     KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm holds its concealment */
     KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, no pcm */
     KAVOMAD2_GST_TRUNCATED = 3,    /* the buffer ends inside the frame, no pcm */
-    KAVOMAD2_GST_FAILED = 4        /* valid header, undecodable side information (bad allocation,
+    KAVOMAD2_GST_FAILED = 4,       /* valid header, undecodable side information (bad allocation,
                                       scale factor): pcm holds its concealment */
+    KAVOMAD2_GST_HELD = 5          /* the frame waits for the stream's CRC decision (no pcm): its
+                                      outcome, and those of the frames before, come from
+                                      kavomad2_gst_next */
 } kavomad2_gst_outcome;
 
 typedef struct kavomad2_gst_frame {
@@ -52,11 +55,14 @@ typedef struct kavomad2_gst_decoder {
 /* What this build of the decoder offers. */
 int kavomad2_gst_supports_lower_rates(void);
 
-/* Makes the decoder for a stream: check_crc 1 checks the CRC words (0
- * decodes protected frames without the check), precise 1 the precise
- * arithmetic (the element's default), 0 the contract's 16-bit arithmetic.
- * Returns 0 when the decoder cannot be made. */
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise);
+/* Makes the decoder for a stream: crc KAVOMAD2X_CRC_CHECK checks the CRC
+ * words, KAVOMAD2X_CRC_IGNORE decodes protected frames without the check,
+ * KAVOMAD2X_CRC_ADAPTIVE checks them unless they are stale (they fail from
+ * the stream's first frame on: the first frames are then held, see
+ * KAVOMAD2_GST_HELD); precise 1 the precise arithmetic (the element's
+ * default), 0 the contract's 16-bit arithmetic.  Returns 0 when the decoder
+ * cannot be made. */
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise);
 /* Releases it (an unopened decoder is left alone). */
 void kavomad2_gst_close(kavomad2_gst_decoder *d);
 /* Forgets the stream: the next frame decodes as on a fresh decoder (the

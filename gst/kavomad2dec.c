@@ -19,6 +19,11 @@
  * from that frame.  A change of sampling rate or channel count mid-stream
  * renegotiates the source caps.
  *
+ * By default ("crc" auto) a stream whose CRC words fail from its first frame
+ * on, in sound frames, is taken to carry stale words and decodes unchecked,
+ * as the tool does: its first frames are held (no output) until the decoder
+ * has judged them, then finished in order.
+ *
  * The frames decode through the library's stream decoder (its framed form),
  * which conceals as the tool does; it is made when the element starts, and
  * decoding a buffer allocates nothing beyond the output buffer the base
@@ -38,7 +43,7 @@ GST_DEBUG_CATEGORY_STATIC(kavomad2dec_debug);
 
 enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE, PROP_FRAMES_PER_BUFFER };
 
-#define DEFAULT_CRC GST_KAVOMAD2DEC_CRC_CHECK
+#define DEFAULT_CRC GST_KAVOMAD2DEC_CRC_AUTO
 #define DEFAULT_CONCEALMENT GST_KAVOMAD2DEC_CONCEAL_REPEAT
 #define DEFAULT_PRECISE TRUE
 #define DEFAULT_FRAMES_PER_BUFFER 1
@@ -73,6 +78,7 @@ struct _GstKavomad2Dec {
     guint64 rejected;
     guint64 tolerated;      /* frames decoded through a tolerated fault */
     guint32 tolerated_seen; /* the kinds of fault met so far */
+    gboolean stale_said;    /* the warning that the CRC words are stale was posted */
 };
 
 /* The sampling rates of the caps: MPEG-1's, and the lower ones of MPEG-2 when
@@ -97,6 +103,8 @@ static GType gst_kavomad2dec_crc_get_type(void) {
     static const GEnumValue values[] = {
         {GST_KAVOMAD2DEC_CRC_CHECK, "Check the CRC words; a mismatch conceals the frame", "check"},
         {GST_KAVOMAD2DEC_CRC_IGNORE, "Decode protected frames without checking them", "ignore"},
+        {GST_KAVOMAD2DEC_CRC_AUTO,
+         "Check the CRC words, unless they fail from the stream's first frame on (stale): then ignore them", "auto"},
         {0, NULL, NULL},
     };
     if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKavomad2DecCrc", values));
@@ -134,12 +142,16 @@ static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     if (self->held == NULL) self->held = g_malloc((gsize)MAX_FRAMES_PER_BUFFER * MAX_FRAME_BYTES);
     self->rejected = self->tolerated = 0;
     self->tolerated_seen = 0;
+    self->stale_said = FALSE;
 
     GST_OBJECT_LOCK(self);
     const GstKavomad2DecCrc crc = self->crc;
     const gboolean precise = self->precise;
     GST_OBJECT_UNLOCK(self);
-    if (!kavomad2_gst_open(&self->decoder, crc == GST_KAVOMAD2DEC_CRC_CHECK, precise)) {
+    const int mode = crc == GST_KAVOMAD2DEC_CRC_CHECK    ? KAVOMAD2X_CRC_CHECK
+                     : crc == GST_KAVOMAD2DEC_CRC_IGNORE ? KAVOMAD2X_CRC_IGNORE
+                                                         : KAVOMAD2X_CRC_ADAPTIVE;
+    if (!kavomad2_gst_open(&self->decoder, mode, precise)) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("cannot make the decoder"));
         return FALSE;
     }
@@ -339,6 +351,33 @@ static GstFlowReturn decode_bare(GstKavomad2Dec *self, GstBuffer *in, gboolean s
     return before ? gst_audio_decoder_finish_frame(base, NULL, 1) : GST_FLOW_OK;
 }
 
+/* Says once that the stream's CRC words were found stale (the decoder then
+ * decodes the protected frames unchecked). */
+static void note_stale(GstKavomad2Dec *self) {
+    kavomad2x_stream_stats s;
+    kavomad2_gst_stats(&self->decoder, &s);
+    if (s.crc_stale != 0 && !self->stale_said) {
+        self->stale_said = TRUE;
+        GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                            ("The CRC words fail from the first frame on, in sound frames: taken as stale and not "
+                             "checked"),
+                            ("crc=check conceals these frames"));
+    }
+}
+
+/* Parsed input: the frames the decoder held while it judged the stream's CRC
+ * words, once it has (in order: each finishes the oldest pending input). */
+static GstFlowReturn output_held(GstKavomad2Dec *self, gboolean silence, guint frames_per_buffer) {
+    GstFlowReturn ret = GST_FLOW_OK;
+    const int16_t *pcm = NULL;
+    kavomad2_gst_frame f;
+    while (ret == GST_FLOW_OK && kavomad2_gst_next(&self->decoder, silence, &pcm, &f)) {
+        ret = take_step(self, &f, pcm, 0, frames_per_buffer);
+    }
+    note_stale(self);
+    return ret;
+}
+
 static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuffer *in) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     GST_OBJECT_LOCK(self);
@@ -346,8 +385,18 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
     const guint frames_per_buffer = self->frames_per_buffer;
     GST_OBJECT_UNLOCK(self);
     const gboolean silence = how == GST_KAVOMAD2DEC_CONCEAL_SILENCE;
-    if (self->unparsed) return decode_bare(self, in, silence, frames_per_buffer);
-    if (in == NULL) return push_held(self, FALSE); /* draining: the frames held */
+    if (self->unparsed) {
+        const GstFlowReturn ret = decode_bare(self, in, silence, frames_per_buffer);
+        note_stale(self);
+        return ret;
+    }
+    if (in == NULL) {
+        /* draining: the frames held for the CRC decision are decided on,
+         * then the frames held for the buffer go out */
+        kavomad2_gst_finish(&self->decoder);
+        const GstFlowReturn ret = output_held(self, silence, frames_per_buffer);
+        return ret != GST_FLOW_OK ? ret : push_held(self, FALSE);
+    }
 
     GstMapInfo map;
     if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
@@ -359,6 +408,7 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
     kavomad2_gst_decode(&self->decoder, map.data, map.size, silence, &pcm, &f);
     const gsize size = map.size;
     gst_buffer_unmap(in, &map);
+    if (f.outcome == KAVOMAD2_GST_HELD) return output_held(self, silence, frames_per_buffer);
     return take_step(self, &f, pcm, size, frames_per_buffer);
 }
 

@@ -23,6 +23,7 @@ typedef enum {
 typedef enum {
     GST_KAVOMAD2DEC_CRC_CHECK = 0,
     GST_KAVOMAD2DEC_CRC_IGNORE = 1,
+    GST_KAVOMAD2DEC_CRC_AUTO = 2, /* checked unless stale (failing from the first frame on); the default */
 } GstKavomad2DecCrc;
 
 #define GST_TYPE_KAVOMAD2DEC (gst_kavomad2dec_get_type())

@@ -278,6 +278,34 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
  *     value 15 in Layer I, index 63 with that tolerance off) is concealed for
  *     its full duration: the PCM of the last decoded frame again
  *     (KAVOMAD2X_CONCEAL_REPEAT, the default) or silence;
+ *   - stale CRC words (KAVOMAD2X_CRC_ADAPTIVE, the default): when the CRC
+ *     words of a stream mismatch from its first frame on, eight protected
+ *     frames in a row (or every protected frame of a stream that ends, or
+ *     fills the 64 steps held, before eight, when there are at least two),
+ *     while each of them decodes sanely without the check (no allocation
+ *     value 15, no scale factor index 63), the words are taken as stale (an
+ *     encoder or a relabelling that changed the header bits they cover) and
+ *     the stream decodes as with KAVOMAD2X_CRC_IGNORE, those first frames
+ *     included (crc KAVOMAD2X_CRC_IGNORED, counted in crc_stale).  A protected
+ *     frame whose CRC matches, a frame without one, or a mismatch with
+ *     insane side information decides for the check: the frames held are
+ *     handed out concealed, exactly as with KAVOMAD2X_CRC_CHECK.  While the
+ *     stream's first frames are held, next hands out nothing of them (the
+ *     steps come in order once it is decided, whatever the chunking);
+ *     kavomad2x_stream_finish and kavomad2x_stream_reset start the decision
+ *     anew for the stream that follows;
+ *   - a kept timeline: when the frame found after lost sync starts a whole
+ *     number k of frame lengths after the end of the frame handed out before
+ *     it (the same version, layer, sampling rate and bitrate index on both
+ *     sides; at 44.1 and 22.05 kHz with the padding slots the bitrate's
+ *     fraction gives over k frames, floor or ceiling; free format: both
+ *     sides of one length, k times it exactly, no padding), the k lost frames
+ *     are handed out before it, concealed as a failed frame is (failure
+ *     KAVOMAD2X_FAILURE_LOST, length 0, the format of the frame before;
+ *     counted in frames_lost), so that a stream whose headers were destroyed
+ *     keeps its duration.  A change of bitrate (variable bitrate) across the
+ *     gap, or a gap of any other length, is not filled.  The framed form
+ *     (kavomad2x_stream_decode_frame) sees no gaps and fills none;
  *   - a free-format frame's length is the one of the frames before it (same
  *     layer and rate) when a matching header stands there, else measured
  *     (kavomad2x_measure_free_format);
@@ -288,7 +316,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
  * KAVOMAD2X_NEED_DATA; kavomad2x_stream_finish says the input has ended, after
  * which next hands out the rest and answers KAVOMAD2X_END.  The steps do not
  * depend on how the input was split.  A decoder made by
- * kavomad2x_stream_create holds one heap block (about 54 KB); no other call
+ * kavomad2x_stream_create holds one heap block (about 120 KB); no other call
  * allocates.  One decoder is used by one thread at a time.
  *
  *     kavomad2x_stream *s;
@@ -317,6 +345,14 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
  * free-format frame, the frame after it. */
 #define KAVOMAD2X_STREAM_WINDOW 10240
 
+/* ---- kavomad2x_stream_options.crc: KAVOMAD2X_CRC_CHECK, _IGNORE, or ---- */
+#define KAVOMAD2X_CRC_ADAPTIVE \
+    2 /* checked, unless the stream's CRC words are stale (above); the default.
+                                    For the stream layer only: kavomad2x_decode takes CHECK or IGNORE */
+
+/* ---- kavomad2x_stream_frame.failure beyond the decode statuses ---- */
+#define KAVOMAD2X_FAILURE_LOST 256 /* a frame lost between two frames, filled in (kept timeline) */
+
 /* ---- kavomad2x_stream_options.concealment ---- */
 #define KAVOMAD2X_CONCEAL_REPEAT 0  /* a frame that fails gives the last decoded frame's PCM again */
 #define KAVOMAD2X_CONCEAL_SILENCE 1 /* ... gives silence */
@@ -329,6 +365,9 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
     3                              /* free format without a frame end in reach (or that tolerance off); length 1 */
 #define KAVOMAD2X_STEP_TRUNCATED 4 /* the input ends inside the frame: length is the rest */
 #define KAVOMAD2X_STEP_NO_SYNC 5   /* kavomad2x_stream_decode_frame: no sync word at the start */
+#define KAVOMAD2X_STEP_HELD \
+    6 /* kavomad2x_stream_decode_frame: the frame waits for the stream's CRC
+                                      decision; its step (and those after) come from kavomad2x_stream_next */
 
 /* ---- kavomad2x_stream_reset flags ---- */
 #define KAVOMAD2X_RESET_KEEP_STATS 1 /* the counters carry on */
@@ -339,7 +378,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_measure_free_format(const uint8_t
 typedef struct kavomad2x_stream_options {
     uint32_t size;       /* sizeof(kavomad2x_stream_options) of the caller's header */
     uint32_t tolerate;   /* KAVOMAD2X_TOLERATE_* bits; default KAVOMAD2X_TOLERATE_ALL */
-    int32_t crc;         /* KAVOMAD2X_CRC_CHECK (default) or KAVOMAD2X_CRC_IGNORE */
+    int32_t crc;         /* KAVOMAD2X_CRC_ADAPTIVE (default), KAVOMAD2X_CRC_CHECK or KAVOMAD2X_CRC_IGNORE */
     int32_t arithmetic;  /* KAVOMAD2X_ARITHMETIC_PRECISE (default) or _CONTRACT */
     int32_t concealment; /* KAVOMAD2X_CONCEAL_REPEAT (default) or _SILENCE */
 } kavomad2x_stream_options;
@@ -364,7 +403,8 @@ typedef struct kavomad2x_stream_frame {
     int32_t crc;                 /* KAVOMAD2X_CRC_NONE / _OK / _MISMATCH / _IGNORED (frames) */
     uint32_t tolerated;          /* KAVOMAD2X_TOLERATE_* faults the frame was decoded with */
     int32_t concealed;           /* the frame failed: 1 its PCM is the last decoded frame again, 2 silence */
-    int32_t failure;             /* concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR */
+    int32_t failure;             /* concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION, _BAD_SCALEFACTOR or
+                                    KAVOMAD2X_FAILURE_LOST (then length 0, at the offset of the frame after it) */
     int32_t zero_padded;         /* 1: a final frame without its padding slot */
     int32_t free_format_bytes;   /* free format: the frame's length without padding */
 } kavomad2x_stream_frame;
@@ -396,6 +436,8 @@ typedef struct kavomad2x_stream_stats {
     uint64_t free_format_unbounded; /* free-format headers without a usable length */
     uint64_t truncated;             /* the input ended inside a frame */
     uint64_t zero_padded;           /* final frames without their padding slot */
+    uint64_t crc_stale;             /* protected frames decoded unchecked: the stream's CRC words were stale */
+    uint64_t frames_lost;           /* frames lost between two frames, filled in (counted in frames_layer*) */
 } kavomad2x_stream_stats;
 
 /* What the walk carries from the frames before the next byte fed: for a
@@ -412,8 +454,8 @@ typedef struct kavomad2x_stream_carry {
 
 typedef struct kavomad2x_stream kavomad2x_stream;
 
-/* Fills the defaults: size, every tolerance, CRC check, the precise
- * arithmetic, repeat concealment. */
+/* Fills the defaults: size, every tolerance, the adaptive CRC policy, the
+ * precise arithmetic, repeat concealment. */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_stream_default_options(kavomad2x_stream_options *options);
 
 /* Makes a stream decoder (its one heap block) and stores it in *stream.
@@ -463,8 +505,15 @@ KAVOMAD2X_API const int16_t *KAVOMAD2X_CALL kavomad2x_stream_pcm(const kavomad2x
  * the PCM as by next (kind KAVOMAD2X_STEP_NO_SYNC when data does not start
  * with a sync word, _TRUNCATED when the frame is longer than the buffer;
  * a free-format frame's length is the buffer's, less its padding slot).
+ * Under KAVOMAD2X_CRC_ADAPTIVE, while the CRC words of the stream's first
+ * protected frames mismatch, the step is of kind KAVOMAD2X_STEP_HELD (no
+ * PCM): the frames wait for the decision, and once a later frame (or
+ * kavomad2x_stream_finish) makes it, their steps, that frame's last, come
+ * from kavomad2x_stream_next until it answers KAVOMAD2X_NEED_DATA (after
+ * finish: KAVOMAD2X_END).
  * Returns KAVOMAD2X_OK, or KAVOMAD2X_BAD_ARGUMENT (null arguments, a frame
- * record under its size, a pcm of less room, or fed input held). */
+ * record under its size, a pcm of less room, or fed input or steps held
+ * for next). */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_decode_frame(kavomad2x_stream *stream, const uint8_t *data,
                                                                    size_t size, kavomad2x_stream_frame *frame,
                                                                    int16_t *pcm, size_t pcm_capacity);

@@ -248,8 +248,10 @@ TEST(FreeFormat, ExtraLayer1StreamFollowsItsRateChange) {
         if (e.status == STATUS_OK) offsets.push_back(e.offset);
     }
     EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 576, 1152, 1728, 2148, 2564, 2984}));
-    // its CRC words were left from the standard-rate original: every frame is concealed
-    EXPECT_EQ(got.stats.crc_concealed, 7u);
+    // its CRC words were left from the standard-rate original: every frame
+    // mismatches, so they are taken as stale and not checked
+    EXPECT_EQ(got.stats.crc_stale, 7u);
+    EXPECT_EQ(got.stats.crc_concealed, 0u);
     EXPECT_EQ(got.events.back().status, status_truncated);  // 112 bytes of a 416-byte frame
     EXPECT_TRUE(bytewise(data).pcm == got.pcm);
 }

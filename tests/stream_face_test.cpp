@@ -191,6 +191,7 @@ TEST(StreamFace, FramedFormEqualsTheByteStream) {
         kavomad2x_stream_options o;
         kavomad2x_stream_default_options(&o);
         o.concealment = how;
+        o.crc = KAVOMAD2X_CRC_CHECK;  // (the first frame's damage would hold it for the adaptive policy)
         stream_handle fed(&o), framed(&o);
         const std::vector<step> want = byte_stream_steps(fed.s, data);
         ASSERT_EQ(want.size(), 49u);
@@ -236,7 +237,7 @@ TEST(StreamFace, CounterDifferenceCoversEveryCounter) {
     const kavomad2x_stream_stats d = stream::difference(a, b);
     const std::uint64_t* z = &d.frames_layer1;
     for (std::size_t i = 0; i < stream::counter_count; ++i) EXPECT_EQ(z[i], 1000u) << i;
-    EXPECT_EQ(&d.zero_padded - &d.frames_layer1 + 1, static_cast<std::ptrdiff_t>(stream::counter_count));
+    EXPECT_EQ(&d.frames_lost - &d.frames_layer1 + 1, static_cast<std::ptrdiff_t>(stream::counter_count));
 }
 
 // Seeking with hostile ranges and a source that claims more than it was

@@ -58,7 +58,8 @@ std::vector<const char*> frame_notes(const StreamFrame& f) {
     if (f.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT) notes.push_back("FREE-FORMAT");
     if (f.crc == KAVOMAD2X_CRC_IGNORED) notes.push_back("CRC-IGNORED");
     if (f.concealed) {
-        notes.push_back(f.failure == KAVOMAD2X_BAD_CRC          ? "CRC-MISMATCH"
+        notes.push_back(f.failure == KAVOMAD2X_FAILURE_LOST     ? "LOST"
+                        : f.failure == KAVOMAD2X_BAD_CRC        ? "CRC-MISMATCH"
                         : f.failure == KAVOMAD2X_BAD_ALLOCATION ? "BAD-ALLOCATION"
                                                                 : "BAD-SCALEFACTOR");
         notes.push_back("CONCEALED");
@@ -113,6 +114,8 @@ constexpr counter counters[] = {
     {"free_format_unbounded", &StreamStats::free_format_unbounded},
     {"truncated", &StreamStats::truncated},
     {"zero_padded", &StreamStats::zero_padded},
+    {"crc_stale", &StreamStats::crc_stale},
+    {"frames_lost", &StreamStats::frames_lost},
 };
 
 std::string version_text(const frame_facts& f) { return f.mpeg1 && f.mpeg2 ? "mixed" : f.mpeg2 ? "MPEG-2" : "MPEG-1"; }
@@ -306,6 +309,8 @@ std::string report_text(const file_report& r, int verbosity) {
         {"bytes skipped", s.bytes_skipped},
         {"bad allocation (concealed)", s.bad_alloc},
         {"bad scale factor (concealed)", s.bad_scalefactor},
+        {"lost frames (concealed)", s.frames_lost},
+        {"stale CRCs (not checked)", s.crc_stale},
         {"decoded with scale factor index 63", s.scalefactor63_frames},
         {"decoded with a forbidden bitrate/mode pair", s.mode_bitrate_frames},
         {"free format without a bound", s.free_format_unbounded},

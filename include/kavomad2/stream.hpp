@@ -32,13 +32,17 @@ struct StreamOptions {
     Arithmetic arithmetic = Arithmetic::precise;
     bool check_crc = true;                            // false: CRC words are not compared
     std::uint32_t tolerate = KAVOMAD2X_TOLERATE_ALL;  // KAVOMAD2X_TOLERATE_* bits
+    // With check_crc: a stream whose CRC words are stale (they mismatch from
+    // its first frame on, its side information sane: KAVOMAD2X_CRC_ADAPTIVE)
+    // decodes unchecked; false checks every frame.
+    bool adaptive_crc = true;
     ExtendedOptions decoder() const noexcept { return {arithmetic, check_crc, tolerate}; }
     // The C record (kavomad2x_stream_create).
     kavomad2x_stream_options record() const noexcept {
         kavomad2x_stream_options o;
         kavomad2x_stream_default_options(&o);
         o.tolerate = tolerate;
-        o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
+        o.crc = !check_crc ? KAVOMAD2X_CRC_IGNORE : adaptive_crc ? KAVOMAD2X_CRC_ADAPTIVE : KAVOMAD2X_CRC_CHECK;
         o.arithmetic = static_cast<std::int32_t>(arithmetic);
         o.concealment = concealment == Concealment::silence ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT;
         return o;
@@ -59,8 +63,9 @@ struct StreamFrame {
     std::int32_t crc = KAVOMAD2X_CRC_NONE;  // the CRC outcome (KAVOMAD2X_CRC_*)
     std::uint32_t tolerated = 0;            // KAVOMAD2X_TOLERATE_* faults the frame was decoded with
     bool free_format = false;               // bitrate index 0
-    bool concealed = false;                 // the frame failed: pcm is the repeated frame or silence
-    std::int32_t failure = KAVOMAD2X_OK;    // concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR
+    bool concealed = false;                 // the frame failed (or was lost): pcm is the repeated frame or silence
+    std::int32_t failure = KAVOMAD2X_OK;    // concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION, _BAD_SCALEFACTOR or
+                                            // KAVOMAD2X_FAILURE_LOST (a lost frame filled in: length 0)
     bool zero_padded = false;               // final frame without its padding slot
 
     // The step of the C face (kavomad2x_stream_next), with its PCM.
@@ -104,7 +109,7 @@ struct StreamFrame {
 struct StreamStats : kavomad2x_stream_stats {
     StreamStats() noexcept : kavomad2x_stream_stats{} { size = sizeof(kavomad2x_stream_stats); }
     std::uint64_t frames() const noexcept { return frames_layer1 + frames_layer2; }
-    std::uint64_t concealed() const noexcept { return crc_concealed + bad_alloc + bad_scalefactor; }
+    std::uint64_t concealed() const noexcept { return crc_concealed + bad_alloc + bad_scalefactor + frames_lost; }
 };
 
 // The host side of decoding a whole stream.  Movable (a moved-from one

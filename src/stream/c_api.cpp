@@ -52,7 +52,7 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_stream_default_options(kavomad2x_str
     if (options == nullptr) return;
     options->size = sizeof(kavomad2x_stream_options);
     options->tolerate = KAVOMAD2X_TOLERATE_ALL;
-    options->crc = KAVOMAD2X_CRC_CHECK;
+    options->crc = KAVOMAD2X_CRC_ADAPTIVE;
     options->arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
     options->concealment = KAVOMAD2X_CONCEAL_REPEAT;
 }

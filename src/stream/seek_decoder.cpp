@@ -70,7 +70,13 @@ bool frame_scanner::next(scanned_frame& f) noexcept {
         f.length = std::max<std::size_t>(st.length, 1);
         f.header = st.header;
         f.before = before;
+        const auto free_bytes = static_cast<std::size_t>(st.free_format_bytes);
+        f.lost = have_last_ ? lost_frames(last_, last_free_, st.header, free_bytes, pos_ - last_end_) : 0;
+        have_last_ = true;
+        last_ = st.header;
+        last_free_ = st.header.bitrate_index() == 0 ? free_bytes : 0;
         pos_ += f.length;
+        last_end_ = pos_;
         return true;
     }
 }
@@ -131,6 +137,7 @@ std::int32_t seeker::seek_to(std::uint64_t sample) noexcept {
     std::uint64_t at = 0, at_sample = 0;
     std::int32_t status = KAVOMAD2X_END;
     computed_ = false;
+    judge_crc();
     if (positioning_ == KAVOMAD2X_POSITION_COMPUTED && computed_restart(sample, at, at_sample)) {
         status = KAVOMAD2X_OK;
     } else {
@@ -144,6 +151,38 @@ std::int32_t seeker::seek_to(std::uint64_t sample) noexcept {
     from_ = next_ = at;
     sample_ = at_sample;
     return KAVOMAD2X_OK;
+}
+
+void seeker::judge_crc() noexcept {
+    if (dec_->options().crc != KAVOMAD2X_CRC_ADAPTIVE) return;
+    if (!crc_judged_) {
+        // the first frames of the range, decoded until the decoder judges
+        dec_->reset(false);
+        std::uint64_t at = begin_;
+        std::size_t fill = 0, used = 0;
+        kavomad2x_stream_frame f;
+        while (!dec_->crc_decided()) {
+            const std::int32_t r = dec_->next(f);
+            if (r == KAVOMAD2X_END) break;
+            if (r == KAVOMAD2X_OK) continue;
+            if (used == fill) {
+                const std::uint64_t left = end_ > at ? end_ - at : 0;
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_bytes, left));
+                fill = want == 0 ? 0 : src_.read_at(at, piece_, want);
+                used = 0;
+                at += fill;
+                if (fill == 0) {
+                    dec_->finish();
+                    continue;
+                }
+            }
+            used += dec_->feed(piece_ + used, fill - used);
+        }
+        crc_stale_ = dec_->crc_stale();
+        crc_judged_ = true;
+        dec_->reset(false);
+    }
+    dec_->set_crc_stale(crc_stale_);
 }
 
 std::int32_t seeker::read_piece() noexcept {
@@ -295,13 +334,18 @@ std::int32_t seeker::build_index() noexcept {
     std::uint64_t n = 0, sample = 0, stereo = 0;
     double seconds = 0;
     std::int32_t first_rate = 0;
+    std::uint64_t taken = 0;  // frames of the source (checkpoints fall on them)
     while (scan.next(f)) {
-        if (n % checkpoint_frames == 0 && !index_.push({f.offset, sample, stereo, f.before})) {
+        const std::int32_t spf = f.header.samples();
+        // the lost frames before it are filled in: they count as the decode hands them out
+        n += f.lost;
+        seconds += static_cast<double>(f.lost) * spf / f.header.rate_hz();
+        sample += f.lost * static_cast<std::uint64_t>(spf);
+        if (taken++ % checkpoint_frames == 0 && !index_.push({f.offset, sample, stereo, f.before})) {
             index_.clear();
             return KAVOMAD2X_NO_MEMORY;
         }
         ++n;
-        const std::int32_t spf = f.header.samples();
         if (first_rate == 0) first_rate = f.header.rate_hz();
         seconds += static_cast<double>(spf) / f.header.rate_hz();
         sample += static_cast<std::uint64_t>(spf);
@@ -335,6 +379,9 @@ std::int32_t seeker::indexed_restart(std::uint64_t target, std::uint64_t& at, st
         bool found = false;
         while (scan.next(f)) {
             const auto n = static_cast<std::uint32_t>(f.header.samples());
+            // (the first frame's lost ones are counted in the checkpoint; a
+            // target among lost frames restarts before them, as t > 0 has it)
+            if (!frames_.empty()) sample += f.lost * n;
             if (!frames_.push({f.offset, sample, n, f.header.mode() != 3, f.before})) return KAVOMAD2X_NO_MEMORY;
             if (target < sample + n) {
                 t = frames_.size() - 1;
@@ -344,7 +391,10 @@ std::int32_t seeker::indexed_restart(std::uint64_t target, std::uint64_t& at, st
             sample += n;
         }
         if (!found) return KAVOMAD2X_END;
-        const std::ptrdiff_t r = restart_frame(t, cp.stereo_before, c == 0);
+        // a target among the lost frames before frame t repeats the frame
+        // before them: its history is the one restored
+        const bool among_lost = t > 0 && target < frames_[t].sample;
+        const std::ptrdiff_t r = restart_frame(among_lost ? t - 1 : t, cp.stereo_before, c == 0);
         if (r >= 0) {
             // at the very first frame, the junk before it is read again too
             const local_frame& lf = frames_[static_cast<std::size_t>(r)];
@@ -547,9 +597,19 @@ void walker::destroy(walker* w) noexcept {
 }
 
 std::int32_t walker::next(kavomad2x_stream_frame& f) noexcept {
-    scanned_frame s;
-    if (!scan_.next(s)) return KAVOMAD2X_END;
-    describe_scanned(s, begin_, f);
+    if (lost_left_ == 0) {
+        if (!scan_.next(pending_)) return KAVOMAD2X_END;
+        lost_left_ = pending_.lost;
+    }
+    describe_scanned(pending_, begin_, f);
+    if (lost_left_ != 0) {
+        // a lost frame before it, as the stream decoder fills it in (of the
+        // frame's format: lost frames stand between frames of one format)
+        --lost_left_;
+        f.length = 0;
+        f.failure = KAVOMAD2X_FAILURE_LOST;
+        return KAVOMAD2X_OK;
+    }
     return KAVOMAD2X_OK;
 }
 

@@ -70,7 +70,8 @@ struct scanned_frame {
     std::uint64_t offset = 0;  // sync word, in the source
     std::size_t length = 0;    // with padding (what the stream decoder consumes)
     header_bits header{0};
-    carry before;  // what the walk carried at the frame's sync word
+    carry before;            // what the walk carried at the frame's sync word
+    std::uint64_t lost = 0;  // frames lost right before it (lost_frames), of its format
 };
 
 // Walks the frames of [from, end) of a source by their headers: the steps of
@@ -95,6 +96,11 @@ private:
     const walk_options& options_;
     std::uint64_t buf_at_ = 0;
     std::size_t have_ = 0;
+    // the frame before, for the frames lost after it
+    bool have_last_ = false;
+    header_bits last_{0};
+    std::uint64_t last_end_ = 0;
+    std::size_t last_free_ = 0;
 };
 
 // A scanned frame as the C face describes it (offsets from `begin`).
@@ -114,6 +120,8 @@ private:
     walk_options options_;
     std::uint64_t begin_;
     frame_scanner scan_;
+    scanned_frame pending_;        // the frame after the lost ones being handed out
+    std::uint64_t lost_left_ = 0;  // ... of pending_.lost
     std::uint8_t buf_[piece_bytes + window];
 };
 
@@ -175,6 +183,10 @@ private:
     // of `channels` channels (16 sets of each from frames that decoded).
     bool history_rebuilt(std::int32_t channels) const noexcept;
     bool computed_restart(std::uint64_t target, std::uint64_t& at, std::uint64_t& at_sample) noexcept;
+    // Under the adaptive CRC policy: judges the range's CRC words by
+    // decoding its first frames (once), so that a decode from any frame
+    // takes them as a decode from the start does.
+    void judge_crc() noexcept;
     std::int32_t build_index() noexcept;
     std::int32_t indexed_restart(std::uint64_t target, std::uint64_t& at, std::uint64_t& at_sample) noexcept;
     std::ptrdiff_t restart_frame(std::size_t t, std::uint64_t stereo_before_first,
@@ -197,6 +209,7 @@ private:
     const std::int16_t* out_ = nullptr;
     kavomad2x_stream_stats restore_stats_;  // the stream decoder's counts after the restoring frames
 
+    bool crc_judged_ = false, crc_stale_ = false;
     bool constant_checked_ = false;
     header_bits first_{0};
     std::size_t constant_length_ = 0;

@@ -71,4 +71,41 @@ frame_step next_step(const std::uint8_t* p, std::size_t avail, bool at_end, cons
     return st;
 }
 
+std::uint64_t lost_frames(header_bits before, std::size_t free_before, header_bits after, std::size_t free_after,
+                          std::uint64_t gap) noexcept {
+    if (gap == 0 || before.id() != after.id() || before.layer() != after.layer() ||
+        before.sampling_frequency() != after.sampling_frequency() || before.bitrate_index() != after.bitrate_index()) {
+        return 0;
+    }
+    if ((before.layer() != 1 && before.layer() != 2) || before.sampling_frequency() == 3 ||
+        before.bitrate_index() == 15) {
+        return 0;
+    }
+    if (before.bitrate_index() == 0) {
+        if (free_before == 0 || free_before != free_after) return 0;
+        return gap % free_before == 0 ? gap / free_before : 0;
+    }
+    // (a gap beyond any stream's bytes is no lost frame; the bound keeps the
+    // products below in range)
+    constexpr std::uint64_t longest_gap = std::uint64_t{1} << 40;
+    const auto slot = static_cast<std::uint64_t>(facts::slot_bytes(before.layer()));
+    if (gap > longest_gap || gap % slot != 0) return 0;
+    const std::uint64_t slots = gap / slot;
+    // a frame is n / rate slots: base whole ones, and a padding slot in
+    // rem of every rate frames
+    const std::uint64_t n =
+        std::uint64_t{before.layer() == 1 ? 12000u : 144000u} * static_cast<std::uint64_t>(before.kbps());
+    const auto rate = static_cast<std::uint64_t>(before.rate_hz());
+    const std::uint64_t base = n / rate, rem = n % rate;
+    if (base == 0) return 0;
+    const std::uint64_t near = slots * rate / n;
+    for (std::uint64_t k = near; k <= near + 1; ++k) {
+        if (k == 0 || k * base > slots) continue;
+        const std::uint64_t padded = slots - k * base;
+        const std::uint64_t low = k * rem / rate, high = (k * rem + rate - 1) / rate;
+        if (padded >= low && padded <= high) return k;
+    }
+    return 0;
+}
+
 }  // namespace kavomad2::stream

@@ -100,6 +100,16 @@ inline constexpr bool continues(header_bits h, const std::uint8_t* q) noexcept {
 frame_step next_step(const std::uint8_t* p, std::size_t avail, bool at_end, const carry& c,
                      const walk_options& options) noexcept;
 
+// The frames lost in a gap of `gap` bytes between the end of a frame (its
+// header `before`, its free-format length free_before) and the next frame
+// found (`after`, free_after): k when the gap is the length of k frames of
+// that stream, the same version, layer, sampling frequency and bitrate index
+// on both sides (at rates whose frame length has a fraction, with the
+// padding slots that fraction gives over k frames, rounded down or up; free
+// format: one length on both sides, k times it); otherwise 0.
+std::uint64_t lost_frames(header_bits before, std::size_t free_before, header_bits after, std::size_t free_after,
+                          std::uint64_t gap) noexcept;
+
 // The carry after a step: the sync and free-format length a frame leaves.
 inline void advance(carry& c, const frame_step& st) noexcept {
     if (st.kind != step_kind::frame) {

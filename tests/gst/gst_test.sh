@@ -174,8 +174,9 @@ case "$case_name" in
     launch_decode crc.bit crc-ignore.pcm "" crc=ignore
     ! grep -q "WARNING" launch.log || fail "crc=ignore: $(cat launch.log)"
     same_pcm clean.ref crc-ignore.pcm "crc=ignore"
-    # a stream with free-format frames, faults and CRC mismatches throughout:
-    # at least what the tool decodes (the extended decoder takes more of it)
+    # a stream with free-format frames, faults and CRC mismatches throughout
+    # (stale words: decoded unchecked, with a warning): at least what the
+    # tool decodes (the extended decoder takes more of it)
     stream=$VECTORS/extra/l2-nonstandard-free_format.bit
     if [ -e "$stream" ]; then
       cli_raw "$stream" ff.ref 2>/dev/null

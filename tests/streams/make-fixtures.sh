@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Remakes the small encoder-made fixtures of tests/streams (twolame 0.4.0,
-# Debian 12) from synthetic signals: a few frames each, no CRC.
+# Debian 12) from synthetic signals: a few frames each, no CRC (but one).
 #  - the sources of the free-format rewrites (extended_test): 48 kHz stereo
 #    192 and 384 kbit/s, 44.1 kHz stereo 256 (padded frames, -d), 32 kHz dual
 #    channel 320;
@@ -25,4 +25,8 @@ sox -n -r 32000 -c 1 -b 16 "$tmp/q.wav" synth 0.4 pinknoise synth square amod 5 
 twolame --quiet -m m -b 64 "$tmp/q.wav" twolame-32000-mono-64-scf63.mp2
 twolame --quiet -m j -b 96 "$(music 24000 0.3)" twolame-24000-joint-96-lsf.mp2
 twolame --quiet -m j -b 192 --freeformat "$(music 48000 0.15)" twolame-48000-joint-192-free.mp2
+# longer streams for the kept timeline (headers destroyed in the test) and the
+# CRC policy (-p: every frame protected, -d: padded; frames damaged in the test)
+twolame --quiet -m s -b 192 "$(music 48000 1)" twolame-48000-stereo-192-long.mp2
+twolame --quiet -p -d -m j -b 128 "$(music 44100 0.6)" twolame-44100-joint-128-crc.mp2
 ls -l *.mp2

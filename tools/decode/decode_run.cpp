@@ -38,6 +38,14 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
+    if (stats.crc_stale != 0) {
+        say_("warning: the CRCs fail from the first frame on, with sound frames: taken as stale and not checked (" +
+             std::to_string(stats.crc_stale) + " frames; --crc=check conceals them)");
+    }
+    if (stats.frames_lost != 0) {
+        say_("warning: " + std::to_string(stats.frames_lost) +
+             " lost frames filled in (concealed) to keep the stream's timeline");
+    }
     // most of the input not decoded (headers not confirmed, bytes skipped):
     // said once, so that a short output is not taken for the whole
     if (stats.unconfirmed > stats.frames() || stats.bytes_skipped > frame_bytes_) {

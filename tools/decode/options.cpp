@@ -58,9 +58,12 @@ constexpr option_spec decode_options_table[] = {
     {option_id::contract, "", "--contract", "",
      "the contract library's 16-bit fixed-point arithmetic: the\n"
      "PCM of kavomad2.dll for every frame it accepts"},
-    {option_id::crc, "", "--crc", "check|ignore",
-     "check: a frame whose CRC does not match is concealed\n"
-     "(default); ignore: CRC words are not checked"},
+    {option_id::crc, "", "--crc", "auto|check|ignore",
+     "auto: a frame whose CRC does not match is concealed, unless\n"
+     "the stream's CRCs fail from its first frame on (stale): then\n"
+     "they are not checked, with a warning (default); check: a\n"
+     "mismatch is always concealed; ignore: CRC words are not\n"
+     "checked"},
     {option_id::conceal, "", "--conceal", "repeat|silence",
      "a frame that fails (CRC mismatch, bad allocation) repeats\n"
      "the previous frame for its duration (default), or is\n"
@@ -80,9 +83,10 @@ constexpr option_spec info_options_table[] = {
     {option_id::info_duration, "", "--duration", "", "print only the duration, from the frame headers (no decoding)"},
     opt_jobs_info,
     opt_stream_info,
-    {option_id::crc, "", "--crc", "check|ignore",
+    {option_id::crc, "", "--crc", "auto|check|ignore",
+     "auto: as check, unless the stream's CRCs are stale (default);\n"
      "check: frames whose CRC does not match are concealed and\n"
-     "counted (default); ignore: CRC words are not checked"},
+     "counted; ignore: CRC words are not checked"},
     opt_verbose,
     opt_version,
     opt_help,
@@ -528,7 +532,10 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
                 break;
             case option_id::precise: o.stream.arithmetic = Arithmetic::precise; break;
             case option_id::contract: o.stream.arithmetic = Arithmetic::contract; break;
-            case option_id::crc: o.stream.check_crc = v == "check"; break;
+            case option_id::crc:
+                o.stream.check_crc = v != "ignore";
+                o.stream.adaptive_crc = v == "auto";
+                break;
             case option_id::info_frames:
             case option_id::info_json:
             case option_id::info_duration: break;  // (not in the decode table)
@@ -579,7 +586,10 @@ parsed parse_info_options(int argc, char** argv, info_options& o, bool stdin_is_
                 if (!parse_count(g.value, 0, 65535, n)) return fail("--stream needs a number from 0 to 65535");
                 o.container_stream = static_cast<int>(n);
                 break;
-            case option_id::crc: o.stream.check_crc = g.value == "check"; break;
+            case option_id::crc:
+                o.stream.check_crc = g.value != "ignore";
+                o.stream.adaptive_crc = g.value == "auto";
+                break;
             case option_id::verbose: ++o.verbosity; break;
             case option_id::quiet: --o.verbosity; break;
             default: break;  // (not in the info table)
