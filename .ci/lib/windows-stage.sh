@@ -44,19 +44,22 @@ esac
 say() { echo "$name stage: $* after $(( $(date +%s) - start )) s"; }
 say "packages ready"
 
-# A private Wine prefix, created once before anything runs in parallel.
+# A private Wine prefix, created (in the background, while the build runs)
+# before anything runs under Wine.
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEARCH=$winearch WINEDEBUG=-all
 mkdir -p "$build"
+wine_ready=0
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+  { wineboot -i >/dev/null 2>&1 || true; wineserver -w; } &
+  wine_ready=$!
 fi
-say "wine prefix ready"
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$arch-mingw.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON -DKAVOMAD2_VECTORS_DIR="$vectors"
 cmake --build "$build" -j "$(nproc)"
 say "cross build done"
+[ "$wine_ready" -eq 0 ] || wait "$wine_ready"
+say "wine prefix ready"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 say "tests under wine done"
 
