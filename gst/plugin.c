@@ -9,6 +9,5 @@
 
 static gboolean plugin_init(GstPlugin *plugin) { return GST_ELEMENT_REGISTER(kavomad2dec, plugin); }
 
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kavomad2,
-                  "Exact 16-bit fixed-point MPEG audio Layer I/II decoder", plugin_init, KAVOMAD2_VERSION, "unknown",
-                  "kavomad2", "kavomad2 project")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kavomad2, "Exact MPEG audio Layer I/II decoder", plugin_init,
+                  KAVOMAD2_VERSION, "BSD", "kavomad2", "kavomad2 project")

@@ -2,7 +2,10 @@
 # Installs what building and testing kavomad2 needs on Debian 12, when missing.
 # Extra package names may be given as arguments (the CI stages use this).
 set -euo pipefail
-packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev "$@")
+# libsoxr-dev and libavformat-dev are optional (rate conversion; containers):
+# the build goes on without them, and the tool loads them only when needed.
+packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libavformat-dev
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 // through the library, batch equals single, WAV is accepted by real readers,
 // and bad input gives a one-line message and a non-zero exit code.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +12,14 @@
 #include <fstream>
 #include <functional>
 #include <cmath>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 
 #include "kavomad2.h"
+#include "options.hpp"
 #include "support/sha256.hpp"
 #include "support/vectors.hpp"
 
@@ -278,6 +283,16 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     EXPECT_EQ(wav.size() - 44, (49u * 1152u + 49u * 1152u * 2u / 3u) * 2u);
 #endif
 
+    // the converter that cannot be loaded is named, with its package (a
+    // library of that name that is no library, found first)
+    if (r.err.find("written as they are") == std::string::npos) {
+        { std::ofstream(dir / "libsoxr.so.0") << "not a library"; }
+        const result missing = shell("LD_LIBRARY_PATH=. '" KAVOMAD2_CLI "' decode -q mixed.mp2 -o m.wav");
+        EXPECT_EQ(missing.code, 0) << missing.err;
+        EXPECT_NE(missing.err.find("libsoxr.so.0 (package libsoxr0) could not be loaded"), std::string::npos)
+            << missing.err;
+    }
+
     // many changes: three warnings, then the count in the summary
     std::vector<std::uint8_t> flip;
     for (int k = 0; k < 10; ++k) {
@@ -426,17 +441,79 @@ TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
     }
 }
 
+// The help texts come from the tables the parsers match: every spelling of
+// every option of decode and info is in its command's help and in the
+// overview, and the parser takes it (with a value where it needs one, and
+// in the attached forms "-j2", "--start=1").
 TEST_F(Cli, HelpListsEveryOption) {
-    const result r = run("decode --help");
-    EXPECT_EQ(r.code, 0);
-    for (const char* opt : {"-o OUT", "--raw", "-d DIR", "-j N", "--conceal=repeat", "--conceal=silence", "-q",
-                            "--help", "--start T", "--duration D", "smp"}) {
-        EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+    const result overview = run("--help");
+    ASSERT_EQ(overview.code, 0);
+    const struct {
+        const char* command;
+        std::span<const cli::option_spec> table;
+    } commands[] = {{"decode", cli::decode_option_table()}, {"info", cli::info_option_table()}};
+    for (const auto& c : commands) {
+        const result help = run(std::string(c.command) + " --help");
+        ASSERT_EQ(help.code, 0);
+        for (const cli::option_spec& spec : c.table) {
+            for (const std::string_view sp : spec.spellings) {
+                if (sp.empty()) continue;
+                const std::string spelling(sp);
+                SCOPED_TRACE(std::string(c.command) + " " + spelling);
+                EXPECT_NE(help.out.find(spelling), std::string::npos);
+                // the overview joins --crc=check and --crc=ignore into [--crc=check|ignore]
+                const std::size_t eq = spelling.find('=');
+                if (eq == std::string::npos) {
+                    EXPECT_TRUE(overview.out.find("[" + spelling) != std::string::npos ||
+                                overview.out.find("|" + spelling) != std::string::npos);
+                } else {
+                    EXPECT_NE(overview.out.find(spelling.substr(0, eq + 1)), std::string::npos);
+                    EXPECT_TRUE(overview.out.find(spelling) != std::string::npos ||
+                                overview.out.find("|" + spelling.substr(eq + 1)) != std::string::npos);
+                }
+                std::string value_text;
+                bool attached = false;
+                EXPECT_EQ(cli::match_option(c.table, spelling, value_text, attached), &spec);
+            }
+        }
     }
-    EXPECT_EQ(run("--help").code, 0);
-    const result info = run("info --help");
-    EXPECT_EQ(info.code, 0);
-    EXPECT_NE(info.out.find("--duration"), std::string::npos);
+    // the decode parser takes each option of its table
+    for (const cli::option_spec& spec : cli::decode_option_table()) {
+        std::vector<std::string> words;
+        for (const std::string_view sp : spec.spellings) {
+            if (sp.empty()) continue;
+            words = {std::string(sp)};
+            if (spec.id == cli::option_id::jobs) words.insert(words.end(), {"2", "-d", "out"});
+            else if (spec.id == cli::option_id::output) words.push_back("x.wav");
+            else if (spec.id == cli::option_id::directory) words.push_back("out");
+            else if (spec.id == cli::option_id::container_stream) words.push_back("1");
+            else if (!spec.value.empty()) words.push_back("1.5");
+            words.push_back("in.mp2");
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            cli::decode_options o;
+            bool help = false;
+            EXPECT_TRUE(cli::parse_decode_options(static_cast<int>(argv.size()), argv.data(), o, help)) << sp;
+        }
+    }
+    for (const char* attached : {"-j2", "--start=1", "--duration=00:01.5"}) {
+        std::string v;
+        bool has = false;
+        const cli::option_spec* spec = cli::match_option(cli::decode_option_table(), attached, v, has);
+        ASSERT_NE(spec, nullptr) << attached;
+        EXPECT_TRUE(has) << attached;
+    }
+    std::string v;
+    bool has = false;
+    for (const char* unknown : {"--startx", "-o=x", "--raw=1", "--quietly", "-jx"}) {
+        const cli::option_spec* spec = cli::match_option(cli::decode_option_table(), unknown, v, has);
+        if (std::string(unknown) == "-jx") {
+            EXPECT_NE(spec, nullptr);  // (a -j whose value is no number: refused by the parser)
+        } else {
+            EXPECT_EQ(spec, nullptr) << unknown;
+        }
+    }
+    EXPECT_EQ(run("decode -jx -d out in.mp2").code, 2);
 }
 
 // A stream long enough for a decode to run a while (about 30 MB: seconds of
@@ -509,10 +586,85 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
         EXPECT_TRUE(wav.substr(44) == full.substr(st.rate / 10 * frame, n * frame));
     }
     // bad times are usage errors; a slice of standard input is refused
-    for (const char* bad : {"--start x", "--start 1:2", "--start 1:75", "--duration 5s", "--start", "--start -1"}) {
+    // (times whose nanoseconds do not fit in 64 bits are no time; the
+    // largest that fit lie beyond every end)
+    for (const char* bad :
+         {"--start x", "--start 1:2", "--start 1:75", "--duration 5s", "--start", "--start -1", "--start 5124095:34:34",
+          "--duration 5124095:34:34.5", "--start 18446744074", "--start 999999999:59:59.999999999"}) {
         EXPECT_EQ(run(std::string("decode ") + bad + " '" + iso("l1-fl4").string() + "'").code, 2) << bad;
     }
+    const result beyond = run("decode --start 5124095:34:33.709551615 '" + iso("l1-fl4").string() + "' -o b.wav");
+    EXPECT_EQ(beyond.code, 1);
+    EXPECT_NE(beyond.err.find("beyond the end"), std::string::npos) << beyond.err;
+    EXPECT_FALSE(fs::exists(dir / "b.wav"));
     EXPECT_EQ(run("decode --start 1 - -o x.wav", iso("l1-fl4").string()).code, 2);
+}
+
+// Streams whose format changes: a slice is the full decode's output from
+// round(T x rate) for round(D x rate), rate being the first frame's, in the
+// full decode's format, at random points: rates 44.1, 48 and 32 kHz (later
+// segments resampled; starts in each segment), and stereo frames alternating
+// with mono ones.
+TEST_F(Cli, SlicesOfFormatChangesEqualTheFullDecode) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::vector<std::uint8_t> rates;
+    for (const char* name : {"l2-fl11", "l2-fl12", "l2-fl13"}) {  // 44.1 stereo, 48 stereo, 32 mono
+        const auto part = read_file(iso(name));
+        rates.insert(rates.end(), part.begin(), part.end());
+    }
+    write(dir / "rates.mp2", rates);
+    const auto stereo = read_file(iso("l2-fl10")), mono = read_file(iso("l2-fl13"));  // 32 kHz: 864 and 144 bytes
+    std::vector<std::uint8_t> channels;
+    for (std::size_t i = 0; i < 49; ++i) {
+        channels.insert(channels.end(), stereo.begin() + 864 * i, stereo.begin() + 864 * (i + 1));
+        channels.insert(channels.end(), mono.begin() + 144 * i, mono.begin() + 144 * (i + 1));
+    }
+    write(dir / "channels.mp2", channels);
+    const struct {
+        const char* name;
+        std::uint32_t rate;
+        double seconds;  // of the full decode
+    } streams[] = {{"rates.mp2", 44100, 4.22}, {"channels.mp2", 32000, 3.52}};
+    std::mt19937 random(29);
+    for (const auto& st : streams) {
+        SCOPED_TRACE(st.name);
+        ASSERT_EQ(run(std::string("decode -q ") + st.name + " -o full.wav").code, 0);
+        const std::string full_wav = slurp(dir / "full.wav");
+        ASSERT_EQ(le32(full_wav, 24), st.rate);
+        ASSERT_EQ(le16(full_wav, 22), 2u);
+        const std::string full = full_wav.substr(44);
+        const std::size_t total = full.size() / 4;
+        std::uniform_int_distribution<int> ms(0, static_cast<int>(st.seconds * 1000));
+        for (int k = 0; k < 12; ++k) {
+            const int t = ms(random), d = 1 + ms(random) / 2;
+            const std::string times = std::to_string(t / 1000) + "." + std::to_string(1000 + t % 1000).substr(1) +
+                                      " --duration " + std::to_string(d / 1000) + "." +
+                                      std::to_string(1000 + d % 1000).substr(1);
+            SCOPED_TRACE(times);
+            const result r = run("decode -q --start " + times + " " + st.name + " -o slice.wav");
+            const std::size_t from = (static_cast<std::size_t>(t) * st.rate + 500) / 1000;
+            const std::size_t count = (static_cast<std::size_t>(d) * st.rate + 500) / 1000;
+            if (from >= total) {
+                EXPECT_EQ(r.code, 1) << r.err;
+                continue;
+            }
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::string wav = slurp(dir / "slice.wav");
+            EXPECT_EQ(le32(wav, 24), st.rate);
+            EXPECT_EQ(le16(wav, 22), 2u);
+            EXPECT_TRUE(wav.substr(44) == full.substr(from * 4, std::min(count, total - from) * 4));
+        }
+    }
+    // the last sample of the resampled timeline, and one beyond it
+    ASSERT_EQ(run("decode -q --raw rates.mp2 -o full.pcm").code, 0);
+    const std::size_t total = slurp(dir / "full.pcm").size() / 4;
+    EXPECT_EQ(run("decode -q --raw --start " + std::to_string(total - 1) + "smp rates.mp2 -o last.pcm").code, 0);
+    EXPECT_EQ(slurp(dir / "last.pcm").size(), 4u);
+    const result beyond = run("decode -q --start " + std::to_string(total) + "smp rates.mp2 -o none.wav");
+    EXPECT_EQ(beyond.code, 1);
+    EXPECT_NE(beyond.err.find("beyond the end of the stream (" + std::to_string(total) + " samples"), std::string::npos)
+        << beyond.err;
+    EXPECT_FALSE(fs::exists(dir / "none.wav"));
 }
 
 // info --duration reads the headers only and agrees with the decode.
@@ -563,6 +715,8 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     // (the writer holds no read end, so it ends on a broken pipe once the
     // shell has closed its descriptor)
     const char* fifo = "exec 3<>in.fifo; cat long.mp2 >in.fifo 3>&- & ";
+    // every signal whose default action ends the program (the statuses: 128 +
+    // the signal's number on Linux)
     const struct {
         const char* signal;
         int status;
@@ -571,20 +725,40 @@ TEST_F(Cli, SignalsRemoveTemporaryOutputs) {
     } cases[] = {
         {"INT", 130, fifo, "decode --contract -q - -o old.wav <in.fifo"},
         {"TERM", 143, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"HUP", 129, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"QUIT", 131, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"USR1", 138, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"USR2", 140, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"ALRM", 142, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"PIPE", 141, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"XCPU", 152, fifo, "decode --contract -q - -o old.wav <in.fifo"},
+        {"RTMIN+2", 128 + SIGRTMIN + 2, fifo, "decode --contract -q - -o old.wav <in.fifo"},
         {"TERM", 143, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
         {"INT", 130, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
+        {"HUP", 129, "", "decode --contract -q -j 2 long.mp2 long2.mp2 -d out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.signal) + ": " + c.args);
-        // env --default-signal: a background job of a shell starts with SIGINT ignored
-        const result r =
-            shell(std::string(c.input) + "env --default-signal=INT '" KAVOMAD2_CLI "' " + std::string(c.args) +
-                  " & pid=$!; " + wait_for_part + "kill -" + c.signal + " $pid; wait $pid; echo $?");
+        // env --default-signal: a background job of a shell starts with SIGINT and SIGQUIT ignored
+        const result r = shell(std::string(c.input) + "env --default-signal '" KAVOMAD2_CLI "' " + std::string(c.args) +
+                               " & pid=$!; " + wait_for_part + "kill -" + c.signal + " $pid; wait $pid; echo $?");
         EXPECT_EQ(r.out, std::to_string(c.status) + "\n") << r.err;
         for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
         EXPECT_EQ(slurp(dir / "old.wav"), "old output");
         EXPECT_FALSE(fs::exists(dir / "out" / "long.wav"));
     }
+    // a SIGINT the parent ignores (a background job's) stays ignored: the decode completes
+    const result ignored = shell("'" KAVOMAD2_CLI "' decode --contract -q long.mp2 -o old.wav & pid=$!; " +
+                                 wait_for_part + "kill -INT $pid; wait $pid; echo $?");
+    EXPECT_EQ(ignored.out, "0\n") << ignored.err;
+    EXPECT_GT(fs::file_size(dir / "old.wav"), 1000000u);
+    // beyond the file size limit: the write fails (no SIGXFSZ), with the usual message, and no part file
+    const result limited = shell("(ulimit -f 2000; '" KAVOMAD2_CLI "' decode --contract -q long.mp2 -o big.wav)");
+    EXPECT_EQ(limited.code, 1);
+    EXPECT_EQ(lines(limited.err), 1) << limited.err;
+    EXPECT_NE(limited.err.find("cannot write big.wav: File too large"), std::string::npos) << limited.err;
+    EXPECT_FALSE(fs::exists(dir / "big.wav"));
+    for (const auto& f : files()) EXPECT_EQ(f.string().find(".part"), std::string::npos) << f;
 }
 
 // The cases of "never lose or corrupt data", each with the command, what it
@@ -653,6 +827,11 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
          1, "\"bad\\nname.mp2\"", [] {}},
         {"an output name with a newline: the summary stays one line", "", "decode in.mp2 -o 'out\nx.wav'", 0, 1,
          "-> \"out\\nx.wav\";", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
+        {"help to a full device", "", "decode --help > /dev/full", 1, 1, "cannot write standard output", [] {}},
+        {"help to a closed standard output", "", "--help >&-", 1, 1, "cannot write standard output", [] {}},
+        {"info help to a full device", "", "info --help > /dev/full", 1, 1, "cannot write standard output", [] {}},
+        {"-d names a file: the reason is given", "printf x > afile", "decode -q -d afile in.mp2", 1, 1,
+         "cannot create folder afile: ", [] {}},
         {"info: an unknown option is no file name", "", "info --bogus in.mp2", 2, 1, "unknown option", [] {}},
         {"info: -- ends the options", "cp in.mp2 ./-x.mp2", "info -- -x.mp2 > listing.txt", 0, 0, "",
          [&] { EXPECT_NE(slurp(dir / "listing.txt").find("frames: 49"), std::string::npos); }},
@@ -698,6 +877,168 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << slurp(dir / ".err");
     EXPECT_NE(slurp(dir / ".err").find("cannot write shared/ro.wav"), std::string::npos) << slurp(dir / ".err");
     EXPECT_EQ(slurp(dir / "shared" / "ro.wav"), "protected");
+}
+
+// info on inputs that cannot be seeked (a process substitution, a FIFO,
+// /dev/stdin on a pipe, -) reads them as they arrive: the listing of the
+// file, the same exit code; and standard input of endless zeros stays in
+// constant memory.
+TEST_F(Cli, InfoReadsPipesAsTheyArrive) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    if (std::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "bash is not installed";
+    std::vector<fs::path> inputs = {iso("l1-fl8"), iso("l2-fl11"),
+                                    vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit"};
+    for (const auto& e : fs::directory_iterator(fs::path(KAVOMAD2_SOURCE_DIR) / "fuzz" / "corpus" / "container")) {
+        if (e.path().filename().string().size() != 40) inputs.push_back(e.path());  // the named fixtures
+    }
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / "in.fifo").string() + "'").c_str()), 0);
+    for (const fs::path& in : inputs) {
+        SCOPED_TRACE(in.filename().string());
+        const std::string q = "'" + in.string() + "'";
+        const result file = run("info " + q);
+        for (const std::string& how :
+             {"bash -c \"'" KAVOMAD2_CLI "' info <(cat " + q + ")\"",
+              "cat " + q + " | '" KAVOMAD2_CLI "' info /dev/stdin",
+              "cat " + q + " > in.fifo & '" KAVOMAD2_CLI "' info in.fifo", "'" KAVOMAD2_CLI "' info - < " + q,
+              "'" KAVOMAD2_CLI "' info --duration - < " + q}) {
+            SCOPED_TRACE(how);
+            const result piped = shell(how);
+            EXPECT_EQ(piped.code, file.code) << piped.err;
+            EXPECT_EQ(lines(piped.err), lines(file.err)) << piped.err;
+            if (how.find("--duration") == std::string::npos) {
+                EXPECT_EQ(piped.out, file.out);
+            } else if (file.code == 0) {
+                // (from the frames, not the headers: the same figures)
+                const result d = run("info --duration " + q);
+                EXPECT_EQ(piped.out.substr(0, piped.out.find("from the")), d.out.substr(0, d.out.find("from the")));
+            }
+        }
+    }
+    // 400 MB of zeros through a pipe: no frame, and well under 64 MB
+    const result zeros = shell("head -c 400000000 /dev/zero | '" KAVOMAD2_CLI "' info -");
+    EXPECT_EQ(zeros.code, 1);
+    EXPECT_NE(zeros.err.find("no decodable frame"), std::string::npos) << zeros.err;
+    EXPECT_NE(zeros.out.find("bytes skipped: 400000000"), std::string::npos) << zeros.out;
+#if !KAVOMAD2_CLI_SANITIZED  // (the sanitizers' shadow memory and quarantine are no part of the program's)
+    struct rusage children {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 64 * 1024) << "peak kB of a child";
+#endif
+}
+
+// A file that shrinks while it is decoded: a warning and exit 1, the output
+// keeps what was decoded.  (The decode writes to a pipe that is read only
+// after the file was cut, so that it waits in the middle.)
+TEST_F(Cli, InputTruncatedWhileReadFails) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    long_stream(dir);
+    const result r = shell("{ '" KAVOMAD2_CLI
+                           "' decode --contract -q --raw long.mp2 -o -; echo $? > rc; } | "
+                           "{ sleep 1; truncate -s 10000000 long.mp2; cat > out.pcm; }");
+    EXPECT_EQ(slurp(dir / "rc"), "1\n") << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("the input ended at byte 10000000, before the "), std::string::npos) << r.err;
+    EXPECT_GT(fs::file_size(dir / "out.pcm"), 1000000u);
+}
+
+// -j N where threads cannot be started (a memory limit against a large
+// thread stack): one warning, every input decoded by fewer threads.
+TEST_F(Cli, BatchFallsBackToFewerThreads) {
+    KAVOMAD2_REQUIRE_VECTORS();
+#if KAVOMAD2_CLI_SANITIZED
+    GTEST_SKIP() << "a memory limit leaves no room for the sanitizers' shadow memory";
+#endif
+    for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) fs::copy_file(iso("l2-fl12"), dir / name);
+    const result r = shell("ulimit -v 1000000; ulimit -s 2000000; '" KAVOMAD2_CLI
+                           "' decode --contract -q -j 3 a.mp2 b.mp2 c.mp2 -d out");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("warning: 1 of the 3 threads asked for could be started"), std::string::npos) << r.err;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
+}
+
+// A stream whose rate changes at every frame: each header is refused by the
+// next one, and one warning says how little of it was decoded.
+TEST_F(Cli, MostlyUndecodedInputIsSaidOnce) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto a = read_file(iso("l2-fl13")), b = read_file(iso("l2-fl12"));  // 32 kHz (144 bytes), 48 kHz (576)
+    std::vector<std::uint8_t> alt;
+    for (std::size_t i = 0; i < 49; ++i) {
+        alt.insert(alt.end(), a.begin() + 144 * i, a.begin() + 144 * (i + 1));
+        alt.insert(alt.end(), b.begin() + 576 * i, b.begin() + 576 * (i + 1));
+    }
+    write(dir / "alt.mp2", alt);
+    const result r = run("decode -q alt.mp2 -o alt.wav");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("warning: only 1.6% of the input was decoded (576 of 35280 bytes, in 1 frames)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(run("decode -q '" + iso("l2-fl13").string() + "' -o one.wav").err, "");
+}
+
+// An APEv2 tag with its header, larger than the 16 KiB standard input holds
+// back (cover art; its value holds MPEG frames): removed from standard input
+// as from the file, the same PCM and messages, also when the input arrives
+// in odd pieces; and beyond the 64 MiB that is held, one warning.
+TEST_F(Cli, LargeApeTagOnStandardInput) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    auto le = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int k = 0; k < 4; ++k) v.push_back(static_cast<std::uint8_t>(x >> (8 * k)));
+    };
+    auto tagged = [&](const std::vector<std::uint8_t>& value) {
+        std::vector<std::uint8_t> items;
+        le(items, static_cast<std::uint32_t>(value.size()));
+        le(items, 2);  // binary
+        for (const char c : std::string("Cover Art (Front)")) items.push_back(static_cast<std::uint8_t>(c));
+        items.push_back(0);
+        items.insert(items.end(), value.begin(), value.end());
+        auto head = [&](std::uint32_t flags) {
+            std::vector<std::uint8_t> h = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+            le(h, 2000);
+            le(h, static_cast<std::uint32_t>(items.size() + 32));
+            le(h, 1);
+            le(h, flags);
+            h.resize(32, 0);
+            return h;
+        };
+        std::vector<std::uint8_t> f = read_file(iso("l2-fl12"));
+        const auto header = head(0xA0000000u), footer = head(0x80000000u);
+        f.insert(f.end(), header.begin(), header.end());
+        f.insert(f.end(), items.begin(), items.end());
+        f.insert(f.end(), footer.begin(), footer.end());
+        return f;
+    };
+    std::vector<std::uint8_t> cover;
+    for (int k = 0; k < 20; ++k) {
+        const auto frames = read_file(iso("l1-fl3"));
+        cover.insert(cover.end(), frames.begin(), frames.end());
+    }
+    ASSERT_GT(cover.size(), 100000u);
+    write(dir / "cover.mp2", tagged(cover));
+    const result file = run("decode --contract -q --raw cover.mp2 -o -");
+    ASSERT_EQ(file.code, 0) << file.err;
+    EXPECT_TRUE(file.out == library_pcm(read_file(iso("l2-fl12"))));
+    EXPECT_NE(file.err.find("the APEv2 tag at the end holds MPEG audio frames"), std::string::npos) << file.err;
+    for (const std::string& how :
+         {std::string("'" KAVOMAD2_CLI "' decode --contract -q --raw - -o - < cover.mp2"),
+          std::string("dd bs=997 < cover.mp2 2>/dev/null | '" KAVOMAD2_CLI "' decode --contract -q --raw - -o -")}) {
+        SCOPED_TRACE(how);
+        const result in = shell(how);
+        EXPECT_EQ(in.code, 0) << in.err;
+        EXPECT_TRUE(in.out == file.out);
+        EXPECT_EQ(in.err.substr(in.err.find(':', 10)), file.err.substr(file.err.find(':', 10)));
+    }
+    EXPECT_EQ(shell("'" KAVOMAD2_CLI "' info - < cover.mp2").out, run("info cover.mp2").out);
+    // beyond the limit: decoded as audio (its frames with it), said once
+    write(dir / "huge.mp2", tagged(std::vector<std::uint8_t>((std::size_t{64} << 20) + 1, 0)));
+    const result huge = shell("'" KAVOMAD2_CLI "' decode -q - -o huge.wav < huge.mp2");
+    EXPECT_EQ(huge.code, 0) << huge.err;
+    // (and the bytes of its value skipped, which the second warning says)
+    EXPECT_EQ(lines(huge.err), 2) << huge.err;
+    EXPECT_NE(huge.err.find("warning: an APEv2 tag of 67108955 bytes at byte 28224 is larger than the 64 MiB"),
+              std::string::npos)
+        << huge.err;
 }
 
 // A footer that claims most of the file without its tag: every frame is

@@ -1,13 +1,24 @@
-// Every compiled kernel level's context against the scalar one, compared
-// with memcmp: random data and the edges (+32767 / -32768 inputs, saturating
-// and wrapping sums, every ring offset, every sub-band limit, every
-// allocation class, the forbidden grouped codes).  Output buffers are poisoned
+// Every kernel of the kernel list (dsp/dsp.hpp) at every level the build and
+// the processor have, against the scalar reference, compared with memcmp: one
+// check per kernel, check_<family>_<field>(kernel, reference, rng), and one
+// test per list entry expanded from the list itself, so a kernel added to the
+// list without a check does not compile.  The checks use random data and the
+// edges (+32767 / -32768 inputs, saturating and wrapping sums, every ring
+// offset, every sub-band limit, every allocation class, the forbidden grouped
+// codes, infinities and NaNs in a precise ring).  Output buffers are poisoned
 // alike before both calls, so a kernel that writes outside its elements, or
 // leaves one unwritten, differs from the reference.
+//
+// The scalar references themselves are checked against the plain reference
+// chains of the decoder (the per-granule reader, degrouping and
+// requantization, read_l1_samples and requantize_l1) in the tests after the
+// list.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -21,9 +32,12 @@
 #include "layer2/granule.hpp"
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
+#include "precise/fp_scope.hpp"
+#include "precise/requantize.hpp"
+#include "synth/matrix_lanes.hpp"
 #include "synth/tables.hpp"
-#include "synth/window_lanes.hpp"
 #include "synth/window_coefficients.hpp"
+#include "synth/window_lanes.hpp"
 
 namespace kavomad2::simd {
 
@@ -37,27 +51,11 @@ namespace {
 
 using simd::level;
 
-std::vector<level> simd_levels() {
-    std::vector<level> out;
-    for (const level l : simd::kAllLevels) {
-        if (l != level::scalar) out.push_back(l);
-    }
-    return out;
-}
+std::int16_t random16(std::mt19937& rng) { return static_cast<std::int16_t>(rng() & 0xFFFF); }
 
-class Kernels : public ::testing::TestWithParam<level> {
-protected:
-    void SetUp() override {
-        if (!simd::level_available(GetParam())) GTEST_SKIP() << simd::level_name(GetParam()) << " not available here";
-    }
-    // the context of the level under test, and the reference
-    const dsp& k() const { return *dsp_for(GetParam()); }
-    static const dsp& ref() { return *dsp_for(level::scalar); }
-    std::mt19937 rng{12345};
-    std::int16_t random16() { return static_cast<std::int16_t>(rng() & 0xFFFF); }
-};
+// ---- synthesis ---------------------------------------------------------------
 
-// The real cosine and window tables, as Init builds them.
+// The tables Init builds into the state; the kernels read built-in copies.
 struct synth_tables {
     std::int32_t matrix32[32][16];
     std::int16_t matrix16[32][16];
@@ -69,13 +67,9 @@ struct synth_tables {
     }
 };
 
-// ---- matrixing --------------------------------------------------------------
-
-TEST_P(Kernels, MatrixEqualsScalar) {
-    const synth::kernels& level = k().synth;
-    const synth::kernels& scalar = ref().synth;
+// Sample sets for the matrixing: the edges, then random sets.
+std::vector<std::array<std::int16_t, 32>> matrix_inputs(std::mt19937& rng) {
     const synth_tables t;
-    // sample patterns: the edges, then random sets
     std::vector<std::array<std::int16_t, 32>> sets;
     auto fill = [&](auto f) {
         std::array<std::int16_t, 32> x{};
@@ -107,11 +101,14 @@ TEST_P(Kernels, MatrixEqualsScalar) {
             return static_cast<std::int16_t>((t.matrix16[r][j] < 0) != minus ? -8191 : 8191);
         });
     }
-    for (int r = 0; r < 200; ++r) fill([&](int) { return random16(); });
+    for (int r = 0; r < 200; ++r) fill([&](int) { return random16(rng); });
+    return sets;
+}
 
-    // both channels at once, the second set another one of the list; and the
+void check_synth_matrix_set_pair(synth::matrix_pair_fn got, synth::matrix_pair_fn want, std::mt19937& rng) {
+    const auto sets = matrix_inputs(rng);
+    // both channels at once, the second set another one of the list; the
     // second one to a buffer of its own, as one channel's two sets go
-    const std::int16_t* table = &t.matrix16[0][0];
     for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
         for (const auto& x : sets) {
             const auto& x1 = sets[(&x - sets.data() + 7) % sets.size()];
@@ -120,95 +117,167 @@ TEST_P(Kernels, MatrixEqualsScalar) {
             std::memcpy(b, a, sizeof a);
             for (auto& v : c) v = 0x5A5A;
             std::memcpy(d, c, sizeof c);
-            scalar.matrix_set_pair(x.data(), x1.data(), table, a + 32 + 128, c + 32, sblimit);
-            level.matrix_set_pair(x.data(), x1.data(), table, b + 32 + 128, d + 32, sblimit);
+            want(x.data(), x1.data(), a + 32 + 128, c + 32, sblimit);
+            got(x.data(), x1.data(), b + 32 + 128, d + 32, sblimit);
             ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "sblimit " << sblimit;
             ASSERT_EQ(std::memcmp(c, d, sizeof c), 0) << "second set, sblimit " << sblimit;
         }
     }
-    // the pair is two single sets of the reference
-    for (const auto& x : sets) {
-        const auto& x1 = sets[(&x - sets.data() + 3) % sets.size()];
-        std::int16_t a[64], b[64], c[64], d[64];
-        synth::matrix_set(x.data(), table, a, 30);
-        synth::matrix_set(x1.data(), table, b, 30);
-        scalar.matrix_set_pair(x.data(), x1.data(), table, c, d, 30);
-        ASSERT_EQ(std::memcmp(a, c, sizeof a), 0);
-        ASSERT_EQ(std::memcmp(b, d, sizeof b), 0);
-    }
 }
 
-// ---- windowing --------------------------------------------------------------
-
-TEST_P(Kernels, WindowEqualsScalarAtEveryRingOffset) {
-    const synth::kernels& level = k().synth;
-    const synth::kernels& scalar = ref().synth;
-    const synth_tables t;
-
+// Rings for the windowing: saturating sums of both signs, then random ones.
+std::vector<std::vector<std::int16_t>> window_rings(std::mt19937& rng) {
     std::vector<std::vector<std::int16_t>> rings;
-    rings.emplace_back(1024, std::int16_t{32767});  // saturating sums
+    rings.emplace_back(1024, std::int16_t{32767});
     rings.emplace_back(1024, std::int16_t{-32768});
-    {
-        // the sign of each coefficient: the largest sums of both signs
-        std::vector<std::int16_t> pos(1024), neg(1024);
-        for (int i = 0; i < 1024; ++i) {
-            pos[i] = static_cast<std::int16_t>((i / 32) & 1 ? 32767 : -32768);
-            neg[i] = static_cast<std::int16_t>((i / 32) & 1 ? -32768 : 32767);
-        }
-        rings.push_back(pos);
-        rings.push_back(neg);
+    // the sign of each coefficient: the largest sums of both signs
+    std::vector<std::int16_t> pos(1024), neg(1024);
+    for (int i = 0; i < 1024; ++i) {
+        pos[i] = static_cast<std::int16_t>((i / 32) & 1 ? 32767 : -32768);
+        neg[i] = static_cast<std::int16_t>((i / 32) & 1 ? -32768 : 32767);
     }
+    rings.push_back(pos);
+    rings.push_back(neg);
     for (int r = 0; r < 8; ++r) {
         std::vector<std::int16_t> ring(1024);
-        for (auto& v : ring) v = random16();
+        for (auto& v : ring) v = random16(rng);
         rings.push_back(ring);
     }
+    return rings;
+}
 
-    const std::int16_t* table = t.window;
+void check_synth_window_set_pair(synth::window_pair_fn got, synth::window_pair_fn want, std::mt19937& rng) {
+    const auto rings = window_rings(rng);
     for (const auto& ring : rings) {
+        // both channels at once, the second ring another one of the list
+        const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
         for (std::int32_t position = 0; position < 1024; position += 64) {
-            // both channels at once, the second ring another one of the list
-            const auto& ring1 = rings[(&ring - rings.data() + 1) % rings.size()];
             std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
             for (auto& v : a) v = 0x5A5A;
             std::memcpy(b, a, sizeof a);
             std::int16_t sa[32 + 16], sb[32 + 16];
             for (auto& v : sa) v = 0x5A5A;
             std::memcpy(sb, sa, sizeof sa);
-            scalar.window_set_pair(table, ring.data(), ring1.data(), a + 32, position, sa + 8);
-            level.window_set_pair(table, ring.data(), ring1.data(), b + 32, position, sb + 8);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "pair, position " << position;
-            ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "pair stage, position " << position;
-            // one channel, two sets: the ring itself changes, and the first
-            // windowing must still see the old values the second set replaces
+            want(ring.data(), ring1.data(), a + 32, position, sa + 8);
+            got(ring.data(), ring1.data(), b + 32, position, sb + 8);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+            ASSERT_EQ(std::memcmp(sa, sb, sizeof sa), 0) << "stage, position " << position;
+        }
+    }
+}
+
+void check_synth_window_set_two(synth::window_two_fn got, synth::window_two_fn want, std::mt19937& rng) {
+    for (const auto& ring : window_rings(rng)) {
+        for (std::int32_t position = 0; position < 1024; position += 64) {
+            // the ring itself changes, and the first windowing must still see
+            // the old values the second set replaces
+            std::int16_t a[32 + 64 + 32], b[32 + 64 + 32];
+            for (auto& v : a) v = 0x5A5A;
+            std::memcpy(b, a, sizeof a);
             std::vector<std::int16_t> ra(ring), rb(ring);
             std::int16_t later[64];
-            for (auto& v : later) v = random16();
-            scalar.window_set_two(table, ra.data(), later, a + 32, position);
-            level.window_set_two(table, rb.data(), later, b + 32, position);
-            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "two sets, position " << position;
-            ASSERT_TRUE(ra == rb) << "two sets, ring, position " << position;
+            for (auto& v : later) v = random16(rng);
+            want(ra.data(), later, a + 32, position);
+            got(rb.data(), later, b + 32, position);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+            ASSERT_TRUE(ra == rb) << "ring, position " << position;
         }
     }
 }
 
-TEST(WindowLanes, EqualTheStateTable) {
-    const synth_tables t;
-    // 256 m + 32 s + 8 q + i: quarter q = (samples 0..3 | 4..7) x (group 2m | 2m + 1)
-    for (int m = 0; m < 2; ++m) {
-        for (int s = 0; s < 8; ++s) {
-            for (int q = 0; q < 4; ++q) {
-                for (int i = 0; i < 8; ++i) {
-                    const int at = 128 * (2 * m + (q & 1)) + 16 * s + 8 * (q >> 1) + i;
-                    EXPECT_EQ(synth::window_lanes[static_cast<std::size_t>(256 * m + 32 * s + 8 * q + i)], t.window[at])
-                        << "entry " << at;
-                }
+// ---- Layer I -----------------------------------------------------------------
+
+// Compares the used lanes of two plans.
+void expect_same_plan(const layer1::set_lanes& got, const layer1::set_lanes& want, int round) {
+    ASSERT_EQ(got.lanes, want.lanes) << "round " << round;
+    ASSERT_EQ(got.total_bits, want.total_bits) << "round " << round;
+    const auto used = static_cast<std::size_t>(want.lanes) * sizeof(std::int32_t);
+    for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
+                             &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
+        ASSERT_EQ(std::memcmp(got.*field, want.*field, used), 0) << "round " << round;
+    }
+}
+
+// Allocations 0..14 and ones no frame gives a planner (outside 1..14, which
+// count as none), scale indices 0..63, both channel counts and any bound from
+// 0 to past the last subband.
+void check_layer1_plan_lanes(layer1::plan_lanes_fn got, layer1::plan_lanes_fn want, std::mt19937& rng) {
+    constexpr std::int32_t kOdd[] = {-2147483647 - 1, -1, 15, 16, 63, 1000};
+    for (int r = 0; r < 3000; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = static_cast<std::int32_t>(rng() % 34);
+        channel_rows alloc{};
+        three_parts scale{};
+        const int dense = static_cast<int>(rng() % 4);  // 0: random, 1: every subband at 14, 2: sparse, 3: odd
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = dense == 1 ? 14
+                                : dense == 3
+                                    ? (rng() % 4 == 0 ? kOdd[rng() % 6] : static_cast<std::int32_t>(rng() % 15))
+                                    : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
+                if (dense == 2 && alloc[ch][sb] > 14) alloc[ch][sb] = 0;
+                scale[0][ch][sb] = static_cast<std::int32_t>(rng() % 64);
             }
         }
+        layer1::set_lanes a, b;
+        std::memset(&a, 0xA5, sizeof a);
+        std::memset(&b, 0x5A, sizeof b);
+        want(a, alloc, scale, state);
+        got(b, alloc, scale, state);
+        expect_same_plan(b, a, r);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
-// ---- the Layer II granule path -----------------------------------------------
+// A Layer I frame's set cases: allocations 0..14 (every subband at 14, random,
+// sparse), bounds, both channel counts, scale indices on both sides of the
+// shift split, every start bit.
+template <class F>
+void layer1_set_cases(std::mt19937& rng, F&& each) {
+    std::vector<std::uint8_t> bytes(4096 + 16);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    for (int r = 0; r < 3000; ++r) {
+        decoder_state state{};
+        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
+        state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
+        channel_rows alloc{};
+        three_parts scale{};
+        const int dense = static_cast<int>(rng() % 3);  // 0: random, 1: every subband at 14, 2: sparse
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < 32; ++sb) {
+                alloc[ch][sb] = dense == 1 ? 14 : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
+                if (alloc[ch][sb] > 14) alloc[ch][sb] = 0;
+                if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
+                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 63);
+            }
+        }
+        bitstream::bit_reader br;
+        bitstream::br_init(br, bytes.data(), bytes.data() + rng() % 64, bytes.data() + bytes.size(), 0);
+        bitstream::br_skip_bits(br, static_cast<std::int32_t>(rng() % 8));
+        layer1::set_lanes lanes;
+        layer1::plan_l1_lanes(lanes, alloc, scale, state);
+        each(r, state, alloc, scale, lanes, br);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+void check_layer1_decode_set(layer1::decode_set_fn got, layer1::decode_set_fn want, std::mt19937& rng) {
+    layer1_set_cases(rng, [&](int r, const decoder_state&, const channel_rows&, const three_parts&,
+                              const layer1::set_lanes& lanes, const bitstream::bit_reader& br) {
+        bitstream::bit_reader ra = br, rb = br;
+        sample_sets a, b;
+        for (auto& v : a) v = 0x5A5A;
+        std::memcpy(b, a, sizeof a);
+        want(lanes, ra, a);
+        got(lanes, rb, b);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "round " << r;
+        ASSERT_EQ(ra.position, rb.position);
+        ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+    });
+}
+
+// ---- Layer II ----------------------------------------------------------------
 
 // A frame's allocation, scale factors and granule codes, and what the
 // reference kernels make of them: degroup_granule and requantize_l2.
@@ -251,12 +320,12 @@ struct granule_case {
     }
 };
 
-// The granule kernel of k against the reference chain (scalar) or the scalar
-// granule kernel (other levels), on every table, both channel counts, every
-// allocation index in every subband, every grouped code 0..1023 of every
-// grouped class (the forbidden ones included), the scale indices at the split
-// and random ones.
-void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937& rng) {
+// The granule kernel `got` against `want`, or against the reference chain
+// (degroup_granule, requantize_l2) when want is null, on every table, both
+// channel counts, every allocation index in every subband, every grouped code
+// 0..1023 of every grouped class (the forbidden ones included), the scale
+// indices at the split and random ones.
+void check_granule_kernel(layer2::granule_fn got, layer2::granule_fn want_kernel, std::mt19937& rng) {
     for (std::int32_t table = 0; table < 4; ++table) {
         for (std::int32_t channels = 1; channels <= 2; ++channels) {
             granule_case c(table, channels);
@@ -303,17 +372,17 @@ void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937
                 const std::int32_t zero_to = c.state.sblimit <= 16 ? 16 : 32;
                 ASSERT_TRUE(layer2::plan_l2_frame(reads, plan, c.alloc, c.scale, c.state, zero_to));
                 for (int part = 0; part < 3; ++part) {
-                    sample_sets want, got;
-                    if (reference) {
+                    sample_sets want, mine;
+                    if (want_kernel == nullptr) {
                         c.reference(part, want);
                     } else {
                         for (auto& v : want) v = 0x5A5A;
-                        layer2::requantize_granule(c.codes, plan, part, want);
+                        want_kernel(c.codes, plan, part, want);
                     }
-                    for (auto& v : got) v = 0x5A5A;
-                    k.requantize_granule(c.codes, plan, part, got);
-                    if (!reference) {
-                        ASSERT_EQ(std::memcmp(want, got, sizeof want), 0)
+                    for (auto& v : mine) v = 0x5A5A;
+                    got(c.codes, plan, part, mine);
+                    if (want_kernel != nullptr) {
+                        ASSERT_EQ(std::memcmp(want, mine, sizeof want), 0)
                             << "table " << table << ", channels " << channels << ", round " << round;
                         continue;
                     }
@@ -328,7 +397,7 @@ void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937
                                                             : sb < W       ? want[i]
                                                             : sb < cover   ? std::int16_t{0}
                                                                            : std::int16_t{0x5A5A};
-                                ASSERT_EQ(got[i], expect)
+                                ASSERT_EQ(mine[i], expect)
                                     << "table " << table << ", channels " << channels << ", round " << round
                                     << ", part " << part << ", set " << s << ", ch " << ch << ", sb " << sb;
                             }
@@ -340,20 +409,16 @@ void check_granule_kernel(const layer2::kernels& k, bool reference, std::mt19937
     }
 }
 
-TEST(GranuleKernel, ScalarEqualsTheReferenceKernels) {
-    std::mt19937 rng(2024);
-    check_granule_kernel(dsp_for(level::scalar)->layer2, true, rng);
+void check_layer2_requantize_granule(layer2::granule_fn got, layer2::granule_fn want, std::mt19937& rng) {
+    check_granule_kernel(got, want, rng);
 }
 
-TEST_P(Kernels, GranuleEqualsScalar) { check_granule_kernel(k().layer2, false, rng); }
-
-// The frame plan of k against the scalar planner: the same answer, and for a
+// The frame plan against the reference planner: the same answer, and for a
 // usable plan the same bytes in every block, zero list and placed read, on
 // every table, both channel counts, joint-stereo bounds in and out of range,
 // every allocation index, scale indices at the split and 63, and states whose
 // table entries or requant_desc do not agree with the class of a lane.
-TEST_P(Kernels, FramePlanEqualsScalar) {
-    const layer2::kernels& l2 = k().layer2;
+void check_layer2_plan_frame(layer2::plan_frame_fn got_plan, layer2::plan_frame_fn want_plan, std::mt19937& rng) {
     const auto same_reads = [](const bitstream::placed_reads& a, const bitstream::placed_reads& b) {
         if (a.three_end != b.three_end || a.one_begin != b.one_begin || a.shared_three_end != b.shared_three_end ||
             a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits) {
@@ -431,8 +496,8 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
                 std::memset(&got_reads, 0x5A, sizeof got_reads);
                 std::memset(&want, 0xA5, sizeof want);
                 std::memset(&got, 0x5A, sizeof got);
-                const bool ok = layer2::plan_l2_frame(want_reads, want, c.alloc, c.scale, st, zero_to);
-                ASSERT_EQ(l2.plan_frame(got_reads, got, c.alloc, c.scale, st, zero_to), ok)
+                const bool ok = want_plan(want_reads, want, c.alloc, c.scale, st, zero_to);
+                ASSERT_EQ(got_plan(got_reads, got, c.alloc, c.scale, st, zero_to), ok)
                     << "table " << table << ", channels " << channels << ", round " << round;
                 const bool faulty = fault >= 1 && fault <= 6 && fa != 0;
                 ASSERT_EQ(ok, !faulty) << "round " << round << ", fault " << fault;
@@ -451,13 +516,11 @@ TEST_P(Kernels, FramePlanEqualsScalar) {
     }
 }
 
-// ---- planned code reading ----------------------------------------------------
-
-// The granule reads of the frame plan read the same bits and give the same
-// codes as the per-granule reference reader, at every level, table, mode and
-// bound: the raw codes of read_l2_codes at their lanes, nothing else written.
-TEST(CodePlans, ReadTheSameAsTheReferenceReader) {
-    std::mt19937 rng(99);
+// The planned granule reads against `want`, or against the per-granule
+// reference reader when want is null (the raw codes of read_l2_codes at their
+// lanes, nothing else written), at every table, mode and bound: the same
+// codes and the reader at the same bit.
+void check_code_reads(bitstream::read_codes16_fn got, bitstream::read_codes16_fn want_reads, std::mt19937& rng) {
     std::vector<std::uint8_t> bytes(4096 + 16);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     for (std::int32_t table = 0; table < 4; ++table) {
@@ -480,131 +543,333 @@ TEST(CodePlans, ReadTheSameAsTheReferenceReader) {
             bitstream::bit_reader rb;
             bitstream::br_init(rb, bytes.data(), bytes.data() + start, bytes.data() + bytes.size(), 0);
             bitstream::br_skip_bits(rb, static_cast<std::int32_t>(rng() % 8));
-            bitstream::bit_reader rr = rb;
-            three_parts raw{};
-            layer2::group_rows raw_groups;
-            layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
             bitstream::placed_reads reads16;
             layer2::granule_plan gplan;
             three_parts scale{};
             ASSERT_TRUE(layer2::plan_l2_frame(reads16, gplan, alloc, scale, state, 16));
-            const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
-            layer2::granule_codes want{};
-            for (int ch = 0; ch < state.channels; ++ch) {
-                for (int sb = 0; sb < state.sblimit; ++sb) {
-                    const int L = layer2::granule_lane(halves, ch, sb);
-                    const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
-                    for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
+            bitstream::bit_reader rr = rb;
+            alignas(32) layer2::granule_codes want{};
+            if (want_reads != nullptr) {
+                want_reads(want, reads16, rr);
+            } else {
+                three_parts raw{};
+                layer2::group_rows raw_groups;
+                layer2::read_l2_codes(raw, raw_groups, alloc, state, rr);
+                const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+                for (int ch = 0; ch < state.channels; ++ch) {
+                    for (int sb = 0; sb < state.sblimit; ++sb) {
+                        const int L = layer2::granule_lane(halves, ch, sb);
+                        const int rows = raw_groups[ch][sb] != 0 ? 1 : 3;
+                        for (int s = 0; s < rows; ++s) want[s][L] = static_cast<std::uint16_t>(raw[s][ch][sb]);
+                    }
                 }
             }
-            for (const level l : simd::kAllLevels) {
-                const dsp* k = dsp_for(l);
-                if (k == nullptr) continue;
-                bitstream::bit_reader rc = rb;
-                alignas(32) layer2::granule_codes g{};
-                k->layer2.read_codes16(g, reads16, rc);
-                ASSERT_EQ(rr.position, rc.position);
-                ASSERT_EQ(rr.bit_offset, rc.bit_offset);
-                ASSERT_EQ(std::memcmp(want, g, sizeof g), 0)
-                    << "table " << table << ", round " << r << ", " << simd::level_name(l);
+            bitstream::bit_reader rc = rb;
+            alignas(32) layer2::granule_codes g{};
+            got(g, reads16, rc);
+            ASSERT_EQ(rr.position, rc.position);
+            ASSERT_EQ(rr.bit_offset, rc.bit_offset);
+            ASSERT_EQ(std::memcmp(want, g, sizeof g), 0) << "table " << table << ", round " << r;
+        }
+    }
+}
+
+void check_layer2_read_codes16(bitstream::read_codes16_fn got, bitstream::read_codes16_fn want, std::mt19937& rng) {
+    check_code_reads(got, want, rng);
+}
+
+// ---- the precise arithmetic ----------------------------------------------------
+
+// Random sets and the extremes: the largest samples of either sign, single
+// impulses, alternating signs, tiny values, silence.
+std::vector<std::array<float, 32>> precise_sets(std::mt19937& rng) {
+    std::vector<std::array<float, 32>> sets;
+    std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+    for (int n = 0; n < 200; ++n) {
+        std::array<float, 32> s{};
+        for (float& v : s) v = u(rng) * (n % 3 == 0 ? 3.2f : 1.0f);
+        sets.push_back(s);
+    }
+    const float big = 4.9f;
+    sets.push_back({});
+    std::array<float, 32> s{};
+    s.fill(big);
+    sets.push_back(s);
+    s.fill(-big);
+    sets.push_back(s);
+    for (int i = 0; i < 32; ++i) s[static_cast<std::size_t>(i)] = (i & 1) ? big : -big;
+    sets.push_back(s);
+    for (int i = 0; i < 32; ++i) {
+        std::array<float, 32> imp{};
+        imp[static_cast<std::size_t>(i)] = i & 1 ? -big : 1.0f;
+        sets.push_back(imp);
+    }
+    s.fill(std::ldexp(1.0f, -35));
+    sets.push_back(s);
+    return sets;
+}
+
+void check_precise_matrix_set(precise::matrix_fn got, precise::matrix_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    for (const auto& set : precise_sets(rng)) {
+        alignas(32) float a[64 + 8];
+        alignas(32) float b[64 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(set.data(), a + 4);
+        got(set.data(), b + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
+// Ring pairs: moderate values, then rings loud enough to clip in both
+// directions, then a corrupted history (infinities and NaNs among the values).
+template <class F>
+void precise_rings(std::mt19937& rng, F&& each) {
+    alignas(32) float ring0[1024];
+    alignas(32) float ring1[1024];
+    for (int round = 0; round < 7; ++round) {
+        std::uniform_real_distribution<float> u(-(round < 3 ? 2.0f : 40.0f), round < 3 ? 2.0f : 40.0f);
+        for (float& v : ring0) v = u(rng);
+        for (float& v : ring1) v = u(rng);
+        if (round == 5) {
+            for (int i = 0; i < 1024; ++i) ring0[i] = (i & 1) ? 150.0f : -150.0f;
+        }
+        if (round == 6) {
+            for (int i = 0; i < 1024; i += 37) {
+                ring0[i] =
+                    i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+                ring1[i + 5 < 1024 ? i + 5 : i] = -std::numeric_limits<float>::infinity();
+            }
+        }
+        for (std::int32_t position = 0; position < 1024; position += 64) {
+            each(ring0, ring1, position);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+void check_precise_window_set(precise::window_fn got, precise::window_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    precise_rings(rng, [&](const float* ring0, const float*, std::int32_t position) {
+        std::int16_t a[32 + 8], b[32 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(ring0, position, a + 4);
+        got(ring0, position, b + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+    });
+}
+
+void check_precise_window_set_pair(precise::window_pair_fn got, precise::window_pair_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    precise_rings(rng, [&](const float* ring0, const float* ring1, std::int32_t position) {
+        std::int16_t a[64 + 8], b[64 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(ring0, ring1, position, a + 4);
+        got(ring0, ring1, position, b + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+    });
+}
+
+// The precise granule kernel `got` against `want` bit for bit, or against the
+// reference chain (degroup_granule, then precise::requantize_l2) in value when
+// want is null (a zero factor may give -0 where the reference stores +0,
+// which no sum can tell apart): every table, both channel counts, every
+// allocation index of every subband, every grouped code of every grouped
+// class (the forbidden ones included), codes of all ones and random ones,
+// scale indices at 0, 62, 63 and random.
+void check_precise_granule(precise::granule_fn got, precise::granule_fn want_kernel, std::mt19937& rng) {
+    for (std::int32_t table = 0; table < 4; ++table) {
+        for (std::int32_t channels = 1; channels <= 2; ++channels) {
+            std::vector<alloc_entry> block(32 * 16);
+            decoder_state state{};
+            state.sblimit = layer2::build_alloc_table(table, block.data(), state.requant_desc);
+            state.alloc_table = block.data();
+            state.channels = channels;
+            state.joint_bound = state.sblimit;
+            const int halves = (((state.sblimit + 3) & ~3) + 7) / 8;
+            const auto rows = [&](int sb) { return 1 << block[static_cast<std::size_t>(16 * sb)].code_bits; };
+            for (int round = 0; round < 16 * 16 + 100; ++round) {
+                const bool sweep = round < 256;
+                channel_rows alloc{};
+                three_parts scale{};
+                for (int ch = 0; ch < 2; ++ch) {
+                    for (int sb = 0; sb < 32; ++sb) {
+                        alloc[ch][sb] = sb >= state.sblimit ? 0
+                                        : sweep             ? (round & 15) % rows(sb)
+                                                : static_cast<std::int32_t>(rng() % static_cast<unsigned>(rows(sb)));
+                        for (int p = 0; p < 3; ++p) {
+                            const int pick = static_cast<int>(rng() % 8);
+                            scale[p][ch][sb] = pick == 0   ? 63
+                                               : pick == 1 ? 62
+                                               : pick == 2 ? 0
+                                                           : static_cast<std::int32_t>(rng() % 64);
+                        }
+                    }
+                }
+                alignas(32) layer2::granule_codes codes{};
+                three_parts codes3{};
+                layer2::group_rows groups{};
+                for (int ch = 0; ch < channels; ++ch) {
+                    for (int sb = 0; sb < state.sblimit; ++sb) {
+                        const int L = layer2::granule_lane(halves, ch, sb);
+                        const alloc_entry& e = block[static_cast<std::size_t>(16 * sb + alloc[ch][sb])];
+                        if (alloc[ch][sb] != 0 && e.code_words != 3) {
+                            // grouped: the code in sample 0, zeros in 1 and 2
+                            codes[0][L] =
+                                static_cast<std::uint16_t>((64 * (round >> 4) + L) & ((1 << e.code_bits) - 1));
+                            groups[ch][sb] = static_cast<std::uint8_t>(e.levels == 3 ? 1 : e.levels == 5 ? 2 : 3);
+                        } else if (alloc[ch][sb] != 0) {
+                            for (int s = 0; s < 3; ++s) {
+                                const int pick = static_cast<int>(rng() % 4);
+                                codes[s][L] = static_cast<std::uint16_t>(pick == 0 ? 0 : pick == 1 ? 65535 : rng());
+                            }
+                        }
+                        for (int s = 0; s < 3; ++s) codes3[s][ch][sb] = codes[s][L];
+                    }
+                }
+                bitstream::placed_reads reads;
+                layer2::granule_plan plan;
+                ASSERT_TRUE(layer2::plan_l2_frame(reads, plan, alloc, scale, state, 32));
+                precise::lane_factors factors;
+                precise::plan_factors(factors, plan, alloc, scale, state.requant_desc, state.sblimit);
+                layer2::degroup_granule(codes3, groups, channels);
+                for (int part = 0; part < 3; ++part) {
+                    // poisoned against a kernel; zeros, as the reference leaves what
+                    // no block covers, against the chain
+                    alignas(32) precise::float_sets mine;
+                    std::memset(mine, want_kernel != nullptr ? 0x55 : 0, sizeof mine);
+                    got(codes, plan, factors[part], &mine[0][0][0]);
+                    if (want_kernel != nullptr) {
+                        alignas(32) precise::float_sets want;
+                        std::memset(want, 0x55, sizeof want);
+                        want_kernel(codes, plan, factors[part], &want[0][0][0]);
+                        ASSERT_EQ(std::memcmp(want, mine, sizeof mine), 0) << "table " << table << " round " << round;
+                        continue;
+                    }
+                    precise::float_sets want;
+                    precise::requantize_l2(codes3, alloc, state.requant_desc, scale[part], channels, state.sblimit,
+                                           want);
+                    for (int s = 0; s < 3; ++s) {
+                        for (int ch = 0; ch < channels; ++ch) {
+                            for (int sb = 0; sb < 32; ++sb) {
+                                ASSERT_EQ(mine[s][ch][sb], want[s][ch][sb])
+                                    << "table " << table << " round " << round << " set " << s << " ch " << ch << " sb "
+                                    << sb;
+                            }
+                        }
+                    }
+                }
             }
         }
     }
 }
 
-// A Layer I set read and requantized lane by lane equals read_l1_samples and
-// requantize_l1, at every level: allocations 0..14, every
-// scale index incl. both sides of the shift split, bounds, both channel
-// counts, every start bit.
-TEST(Layer1Sets, LanesEqualTheReference) {
-    std::mt19937 rng(4242);
-    std::vector<std::uint8_t> bytes(4096 + 16);
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    for (int r = 0; r < 3000; ++r) {
-        decoder_state state{};
-        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
-        state.joint_bound = rng() % 2 ? static_cast<std::int32_t>(4 * (1 + rng() % 4)) : 32;
-        channel_rows alloc{};
-        three_parts scale{};
-        const int dense = static_cast<int>(rng() % 3);  // 0: random, 1: every subband at 14, 2: sparse
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int sb = 0; sb < 32; ++sb) {
-                alloc[ch][sb] = dense == 1 ? 14 : static_cast<std::int32_t>(rng() % (dense == 2 ? 60 : 15));
-                if (alloc[ch][sb] > 14) alloc[ch][sb] = 0;
-                if (ch == 1 && sb >= state.joint_bound) alloc[1][sb] = alloc[0][sb];
-                scale[0][ch][sb] = alloc[ch][sb] == 0 ? 63 : static_cast<std::int32_t>(rng() % 63);
+void check_precise_requantize_granule(precise::granule_fn got, precise::granule_fn want, std::mt19937& rng) {
+    check_precise_granule(got, want, rng);
+}
+
+// ---- every kernel of the list, every level ---------------------------------------
+
+std::vector<level> simd_levels() {
+    std::vector<level> out;
+    for (const level l : simd::kAllLevels) {
+        if (l != level::scalar) out.push_back(l);
+    }
+    return out;
+}
+
+class Kernels : public ::testing::TestWithParam<level> {
+protected:
+    void SetUp() override {
+        if (!simd::level_available(GetParam())) GTEST_SKIP() << simd::level_name(GetParam()) << " not available here";
+    }
+    // the context of the level under test, and the reference
+    const dsp& k() const { return *dsp_for(GetParam()); }
+    static const dsp& ref() { return *dsp_for(level::scalar); }
+    std::mt19937 rng{12345};
+};
+
+#define KAVOMAD2_KERNEL_TEST(family, type, field, reference) \
+    TEST_P(Kernels, family##_##field) { check_##family##_##field(k().family.field, ref().family.field, rng); }
+KAVOMAD2_DSP_KERNELS(KAVOMAD2_KERNEL_TEST)
+#undef KAVOMAD2_KERNEL_TEST
+
+INSTANTIATE_TEST_SUITE_P(Levels, Kernels, ::testing::ValuesIn(simd_levels()),
+                         [](const auto& param_info) { return std::string(simd::level_name(param_info.param)); });
+
+// ---- the scalar references against the reference chains -------------------------
+
+TEST(ScalarReferences, MatrixPairIsTwoSingleSets) {
+    std::mt19937 rng(77);
+    const auto sets = matrix_inputs(rng);
+    for (const auto& x : sets) {
+        const auto& x1 = sets[(&x - sets.data() + 3) % sets.size()];
+        for (const std::int32_t sblimit : {1, 16, 17, 27, 30, 32}) {
+            std::int16_t a[64], b[64], c[64], d[64];
+            synth::matrix_set(x.data(), a, sblimit);
+            synth::matrix_set(x1.data(), b, sblimit);
+            synth::matrix_set_pair(x.data(), x1.data(), c, d, sblimit);
+            ASSERT_EQ(std::memcmp(a, c, sizeof a), 0);
+            ASSERT_EQ(std::memcmp(b, d, sizeof b), 0);
+        }
+    }
+}
+
+// The built-in tables every synthesis kernel reads are the ones Init builds.
+TEST(ScalarReferences, BuiltInTablesEqualTheStateTables) {
+    const synth_tables t;
+    EXPECT_EQ(std::memcmp(synth::builtin_matrix_table16.data(), t.matrix16, sizeof t.matrix16), 0);
+    EXPECT_EQ(std::memcmp(synth::builtin_window_table.data(), t.window, sizeof t.window), 0);
+    // 256 m + 32 s + 8 q + i: quarter q = (samples 0..3 | 4..7) x (group 2m | 2m + 1)
+    for (int m = 0; m < 2; ++m) {
+        for (int s = 0; s < 8; ++s) {
+            for (int q = 0; q < 4; ++q) {
+                for (int i = 0; i < 8; ++i) {
+                    const int at = 128 * (2 * m + (q & 1)) + 16 * s + 8 * (q >> 1) + i;
+                    EXPECT_EQ(synth::window_lanes[static_cast<std::size_t>(256 * m + 32 * s + 8 * q + i)], t.window[at])
+                        << "entry " << at;
+                }
             }
         }
-        bitstream::bit_reader ra;
-        bitstream::br_init(ra, bytes.data(), bytes.data() + rng() % 64, bytes.data() + bytes.size(), 0);
-        bitstream::br_skip_bits(ra, static_cast<std::int32_t>(rng() % 8));
-        const bitstream::bit_reader rb = ra;
+    }
+}
+
+TEST(ScalarReferences, GranuleKernelEqualsTheReferenceChain) {
+    std::mt19937 rng(2024);
+    check_granule_kernel(&layer2::requantize_granule, nullptr, rng);
+}
+
+TEST(ScalarReferences, CodeReadsEqualTheReferenceReader) {
+    std::mt19937 rng(99);
+    check_code_reads(&bitstream::read_codes16_scalar, nullptr, rng);
+}
+
+// A Layer I set read and requantized lane by lane equals read_l1_samples and
+// requantize_l1, and the reader ends at the same bit.
+TEST(ScalarReferences, Layer1SetsEqualTheReferenceReads) {
+    std::mt19937 rng(4242);
+    layer1_set_cases(rng, [](int r, const decoder_state& state, const channel_rows& alloc, const three_parts& scale,
+                             const layer1::set_lanes& lanes, const bitstream::bit_reader& br) {
+        bitstream::bit_reader ra = br, rb = br;
         three_parts codes{};
         layer1::read_l1_samples(codes, alloc, state, ra);
         sample_sets want{};
         layer1::requantize_l1(codes, alloc, want, state, scale);
-        layer1::set_lanes lanes;
-        layer1::plan_l1_lanes(lanes, alloc, scale, state);
-        for (const level l : simd::kAllLevels) {
-            const dsp* k = dsp_for(l);
-            if (k == nullptr) continue;
-            // the level's plan: the same lanes as the reference planner's
-            layer1::set_lanes mine;
-            k->layer1.plan_lanes(mine, alloc, scale, state);
-            ASSERT_EQ(mine.lanes, lanes.lanes);
-            ASSERT_EQ(mine.total_bits, lanes.total_bits) << "round " << r << ", " << simd::level_name(l);
-            const auto used = static_cast<std::size_t>(lanes.lanes) * sizeof(std::int32_t);
-            for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
-                                     &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
-                ASSERT_EQ(std::memcmp(mine.*field, lanes.*field, used), 0)
-                    << "plan, round " << r << ", " << simd::level_name(l);
-            }
-            bitstream::bit_reader rc = rb;
-            sample_sets got{};
-            k->layer1.decode_set(mine, rc, got);
-            ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0)
-                << "round " << r << ", " << simd::level_name(l);
-            for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set, " << simd::level_name(l);
-            ASSERT_EQ(ra.position, rc.position);
-            ASSERT_EQ(ra.bit_offset, rc.bit_offset);
-        }
-    }
+        sample_sets got{};
+        layer1::decode_l1_set(lanes, rb, got);
+        ASSERT_EQ(std::memcmp(want, got, 64 * sizeof(std::int16_t)), 0) << "round " << r;
+        for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set";
+        ASSERT_EQ(ra.position, rb.position);
+        ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+    });
 }
 
-// The planners agree on allocations no frame gives them (outside 1..14, which
-// count as none) and on any bound from 0 to past the last subband.
-TEST(Layer1Sets, PlansOfAnyAllocationEqualTheReference) {
-    std::mt19937 rng(977);
-    constexpr std::int32_t kOdd[] = {-2147483647 - 1, -1, 15, 16, 63, 1000};
-    for (int r = 0; r < 500; ++r) {
-        decoder_state state{};
-        state.channels = 1 + static_cast<std::int32_t>(rng() % 2);
-        state.joint_bound = static_cast<std::int32_t>(rng() % 34);
-        channel_rows alloc{};
-        three_parts scale{};
-        for (int ch = 0; ch < 2; ++ch) {
-            for (int sb = 0; sb < 32; ++sb) {
-                alloc[ch][sb] = rng() % 4 == 0 ? kOdd[rng() % 6] : static_cast<std::int32_t>(rng() % 15);
-                scale[0][ch][sb] = static_cast<std::int32_t>(rng() % 64);
-            }
-        }
-        layer1::set_lanes want;
-        layer1::plan_l1_lanes(want, alloc, scale, state);
-        for (const level l : simd::kAllLevels) {
-            const dsp* k = dsp_for(l);
-            if (k == nullptr) continue;
-            layer1::set_lanes got;
-            k->layer1.plan_lanes(got, alloc, scale, state);
-            ASSERT_EQ(got.lanes, want.lanes);
-            ASSERT_EQ(got.total_bits, want.total_bits) << "round " << r << ", " << simd::level_name(l);
-            const auto used = static_cast<std::size_t>(want.lanes) * sizeof(std::int32_t);
-            for (const auto field : {&layer1::set_lanes::start, &layer1::set_lanes::mask, &layer1::set_lanes::bias,
-                                     &layer1::set_lanes::factor, &layer1::set_lanes::shift}) {
-                ASSERT_EQ(std::memcmp(got.*field, want.*field, used), 0)
-                    << "round " << r << ", " << simd::level_name(l);
-            }
-        }
-    }
+TEST(ScalarReferences, PreciseGranuleEqualsTheReferenceChain) {
+    std::mt19937 rng(99);
+    check_precise_granule(&precise::requantize_granule, nullptr, rng);
 }
 
 // ---- the choice -------------------------------------------------------------
@@ -618,6 +883,8 @@ TEST(KernelChoice, EnvironmentValueSelectsAnAvailableLevel) {
             EXPECT_EQ(simd::level_for(simd::level_name(l)), l);
             ASSERT_NE(dsp_for(l), nullptr) << simd::level_name(l);
             EXPECT_EQ(dsp_for(l)->level, l);
+            // every entry set (also checked at compile time where the compiler can)
+            EXPECT_TRUE(complete(*dsp_for(l))) << simd::level_name(l);
         } else {
             EXPECT_EQ(simd::level_for(simd::level_name(l)), simd::best_level());
             EXPECT_EQ(dsp_for(l), nullptr) << simd::level_name(l);
@@ -626,9 +893,6 @@ TEST(KernelChoice, EnvironmentValueSelectsAnAvailableLevel) {
     // the context in use is that of the active level
     EXPECT_EQ(&active_dsp(), dsp_for(simd::active_level()));
 }
-
-INSTANTIATE_TEST_SUITE_P(Levels, Kernels, ::testing::ValuesIn(simd_levels()),
-                         [](const auto& param_info) { return std::string(simd::level_name(param_info.param)); });
 
 }  // namespace
 }  // namespace kavomad2::test

@@ -35,11 +35,11 @@ protected:
     void SetUp() override { KavoMPEGAudioDecode2Init(st.get(), &hdr); }
     void TearDown() override { KavoMPEGAudioDecode2Exit(st.get()); }
 
-    // Scalar matrixing of x with the state's table into a fresh 64-entry block.
+    // Scalar matrixing of x into a fresh 64-entry block.
     std::array<std::int16_t, 64> matrix(const std::array<std::int16_t, 32>& x, int sblimit) const {
         std::array<std::int16_t, 64> dest;
         dest.fill(0x1234);
-        synth::matrix_set(x.data(), &st->matrix_table16[0][0], dest.data(), sblimit);
+        synth::matrix_set(x.data(), dest.data(), sblimit);
         return dest;
     }
     int T(int r, int k) const { return st->matrix_table16[r][k]; }
@@ -459,7 +459,7 @@ TEST_F(Synth, WindowSumsSaturateAtBothEnds) {
                 std::int16_t ring[1024] = {};
                 fill_for_sample(ring, st->window_table, position, p, sign * a);
                 std::int16_t out[32];
-                synth::window_set(st->window_table, ring, out, position);
+                synth::window_set(ring, out, position);
                 EXPECT_EQ(out[p], sign > 0 ? 32767 : -32768) << "p " << p << " position " << position;
             }
             // the extreme ring: full-scale taps of matching sign
@@ -479,7 +479,7 @@ TEST_F(Synth, WindowSumsSaturateAtBothEnds) {
                 if (wrapped != exact) ++wrapped_cases;
                 const int want = std::clamp(wrapped >> 11, -32768, 32767);
                 std::int16_t out[32];
-                synth::window_set(st->window_table, ring, out, position);
+                synth::window_set(ring, out, position);
                 EXPECT_EQ(out[p], want) << "p " << p << " position " << position;
             }
         }

@@ -4,23 +4,27 @@
 #include <exception>
 
 #include "cli.hpp"
+#include "options.hpp"
 
 namespace {
 
+// The commands and their options (from the option tables that the parsers use).
 void usage(std::FILE* to) {
-    std::fputs(
-        "usage: kavomad2 decode [IN] [-o OUT] [--start T] [--duration D] [--raw] [-q]\n"
-        "                       [--conceal=repeat|silence]\n"
-        "       kavomad2 decode -j N IN... -d DIR [--raw] [-q] [--conceal=repeat|silence]\n"
-        "       kavomad2 info [--duration] FILE|-\n"
-        "       kavomad2 --help | decode --help | info --help\n"
-        "\n"
-        "decode   decodes a Layer I/II stream (a file, or - for standard input; ID3v2, ID3v1\n"
-        "         and APEv2 tags are skipped, RIFF/WAVE files with MPEG audio are read) to a\n"
-        "         16-bit WAV file.  Without IN it decodes the built-in sample to sample.wav.\n"
-        "info     prints one line per frame and a summary.\n"
-        "Run 'kavomad2 decode --help' for the decode options.\n",
-        to);
+    using namespace kavomad2::cli;
+    std::fprintf(to,
+                 "usage: kavomad2 decode [IN] [-o OUT] [options]\n"
+                 "       kavomad2 decode -j N IN... -d DIR [options]\n"
+                 "       kavomad2 info [options] FILE|-\n"
+                 "       kavomad2 --help | decode --help | info --help\n"
+                 "\n"
+                 "decode   decodes a Layer I/II stream (a file, or - for standard input; ID3v2, ID3v1\n"
+                 "         and APEv2 tags are skipped, RIFF/WAVE files with MPEG audio are read) to a\n"
+                 "         16-bit WAV file.  Without IN it decodes the built-in sample to sample.wav.\n"
+                 "         options: %s\n"
+                 "info     prints one line per frame and a summary.\n"
+                 "         options: %s\n"
+                 "Run 'kavomad2 decode --help' for the decode options.\n",
+                 option_synopsis(decode_option_table(), 18).c_str(), option_synopsis(info_option_table(), 18).c_str());
 }
 
 int run(int argc, char** argv) {
@@ -32,7 +36,7 @@ int run(int argc, char** argv) {
     const char* cmd = argv[1];
     if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0 || std::strcmp(cmd, "help") == 0) {
         usage(stdout);
-        return exit_ok;
+        return finish_standard_output(exit_ok);
     }
     if (std::strcmp(cmd, "decode") == 0) return run_decode(argc - 2, argv + 2);
     if (std::strcmp(cmd, "info") == 0) return run_info(argc - 2, argv + 2);

@@ -1,5 +1,5 @@
 // The Layer II kernels of a kernel level (the record sits in the level's
-// kernel context, dsp/dsp.hpp): the granule path of the frame driver
+// kernel context, dsp/dsp.hpp; layer2/kernels_for.hpp fills it): the granule path of the frame driver
 // (layer2/granule.hpp), a frame plan, the 16-bit code reads of a granule and
 // the kernel that degroups and requantizes them.  The scalar kernels
 // (plan_l2_frame, read_codes16_scalar, requantize_granule) define the results;
@@ -24,10 +24,17 @@ using plan_frame_fn = bool (*)(bitstream::placed_reads& reads, granule_plan& pla
 using granule_fn = void (*)(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
                             sample_sets& subband_samples) noexcept;
 
+// The kernels of the family, each as X(family, type, field, scalar reference)
+// (the one list of them: see synth/kernels.hpp).
+#define KAVOMAD2_LAYER2_KERNELS(X)                                                                  \
+    X(layer2, plan_frame_fn, plan_frame, ::kavomad2::layer2::plan_l2_frame)                         \
+    X(layer2, bitstream::read_codes16_fn, read_codes16, ::kavomad2::bitstream::read_codes16_scalar) \
+    X(layer2, granule_fn, requantize_granule, ::kavomad2::layer2::requantize_granule)
+
 struct kernels {
-    plan_frame_fn plan_frame;
-    bitstream::read_codes16_fn read_codes16;
-    granule_fn requantize_granule;
+#define KAVOMAD2_KERNEL_FIELD(family, type, field, reference) type field;
+    KAVOMAD2_LAYER2_KERNELS(KAVOMAD2_KERNEL_FIELD)
+#undef KAVOMAD2_KERNEL_FIELD
 };
 
 }  // namespace kavomad2::layer2

@@ -9,7 +9,7 @@
 // every level gives the scalar's result bit for bit.  The result depends on
 // the rounding mode, so the driver runs the kernels under a precise_fp_scope
 // (round to nearest).  The kernel context (dsp/dsp.hpp) holds one record per
-// level.
+// level; precise/kernels_for.hpp fills it.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +48,18 @@ using window_fn = void (*)(const float* ring, std::int32_t position, std::int16_
 using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int32_t position,
                                 std::int16_t* out) noexcept;
 
+// The kernels of the family, each as X(family, type, field, scalar reference)
+// (the one list of them: see synth/kernels.hpp).
+#define KAVOMAD2_PRECISE_KERNELS(X)                                                     \
+    X(precise, granule_fn, requantize_granule, ::kavomad2::precise::requantize_granule) \
+    X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                  \
+    X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                  \
+    X(precise, window_pair_fn, window_set_pair, ::kavomad2::precise::window_set_pair)
+
 struct kernels {
-    granule_fn requantize_granule;
-    matrix_fn matrix_set;
-    window_fn window_set;
-    window_pair_fn window_set_pair;
+#define KAVOMAD2_KERNEL_FIELD(family, type, field, reference) type field;
+    KAVOMAD2_PRECISE_KERNELS(KAVOMAD2_KERNEL_FIELD)
+#undef KAVOMAD2_KERNEL_FIELD
     // the kernels use SSE arithmetic (whose rounding MXCSR governs), besides
     // whatever the compiler makes of the scalar code
     bool uses_sse;

@@ -6,11 +6,11 @@
 // leaves u[b] ~ -C[b] / 4 in the units of x.  Sums wrap modulo 2^32.
 #include "common/fixed_point.hpp"
 #include "synth/kernels.hpp"
+#include "synth/matrix_lanes.hpp"
 
 namespace kavomad2::synth {
 
-void matrix_set(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
-                std::int32_t sblimit) noexcept {
+void matrix_set(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
     using fx::add_wrap32;
     const std::int32_t n = matrix_width(sblimit);
     std::int32_t x[32];
@@ -18,7 +18,7 @@ void matrix_set(const std::int16_t* samples, const std::int16_t* table16, std::i
 
     std::int32_t R[32];
     for (int r = 0; r < 32; ++r) {
-        const std::int16_t* T = table16 + 16 * r;
+        const std::int16_t* T = builtin_matrix_table16.data() + 16 * r;
         std::int32_t S = 0;
         if ((r & 1) == 0) {
             // odd b: differences of mirrored subbands, saturated
@@ -43,10 +43,10 @@ void matrix_set(const std::int16_t* samples, const std::int16_t* table16, std::i
     for (int r = 16; r < 31; ++r) dest[79 - r] = static_cast<std::int16_t>(R[r]);
 }
 
-void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
-                     std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
-    matrix_set(samples0, table16, dest0, sblimit);
-    matrix_set(samples1, table16, dest1, sblimit);
+void matrix_set_pair(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                     std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    matrix_set(samples0, dest0, sblimit);
+    matrix_set(samples1, dest1, sblimit);
 }
 
 }  // namespace kavomad2::synth

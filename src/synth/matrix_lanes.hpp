@@ -53,6 +53,18 @@ static_assert(matrix_coefficient(1, 7) == 16305 && matrix_coefficient(1, 8) == -
 static_assert(matrix_coefficient(15, 0) == -11585 && matrix_coefficient(15, 1) == 11585);    // b = 16
 static_assert(matrix_coefficient(30, 15) == -804 && matrix_coefficient(3, 3) == 16069);
 
+// The state's matrix_table16 as Init builds it, entry [row][k] at 16 row + k:
+// the table the scalar and MMX matrixing read.
+constexpr std::array<std::int16_t, 512> make_builtin_matrix_table16() noexcept {
+    std::array<std::int16_t, 512> t{};
+    for (int r = 0; r < 32; ++r) {
+        for (int k = 0; k < 16; ++k) t[static_cast<std::size_t>(16 * r + k)] = matrix_coefficient(r, k);
+    }
+    return t;
+}
+
+alignas(64) inline constexpr std::array<std::int16_t, 512> builtin_matrix_table16 = make_builtin_matrix_table16();
+
 // The AVX2 kernel adds _mm256_madd_epi16 of input pairs (v[2p], v[2p + 1])
 // with a vector of coefficient pairs (T[row][2p], T[row][2p + 1]), one row per
 // 32-bit lane.  The inputs come four pairs to a 128-bit half, rotated: in step

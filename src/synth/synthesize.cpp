@@ -8,9 +8,8 @@ void synthesize_pairs(const kernels& k, const std::int16_t* samples, std::int32_
         state.synth_offset = (state.synth_offset - 64) & 1023;
         const std::int32_t o = state.synth_offset;
         // matrixing of one ring neither reads nor writes the other, so both come first
-        k.matrix_set_pair(samples, samples + 32, &state.matrix_table16[0][0], state.synth_buffer[0] + o,
-                          state.synth_buffer[1] + o, sblimit);
-        k.window_set_pair(state.window_table, state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
+        k.matrix_set_pair(samples, samples + 32, state.synth_buffer[0] + o, state.synth_buffer[1] + o, sblimit);
+        k.window_set_pair(state.synth_buffer[0], state.synth_buffer[1], out, o, state.pcm_stage);
     }
 }
 
@@ -21,8 +20,8 @@ void synthesize_mono_pair(const kernels& k, const std::int16_t* samples0, const 
     std::int16_t* ring = state.synth_buffer[0];
     alignas(32) std::int16_t later[64];
     // the second set's values wait in later until the first set is windowed
-    k.matrix_set_pair(samples0, samples1, &state.matrix_table16[0][0], ring + o0, later, sblimit);
-    k.window_set_two(state.window_table, ring, later, out, o0);
+    k.matrix_set_pair(samples0, samples1, ring + o0, later, sblimit);
+    k.window_set_two(ring, later, out, o0);
     state.synth_offset = o1;
 }
 
@@ -31,13 +30,13 @@ void synthesize_set(const std::int16_t* samples, std::int32_t channel, std::int1
     if (channel == 0) state.synth_offset = (state.synth_offset - 64) & 1023;
     const std::int32_t o = state.synth_offset;
     std::int16_t* ring = state.synth_buffer[channel & 1];
-    matrix_set(samples, &state.matrix_table16[0][0], ring + o, sblimit);
+    matrix_set(samples, ring + o, sblimit);
     if (two_channels == 0) {
-        window_set(state.window_table, ring, out, o);
+        window_set(ring, out, o);
     } else if (channel == 0) {
-        window_set(state.window_table, ring, state.pcm_stage, o);
+        window_set(ring, state.pcm_stage, o);
     } else {
-        window_set_interleaved(state.window_table, ring, out, o, state.pcm_stage);
+        window_set_interleaved(ring, out, o, state.pcm_stage);
     }
 }
 

@@ -5,13 +5,13 @@
 // wraps modulo 2^32; the result saturates; no rounding term.
 #include "common/fixed_point.hpp"
 #include "synth/kernels.hpp"
+#include "synth/window_lanes.hpp"
 
 namespace kavomad2::synth {
 namespace {
 
-inline std::int16_t window_sample(const std::int16_t* window_table, const std::int16_t* ring, std::int32_t position,
-                                  int p) noexcept {
-    const std::int16_t* w = window_table + 128 * (p >> 3) + 2 * (p & 7);
+inline std::int16_t window_sample(const std::int16_t* ring, std::int32_t position, int p) noexcept {
+    const std::int16_t* w = builtin_window_table.data() + 128 * (p >> 3) + 2 * (p & 7);
     std::int32_t acc = 0;
     for (int s = 0; s < 8; ++s) {
         const std::int16_t a = ring[(position + p + 128 * s) & 1023];
@@ -24,28 +24,26 @@ inline std::int16_t window_sample(const std::int16_t* window_table, const std::i
 
 }  // namespace
 
-void window_set(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                std::int32_t position) noexcept {
-    for (int p = 0; p < 32; ++p) dest[p] = window_sample(window_table, ring, position, p);
+void window_set(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept {
+    for (int p = 0; p < 32; ++p) dest[p] = window_sample(ring, position, p);
 }
 
-void window_set_interleaved(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* out,
-                            std::int32_t position, const std::int16_t* stage) noexcept {
+void window_set_interleaved(const std::int16_t* ring, std::int16_t* out, std::int32_t position,
+                            const std::int16_t* stage) noexcept {
     for (int p = 0; p < 32; ++p) {
         out[2 * p] = stage[p];
-        out[2 * p + 1] = window_sample(window_table, ring, position, p);
+        out[2 * p + 1] = window_sample(ring, position, p);
     }
 }
 
-void window_set_pair(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                     std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
-    window_set(window_table, ring0, stage, position);
-    window_set_interleaved(window_table, ring1, out, position, stage);
+void window_set_pair(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                     std::int16_t* stage) noexcept {
+    window_set(ring0, stage, position);
+    window_set_interleaved(ring1, out, position, stage);
 }
 
-void window_set_two(const std::int16_t* window_table, std::int16_t* ring, const std::int16_t* later, std::int16_t* out,
-                    std::int32_t position) noexcept {
-    window_set_two_with<&window_set>(window_table, ring, later, out, position);
+void window_set_two(std::int16_t* ring, const std::int16_t* later, std::int16_t* out, std::int32_t position) noexcept {
+    window_set_two_with<&window_set>(ring, later, out, position);
 }
 
 }  // namespace kavomad2::synth

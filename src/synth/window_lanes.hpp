@@ -27,6 +27,24 @@ constexpr std::int16_t window_entry(int g, int s, int j, int h) noexcept {
     return static_cast<std::int16_t>(16384.0 * synthesis_window[static_cast<std::size_t>(8 * g + j + 64 * s + 32 * h)]);
 }
 
+// The state's window table as Init builds it (build_window_table): the table
+// the scalar, MMX and SSE2 windowing read.
+constexpr std::array<std::int16_t, 512> build_builtin_window_table() noexcept {
+    std::array<std::int16_t, 512> t{};
+    for (int g = 0; g < 4; ++g) {
+        for (int s = 0; s < 8; ++s) {
+            for (int j = 0; j < 8; ++j) {
+                for (int h = 0; h < 2; ++h) {
+                    t[static_cast<std::size_t>(128 * g + 16 * s + 2 * j + h)] = window_entry(g, s, j, h);
+                }
+            }
+        }
+    }
+    return t;
+}
+
+alignas(64) inline constexpr std::array<std::int16_t, 512> builtin_window_table = build_builtin_window_table();
+
 constexpr std::array<std::int16_t, 512> build_window_lanes() noexcept {
     std::array<std::int16_t, 512> lanes{};
     for (int m = 0; m < 2; ++m) {

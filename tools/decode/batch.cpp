@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace kavomad2::cli {
 
 // Each worker takes the next input and decodes it, reading it in pieces; a
 // file that fails (unreadable, undecodable, out of memory) is reported and
-// the others go on.
+// the others go on.  Threads that cannot be started leave the work to fewer
+// (down to this one), with one warning.
 int decode_batch(const decode_options& o, const std::vector<std::string>& outputs) {
     std::mutex print;
     std::atomic<std::size_t> next{0};
@@ -50,7 +52,18 @@ int decode_batch(const decode_options& o, const std::vector<std::string>& output
     };
     const unsigned n = std::min<unsigned>(o.jobs, static_cast<unsigned>(o.inputs.size()));
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) threads.emplace_back(worker);
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            // no more threads to be had (a memory or process limit): the
+            // inputs are shared among those that started, this one included
+            std::lock_guard<std::mutex> lock(print);
+            std::fprintf(stderr, "kavomad2: warning: %u of the %u threads asked for could be started (%s)\n", t, n,
+                         e.code().message().c_str());
+            break;
+        }
+    }
     worker();
     for (std::thread& t : threads) t.join();
     return any_failed ? exit_failure : exit_ok;

@@ -123,10 +123,12 @@ int decode_several(const decode_options& o) {
             }
         }
     }
-    std::error_code ec;
+    std::error_code ec, is_ec;
     fs::create_directories(o.directory, ec);
-    if (!fs::is_directory(o.directory, ec)) {
-        std::fprintf(stderr, "kavomad2: cannot create folder %s\n", printable(o.directory).c_str());
+    if (!fs::is_directory(o.directory, is_ec)) {
+        // the reason of the creation, or of what stands in the way
+        const std::string why = ec ? ec.message() : is_ec ? is_ec.message() : std::strerror(ENOTDIR);
+        std::fprintf(stderr, "kavomad2: cannot create folder %s: %s\n", printable(o.directory).c_str(), why.c_str());
         return exit_failure;
     }
     return decode_batch(o, outputs);
@@ -140,7 +142,7 @@ int run_decode(int argc, char** argv) {
     if (!parse_decode_options(argc, argv, o, help)) return exit_usage;
     if (help) {
         print_decode_usage(stdout);
-        return exit_ok;
+        return finish_standard_output(exit_ok);
     }
     return o.directory.empty() ? decode_single(o) : decode_several(o);
 }

@@ -1,5 +1,6 @@
 #include "decode_run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli.hpp"
@@ -28,10 +29,30 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
         return exit_failure;
     }
     if (!opened_) {
-        say_(had_audio ? "no decodable frame" : "no MPEG audio in the input");
+        if (skip_ > 0 && position_ > 0) {
+            say_("--start lies beyond the end of the stream (" + std::to_string(position_) +
+                 " samples per channel): nothing to write");
+        } else {
+            say_(had_audio ? "no decodable frame" : "no MPEG audio in the input");
+        }
         return exit_failure;
     }
     if (!sink_.note().empty()) say_("warning: " + sink_.note());
+    // most of the input not decoded (headers not confirmed, bytes skipped):
+    // said once, so that a short output is not taken for the whole
+    if (stats.unconfirmed > stats.frames() || stats.bytes_skipped > frame_bytes_) {
+        const std::uint64_t all = frame_bytes_ + stats.bytes_skipped;
+        char msg[320];
+        std::snprintf(msg, sizeof msg,
+                      "warning: only %.1f%% of the input was decoded (%llu of %llu bytes, in %llu frames); %llu "
+                      "headers were not confirmed by the next frame and %llu bytes were skipped",
+                      all ? 100.0 * static_cast<double>(frame_bytes_) / static_cast<double>(all) : 0.0,
+                      static_cast<unsigned long long>(frame_bytes_), static_cast<unsigned long long>(all),
+                      static_cast<unsigned long long>(stats.frames()),
+                      static_cast<unsigned long long>(stats.unconfirmed),
+                      static_cast<unsigned long long>(stats.bytes_skipped));
+        say_(msg);
+    }
     if (!o_.quiet) summary(stats);
     return exit_ok;
 }
@@ -63,24 +84,19 @@ void decode_run::summary(const StreamStats& s) const {
 
 void decode_run::on_frame(const StreamFrame& f) {
     if (f.status != STATUS_OK || failed_) return;
-    if (!opened_) {
-        out_rate_ = last_rate_ = f.sample_rate;
-        out_channels_ = last_channels_ = f.channels;
-        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
-        if (!sink_.open(output_, o_.raw, format, error_)) {
-            failed_ = true;
-            return;
-        }
-        opened_ = true;
-    }
-    if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++format_changes_ <= 3) {
-        char msg[240];
+    frame_bytes_ += f.length;
+    if (out_rate_ == 0) set_format(f.sample_rate, f.channels);
+    const bool changed = f.sample_rate != last_rate_ || f.channels != last_channels_;
+    // (changes before a slice are not the slice's)
+    if (changed && position_ >= skip_ && ++format_changes_ <= 3) {
+        char msg[320];
         const bool converted = f.sample_rate == out_rate_ || resampler::available();
-        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s)",
+        std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s%s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
                       f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
-                      out_channels_ == 1 ? "mono" : "stereo",
-                      converted ? "" : "; this build does not convert rates, the samples are written as they are");
+                      out_channels_ == 1 ? "mono" : "stereo", converted ? "" : "; ",
+                      converted ? "" : resampler::unavailable_reason(),
+                      converted ? "" : ", the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
     }
@@ -124,7 +140,21 @@ void decode_run::on_frame(const StreamFrame& f) {
 
 void decode_run::write(std::span<const std::int16_t> pcm) {
     if (failed_ || pcm.empty()) return;
-    samples_per_channel_ += pcm.size() / static_cast<std::size_t>(out_channels_);
+    const auto ch = static_cast<std::size_t>(out_channels_);
+    const std::uint64_t from = position_, to = from + pcm.size() / ch;
+    position_ = to;
+    const std::uint64_t lo = std::max(from, skip_), hi = std::min(to, end_);
+    if (lo >= hi) return;  // outside the window
+    pcm = pcm.subspan(static_cast<std::size_t>(lo - from) * ch, static_cast<std::size_t>(hi - lo) * ch);
+    if (!opened_) {
+        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+        if (!sink_.open(output_, o_.raw, format, error_)) {
+            failed_ = true;
+            return;
+        }
+        opened_ = true;
+    }
+    samples_per_channel_ += hi - lo;
     if (!sink_.write(pcm, error_)) failed_ = true;
 }
 

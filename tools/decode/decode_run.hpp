@@ -29,13 +29,31 @@ public:
 
     // Stream offsets in messages count from here (the bytes before the audio).
     void set_base(std::uint64_t base) { base_ = base; }
+    // The output's format, when the first frame given is not the stream's
+    // first (a slice after a seek): the stream's first frame's.
+    void set_format(std::int32_t rate, std::int32_t channels) {
+        out_rate_ = last_rate_ = rate;
+        out_channels_ = last_channels_ = channels;
+    }
+    // Writes only the output samples (per channel, of the timeline this run
+    // makes) from `skip` on, `count` of them: a slice.  The output is opened
+    // with its first sample.
+    void set_window(std::uint64_t skip, std::uint64_t count) {
+        skip_ = skip;
+        end_ = count > ~std::uint64_t{0} - skip ? ~std::uint64_t{0} : skip + count;
+    }
+    // Whether the window is complete (nothing more will be written).
+    bool window_full() const noexcept { return position_ >= end_; }
+    // Output samples per channel made so far, in the window or not.
+    std::uint64_t position() const noexcept { return position_; }
 
     // Decodes more input; false once writing has failed.
     bool feed(std::span<const std::uint8_t> audio);
 
     // The end of the input: the last frames, the output completed, the
     // summary; returns the exit code.  had_audio tells "no decodable frame"
-    // from "no MPEG audio in the input".
+    // from "no MPEG audio in the input" (and a window that began after the
+    // end from both).
     int finish(bool had_audio);
 
     // For frames decoded elsewhere (a SeekableDecoder): one frame, and the
@@ -60,8 +78,11 @@ private:
     std::string error_;
     bool opened_ = false, failed_ = false;
     std::int32_t out_rate_ = 0, out_channels_ = 0, last_rate_ = 0, last_channels_ = 0;
-    std::uint64_t samples_per_channel_ = 0;
+    std::uint64_t samples_per_channel_ = 0;  // written
+    std::uint64_t position_ = 0;             // made (the window's timeline)
+    std::uint64_t skip_ = 0, end_ = ~std::uint64_t{0};
     std::uint64_t format_changes_ = 0;
+    std::uint64_t frame_bytes_ = 0;  // the length of the frames handed out
     std::uint64_t base_ = 0;
     std::int16_t converted_[max_frame_samples];
     resampler resampler_;  // a segment at another rate than the output's

@@ -106,9 +106,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 int create_registered_temp(std::string& name, int& slot) {
 #if !defined(_WIN32)
     sigset_t termination, previous;
-    sigemptyset(&termination);
-    sigaddset(&termination, SIGINT);
-    sigaddset(&termination, SIGTERM);
+    sigfillset(&termination);  // every signal the cleanup handles
     ::pthread_sigmask(SIG_BLOCK, &termination, &previous);
 #endif
     ++g_creating;

@@ -80,7 +80,7 @@ private:
 };
 
 // Removes every temporary output being written: async-signal-safe (unlink
-// only), for a handler of SIGINT and SIGTERM.
+// only), for the handler of the signals that end the program.
 void remove_temporary_outputs() noexcept;
 
 // A name as messages show it: as it is when it holds only printable

@@ -55,6 +55,9 @@ resampler::~resampler() {
 }
 
 bool resampler::available() noexcept { return soxr().loaded; }
+const char* resampler::unavailable_reason() noexcept {
+    return "the rate converter libsoxr.so.0 (package libsoxr0) could not be loaded";
+}
 
 bool resampler::start(std::uint32_t in_rate, std::uint32_t out_rate, unsigned channels,
                       std::vector<std::int16_t>& out) {
@@ -108,6 +111,7 @@ struct resampler::impl {};
 resampler::resampler() = default;
 resampler::~resampler() = default;
 bool resampler::available() noexcept { return false; }
+const char* resampler::unavailable_reason() noexcept { return "this build does not convert rates"; }
 bool resampler::start(std::uint32_t, std::uint32_t, unsigned, std::vector<std::int16_t>&) { return false; }
 void resampler::process(std::span<const std::int16_t>, std::vector<std::int16_t>&) {}
 void resampler::finish(std::vector<std::int16_t>&) {}

@@ -19,8 +19,11 @@ public:
     resampler(const resampler&) = delete;
     resampler& operator=(const resampler&) = delete;
 
-    // Whether the build converts rates.
+    // Whether rates are converted: the build has the converter and, where it
+    // is loaded at run time, it could be loaded.
     static bool available() noexcept;
+    // Why not, when available() is false: one clause for a message.
+    static const char* unavailable_reason() noexcept;
 
     // Ends the segment in progress (its last samples appended to out) and,
     // when in_rate differs from out_rate, starts converting a new one of

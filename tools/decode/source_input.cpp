@@ -5,6 +5,7 @@
 
 #include "cli.hpp"
 #include "container.hpp"
+#include "demux/demux_input.hpp"
 #include "drivers.hpp"
 #include "kavomad2/seek.hpp"
 
@@ -25,46 +26,70 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         return exit_failure;
     }
     if (pl.issue != container::problem::none) say(std::string("warning: ") + container::describe(pl.issue));
+    // a container, or audio that is not Layer I/II: decoded or refused there
+    if (const auto done = decode_if_not_elementary(j, pl.offset, pl.length, o, say)) return *done;
 
     SeekableDecoder dec(src, pl.offset, pl.offset + pl.length, o.stream);
     decode_run run(o, j.output, say);
     run.set_base(pl.offset);
 
-    // the slice: positions in samples at the first frame's rate
+    // the slice: positions in output samples, at the first frame's rate, as
+    // a full decode writes them (later rates resampled to it).  Where every
+    // frame before the start has that rate, the output's timeline up to the
+    // start is the stream's own, and the decode begins at the start; where
+    // the rate changes before it, the timeline is the resampler's, and the
+    // stream is decoded from its beginning, the samples before the start
+    // dropped.
     std::uint64_t limit = ~std::uint64_t{0};
     if (o.start.given || o.duration.given) {
         seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length, {}, o.stream.decoder());
-        seek_detail::scanned_frame first;
-        if (scan.next(first)) {
-            const auto rate = static_cast<std::uint32_t>(sample_rate_hz(first.header));
-            if (o.start.given && !dec.seek(o.start.samples_at(rate))) {
-                say("--start lies beyond the end of the stream (" + std::to_string(dec.length()) +
-                    " samples per channel): nothing to write");
-                return exit_failure;
-            }
+        seek_detail::scanned_frame f;
+        if (scan.next(f)) {
+            const std::int32_t rate0 = sample_rate_hz(f.header), channels0 = channel_count(f.header);
+            const auto rate = static_cast<std::uint32_t>(rate0);
             if (o.duration.given) limit = o.duration.samples_at(rate);
+            std::uint64_t skip = 0;
+            if (o.start.given) {
+                const std::uint64_t start = o.start.samples_at(rate);
+                const bool found = dec.seek(start);
+                // (a computed seek has checked that the frames before the
+                // start keep the first one's format)
+                bool rate_changes = false;
+                if (!found || !dec.computed_last_seek()) {
+                    for (std::uint64_t at = 0; at < start; at += frame_samples_per_channel(f.header)) {
+                        if (sample_rate_hz(f.header) != rate0) {
+                            rate_changes = true;
+                            break;
+                        }
+                        if (!scan.next(f)) break;
+                    }
+                }
+                if (rate_changes) {
+                    dec.seek(0);
+                    skip = start;
+                } else if (!found) {
+                    say("--start lies beyond the end of the stream (" + std::to_string(dec.length()) +
+                        " samples per channel): nothing to write");
+                    return exit_failure;
+                }
+            }
+            run.set_window(skip, limit);
+            run.set_format(rate0, channels0);
         }
     }
 
     const auto start = std::chrono::steady_clock::now();
     auto last_shown = start;
     bool shown = false;
-    std::uint64_t written = 0;
     StreamStats at_limit;  // the counts when the slice was complete (a piece decodes on past it)
     auto on_frame = [&](const StreamFrame& f) {
-        if (written >= limit) return;
-        if (f.status != STATUS_OK) return run.frame(f);
-        StreamFrame g = f;
-        const auto ch = static_cast<std::uint64_t>(f.channels);
-        const std::uint64_t n = g.pcm.size() / ch;
-        if (written + n > limit) g.pcm = g.pcm.first(static_cast<std::size_t>((limit - written) * ch));
-        written += g.pcm.size() / ch;
-        run.frame(g);
-        if (written >= limit) at_limit = dec.stats();
+        if (run.window_full()) return;
+        run.frame(f);
+        if (run.window_full()) at_limit = dec.stats();
     };
     const double range = static_cast<double>(std::max<std::uint64_t>(pl.length, 1));
     while (dec.step(on_frame)) {
-        if (run.failed() || written >= limit) break;
+        if (run.failed() || run.window_full()) break;
         if (!progress) continue;
         const auto now = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
@@ -81,7 +106,16 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         say(std::string("cannot read: ") + std::strerror(src.error_number()));
         return exit_failure;
     }
-    return run.complete(pl.length != 0, written >= limit ? at_limit : dec.stats());
+    // a source that ended before the size it had at open (a file truncated
+    // while it was read): what was decoded is kept, and the decode fails
+    const bool full = run.window_full();
+    const bool cut_short = !run.failed() && !full && dec.read_position() < dec.end();
+    const int rc = run.complete(pl.length != 0, full ? at_limit : dec.stats());
+    if (cut_short) {
+        say(ended_early(dec.read_position(), src.size()) + "; the output keeps what was decoded");
+        return exit_failure;
+    }
+    return rc;
 }
 
 }  // namespace kavomad2::cli

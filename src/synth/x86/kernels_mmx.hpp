@@ -1,18 +1,17 @@
 // 32-bit x86 MMX synthesis kernels, bit-exact with the scalar ones in
-// synth/matrix.cpp and synth/window.cpp.  Each leaves the MMX state empty.
+// synth/matrix.cpp and synth/window.cpp, reading the same built-in tables.
+// Each leaves the MMX state empty.
 #pragma once
 
 #include <cstdint>
 
 namespace kavomad2::synth::x86 {
 
-void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
-                    std::int32_t sblimit) noexcept;
-void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                    std::int32_t position) noexcept;
-void window_set_pair_mmx(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                         std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
-void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
-                         std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept;
+void matrix_set_mmx(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept;
+void window_set_mmx(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept;
+void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                         std::int16_t* stage) noexcept;
+void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                         std::int16_t* dest1, std::int32_t sblimit) noexcept;
 
 }  // namespace kavomad2::synth::x86

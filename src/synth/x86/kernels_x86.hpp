@@ -1,8 +1,6 @@
 // x86-64 synthesis kernels, bit-exact with the scalar ones in synth/matrix.cpp
-// and synth/window.cpp.  The AVX2 ones may only be called when the processor
-// has AVX2 (the kernel context checks).  Kernels without a table argument read
-// the built-in copies of the tables (synth/matrix_lanes.hpp,
-// synth/window_lanes.hpp), equal to the state's.
+// and synth/window.cpp, reading the same built-in tables.  The AVX2 ones may
+// only be called when the processor has AVX2 (the kernel context checks).
 #pragma once
 
 #include <cstdint>
@@ -11,10 +9,9 @@ namespace kavomad2::synth::x86 {
 
 void matrix_set_pair_sse2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
                           std::int16_t* dest1, std::int32_t sblimit) noexcept;
-void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                     std::int32_t position) noexcept;
-void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                          std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept;
+void window_set_sse2(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept;
+void window_set_pair_sse2(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
+                          std::int32_t position, std::int16_t* stage) noexcept;
 
 void matrix_set_pair_avx2(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
                           std::int16_t* dest1, std::int32_t sblimit) noexcept;

@@ -18,6 +18,7 @@
 
 #include "common/x86/mmx.hpp"
 #include "synth/kernels.hpp"
+#include "synth/matrix_lanes.hpp"
 #include "synth/x86/kernels_mmx.hpp"
 
 namespace kavomad2::synth::x86 {
@@ -34,8 +35,8 @@ inline __m64 pair_sums(__m64 a, __m64 b) noexcept {
 
 }  // namespace
 
-void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, std::int16_t* dest,
-                    std::int32_t sblimit) noexcept {
+void matrix_set_mmx(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) noexcept {
+    const std::int16_t* table16 = builtin_matrix_table16.data();
     const int n = matrix_width(sblimit);  // 16, 20, .., 32
     __m64 x[8];
     for (int j = 0; j < 8; ++j) x[j] = 4 * j < n ? load(samples + 4 * j) : _mm_setzero_si64();
@@ -86,10 +87,10 @@ void matrix_set_mmx(const std::int16_t* samples, const std::int16_t* table16, st
     _mm_empty();
 }
 
-void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, const std::int16_t* table16,
-                         std::int16_t* dest0, std::int16_t* dest1, std::int32_t sblimit) noexcept {
-    matrix_set_mmx(samples0, table16, dest0, sblimit);
-    matrix_set_mmx(samples1, table16, dest1, sblimit);
+void matrix_set_pair_mmx(const std::int16_t* samples0, const std::int16_t* samples1, std::int16_t* dest0,
+                         std::int16_t* dest1, std::int32_t sblimit) noexcept {
+    matrix_set_mmx(samples0, dest0, sblimit);
+    matrix_set_mmx(samples1, dest1, sblimit);
 }
 
 }  // namespace kavomad2::synth::x86

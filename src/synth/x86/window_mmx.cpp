@@ -1,7 +1,7 @@
 // Windowing, MMX.  For four output samples p and a tap pair s, the four ring
 // values of the first run (position p + 128 s) and of the second (p + 96 + 128 s)
 // are interleaved into (first, second) pairs, which meet the coefficient pairs
-// of window_table in pmaddwd: each 32-bit lane collects one output sample.  One
+// of the window table in pmaddwd: each 32-bit lane collects one output sample.  One
 // pass over the eight tap pairs completes a group of eight samples.  Every run
 // of eight starts at a multiple of eight, so masking its start with 1023 is all
 // the ring addressing needs.  The lanes wrap as the scalar sum does; packssdw
@@ -11,6 +11,7 @@
 #if defined(KAVOMAD2_SIMD_X86_MMX)
 
 #include "common/x86/mmx.hpp"
+#include "synth/window_lanes.hpp"
 #include "synth/x86/kernels_mmx.hpp"
 
 namespace kavomad2::synth::x86 {
@@ -41,8 +42,8 @@ inline void window_group(const std::int16_t* window_table, const std::int16_t* r
 
 }  // namespace
 
-void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                    std::int32_t position) noexcept {
+void window_set_mmx(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept {
+    const std::int16_t* window_table = builtin_window_table.data();
     for (int g = 0; g < 4; ++g) {
         __m64 first, second;
         window_group(window_table, ring, position, g, first, second);
@@ -52,8 +53,9 @@ void window_set_mmx(const std::int16_t* window_table, const std::int16_t* ring, 
     _mm_empty();
 }
 
-void window_set_pair_mmx(const std::int16_t* window_table, const std::int16_t* ring0, const std::int16_t* ring1,
-                         std::int16_t* out, std::int32_t position, std::int16_t* stage) noexcept {
+void window_set_pair_mmx(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
+                         std::int16_t* stage) noexcept {
+    const std::int16_t* window_table = builtin_window_table.data();
     for (int g = 0; g < 4; ++g) {
         __m64 left[2], right[2];
         window_group(window_table, ring0, position, g, left[0], left[1]);

@@ -1,7 +1,7 @@
 // Windowing, SSE2.  For a group of eight output samples p and a tap pair s,
 // the eight ring values of the first run (position p + 128 s) and of the second
 // (p + 96 + 128 s) are interleaved into (first, second) pairs, which meet the
-// pairs of window_table in _mm_madd_epi16: each 32-bit lane collects one output
+// pairs of the window table in _mm_madd_epi16: each 32-bit lane collects one output
 // sample.  Every run starts at a multiple of eight, so masking the start with
 // 1023 is all the ring addressing needs.  The lanes wrap as the scalar sum
 // does; _mm_packs_epi32 is the final sat16.
@@ -11,6 +11,7 @@
 
 #include <emmintrin.h>
 
+#include "synth/window_lanes.hpp"
 #include "synth/x86/kernels_x86.hpp"
 
 namespace kavomad2::synth::x86 {
@@ -63,21 +64,19 @@ KAVOMAD2_SSE2 inline void window_group_pair(const std::int16_t* window_table, co
 
 }  // namespace
 
-KAVOMAD2_SSE2 void window_set_pair_sse2(const std::int16_t* window_table, const std::int16_t* ring0,
-                                        const std::int16_t* ring1, std::int16_t* out, std::int32_t position,
-                                        std::int16_t* stage) noexcept {
+KAVOMAD2_SSE2 void window_set_pair_sse2(const std::int16_t* ring0, const std::int16_t* ring1, std::int16_t* out,
+                                        std::int32_t position, std::int16_t* stage) noexcept {
     for (int g = 0; g < 4; ++g) {
         __m128i left, right;
-        window_group_pair(window_table, ring0, ring1, position, g, left, right);
+        window_group_pair(builtin_window_table.data(), ring0, ring1, position, g, left, right);
         store8(stage + 8 * g, left);
         store8(out + 16 * g, _mm_unpacklo_epi16(left, right));
         store8(out + 16 * g + 8, _mm_unpackhi_epi16(left, right));
     }
 }
 
-KAVOMAD2_SSE2 void window_set_sse2(const std::int16_t* window_table, const std::int16_t* ring, std::int16_t* dest,
-                                   std::int32_t position) noexcept {
-    for (int g = 0; g < 4; ++g) store8(dest + 8 * g, window_group(window_table, ring, position, g));
+KAVOMAD2_SSE2 void window_set_sse2(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) noexcept {
+    for (int g = 0; g < 4; ++g) store8(dest + 8 * g, window_group(builtin_window_table.data(), ring, position, g));
 }
 
 }  // namespace kavomad2::synth::x86

@@ -1,0 +1,47 @@
+// The precise kernels of each level: the scalar reference of every
+// kernel first, then the level's own in their places, so no entry is ever
+// null.  SSE2 and AVX2 have every kernel; MMX keeps the scalar ones.
+#pragma once
+
+#include "common/simd.hpp"
+#include "precise/kernels.hpp"
+#if defined(KAVOMAD2_SIMD_X86_SSE)
+#include "precise/x86/kernels_x86.hpp"
+#endif
+
+namespace kavomad2::precise {
+
+// Every kernel of the list as its scalar reference.
+inline constexpr kernels reference_kernels{
+#define KAVOMAD2_KERNEL_REFERENCE(family, type, field, reference) .field = &reference,
+    KAVOMAD2_PRECISE_KERNELS(KAVOMAD2_KERNEL_REFERENCE)
+#undef KAVOMAD2_KERNEL_REFERENCE
+        .uses_sse = false,
+};
+
+// The record of a level (the reference for a level the build does not hold).
+constexpr kernels kernels_for(simd::level l) noexcept {
+    kernels k = reference_kernels;
+    switch (l) {
+#if defined(KAVOMAD2_SIMD_X86_SSE)
+        case simd::level::sse2:
+            k.requantize_granule = &x86::requantize_granule_sse2;
+            k.matrix_set = &x86::matrix_set_sse2;
+            k.window_set = &x86::window_set_sse2;
+            k.window_set_pair = &x86::window_set_pair_sse2;
+            k.uses_sse = true;
+            break;
+        case simd::level::avx2:
+            k.requantize_granule = &x86::requantize_granule_avx2;
+            k.matrix_set = &x86::matrix_set_avx2;
+            k.window_set = &x86::window_set_avx2;
+            k.window_set_pair = &x86::window_set_pair_avx2;
+            k.uses_sse = true;
+            break;
+#endif
+        default: break;
+    }
+    return k;
+}
+
+}  // namespace kavomad2::precise
