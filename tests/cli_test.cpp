@@ -948,6 +948,9 @@ TEST_F(Cli, BatchFallsBackToFewerThreads) {
 #if KAVOMAD2_CLI_SANITIZED
     GTEST_SKIP() << "a memory limit leaves no room for the sanitizers' shadow memory";
 #endif
+#if defined(KAVOMAD2_CLI_EMULATED)
+    GTEST_SKIP() << "under qemu-user the memory limit leaves no room for the emulator's own threads";
+#endif
     for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) fs::copy_file(iso("l2-fl12"), dir / name);
     const result r = shell("ulimit -v 1000000; ulimit -s 2000000; '" KAVOMAD2_CLI
                            "' decode --contract -q -j 3 a.mp2 b.mp2 c.mp2 -d out");
