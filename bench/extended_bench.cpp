@@ -2,7 +2,8 @@
 // fixtures of tests/streams (the lower rates among them), the lower-rate
 // vector l2-test32, and one MPEG-1 fixture through the contract too for the
 // cost of the extended interface.  Each stream is repeated to about 1 MB so
-// that a run decodes many frames.
+// that a run decodes many frames.  extended/ decodes with the contract's
+// arithmetic, extended_precise/ with the precise one (the default).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -27,12 +28,13 @@ std::vector<std::uint8_t> repeated(const fs::path& p) {
     return data;
 }
 
-void extended(benchmark::State& st, fs::path path, std::int32_t free_format_bytes) {
+void extended(benchmark::State& st, fs::path path, std::int32_t free_format_bytes, std::int32_t arithmetic) {
     const auto data = repeated(path);
     auto state = std::make_unique<kavomad2x_state>();
     kavomad2x_options opt;
     kavomad2x_default_options(&opt);
     opt.free_format_bytes = free_format_bytes;
+    opt.arithmetic = arithmetic;
     std::vector<std::int16_t> pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
     long frames = 0, samples = 0;
     for (auto _ : st) {
@@ -83,17 +85,27 @@ void contract(benchmark::State& st, fs::path path) {
 
 const int registered = [] {
     const fs::path streams = KAVOMAD2_TEST_STREAMS_DIR;
-    for (const char* name :
-         {"twolame-24000-joint-96-lsf.mp2", "twolame-44100-stereo-256.mp2", "twolame-32000-mono-64-scf63.mp2"}) {
-        benchmark::RegisterBenchmark((std::string("extended/") + name).c_str(), extended, streams / name, 0);
+    const fs::path test32 = fs::path(KAVOMAD2_VECTORS_DIR) / "extra" / "l2-test32.bit";
+    const struct {
+        const char* prefix;
+        std::int32_t arithmetic;
+    } arithmetics[] = {{"extended/", KAVOMAD2X_ARITHMETIC_CONTRACT},
+                       {"extended_precise/", KAVOMAD2X_ARITHMETIC_PRECISE}};
+    for (const auto& a : arithmetics) {
+        const std::string prefix = a.prefix;
+        for (const char* name :
+             {"twolame-24000-joint-96-lsf.mp2", "twolame-44100-stereo-256.mp2", "twolame-32000-mono-64-scf63.mp2"}) {
+            benchmark::RegisterBenchmark((prefix + name).c_str(), extended, streams / name, 0, a.arithmetic);
+        }
+        benchmark::RegisterBenchmark((prefix + "twolame-48000-joint-192-free.mp2").c_str(), extended,
+                                     streams / "twolame-48000-joint-192-free.mp2", 576, a.arithmetic);
+        if (fs::exists(test32)) {
+            benchmark::RegisterBenchmark((prefix + "l2-test32 (24 kHz)").c_str(), extended, test32, 0, a.arithmetic);
+        }
     }
-    benchmark::RegisterBenchmark("extended/twolame-48000-joint-192-free.mp2", extended,
-                                 streams / "twolame-48000-joint-192-free.mp2", 576);
     // (a stream without scale factor index 63, which the contract rejects)
     benchmark::RegisterBenchmark("contract/twolame-44100-stereo-256.mp2", contract,
                                  streams / "twolame-44100-stereo-256.mp2");
-    const fs::path test32 = fs::path(KAVOMAD2_VECTORS_DIR) / "extra" / "l2-test32.bit";
-    if (fs::exists(test32)) benchmark::RegisterBenchmark("extended/l2-test32 (24 kHz)", extended, test32, 0);
     return 0;
 }();
 

@@ -200,6 +200,15 @@ void bench_precise_matrix_set(benchmark::State& st, precise::matrix_fn k) {
     }
 }
 
+void bench_precise_matrix_set_pair(benchmark::State& st, precise::matrix_pair_fn k) {
+    fixture& f = fx();
+    const precise::precise_fp_scope scope(true);
+    for (auto _ : st) {
+        k(f.fsamples[0], f.fsamples[1], f.fring[0] + 128, f.fring[1] + 128);
+        benchmark::ClobberMemory();
+    }
+}
+
 void bench_precise_window_set(benchmark::State& st, precise::window_fn k) {
     fixture& f = fx();
     const precise::precise_fp_scope scope(true);
@@ -249,8 +258,7 @@ void register_level(simd::level l) {
         const precise::precise_fp_scope scope(k.uses_sse);
         std::int32_t pos = 0;
         for (auto _ : st) {
-            k.matrix_set(f.fsamples[0], f.fring[0] + pos);
-            k.matrix_set(f.fsamples[1], f.fring[1] + pos);
+            k.matrix_set_pair(f.fsamples[0], f.fsamples[1], f.fring[0] + pos, f.fring[1] + pos);
             k.window_set_pair(f.fring[0], f.fring[1], pos, f.out);
             pos = (pos + 64) & 1023;
             benchmark::ClobberMemory();

@@ -1,5 +1,5 @@
 # cmake --install: the shared and static library, the headers (with the
-# generated kavomad2_version.h), the tool, a CMake package
+# generated kavomad2_version.h), the tool and its manual page, a CMake package
 # (find_package(kavomad2) -> kavomad2::kavomad2) and kavomad2.pc.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -17,6 +17,8 @@ if(WIN32)
 endif()
 if(TARGET kavomad2_cli)
   install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # (written from the option tables by scripts/make-man.sh)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/kavomad2.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(kavomad2_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/kavomad2)

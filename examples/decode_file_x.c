@@ -2,7 +2,10 @@
  * (kavomad2x.h) and writes raw 16-bit PCM (native byte order, channels
  * interleaved) to standard output; a summary goes to standard error.
  *
- *     example_decode_file_x FILE [--crc=ignore] > out.pcm
+ *     example_decode_file_x FILE [--crc=ignore] [--precise] > out.pcm
+ *
+ * (the contract's 16-bit arithmetic unless --precise, so that the PCM is
+ * decode_file.c's; the extended decoder's own default is the precise one)
  *
  * The loop is the one of kavomad2x.h, with one addition: a header is taken
  * after lost sync (and at the start) only when the next frame's header
@@ -30,7 +33,7 @@ static int confirmed(const kavomad2x_options *opt, const kavomad2x_result *h, co
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FILE [--crc=ignore] > out.pcm\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE [--crc=ignore] [--precise] > out.pcm\n", argv[0]);
         return 2;
     }
     FILE *f = fopen(argv[1], "rb");
@@ -51,7 +54,11 @@ int main(int argc, char **argv) {
     static int16_t pcm[KAVOMAD2X_MAX_FRAME_SAMPLES];
     kavomad2x_init(&st);
     kavomad2x_default_options(&opt);
-    if (argc > 2 && strcmp(argv[2], "--crc=ignore") == 0) opt.crc = KAVOMAD2X_CRC_IGNORE;
+    opt.arithmetic = KAVOMAD2X_ARITHMETIC_CONTRACT;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--crc=ignore") == 0) opt.crc = KAVOMAD2X_CRC_IGNORE;
+        if (strcmp(argv[i], "--precise") == 0) opt.arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
+    }
 
     long frames = 0, rejected = 0, crc_bad = 0, tolerated[4] = {0, 0, 0, 0};
     int32_t rate = 0, channels = 0, version = 0, layer = 0;

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3) return 0;
     kavomad2x_options opt;
     kavomad2x_default_options(&opt);
+    opt.arithmetic = KAVOMAD2X_ARITHMETIC_CONTRACT;  // in lockstep with the contract library
     opt.tolerate = KAVOMAD2X_TOLERATE_ALL & ~static_cast<std::uint32_t>(data[0] & 0x0F);
     opt.crc = (data[0] & 0x10) ? KAVOMAD2X_CRC_IGNORE : KAVOMAD2X_CRC_CHECK;
     static constexpr std::size_t kCapacities[8] = {KAVOMAD2X_MAX_FRAME_SAMPLES, 1152, 768, 384, 2303, 1, 0, 2304};

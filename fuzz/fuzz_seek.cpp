@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.feed(bytes, on_frame);
     whole.finish(on_frame);
     const kavomad2::StreamStats& s = whole.stats();
-    const bool indexable = s.bad_alloc == 0 && s.bad_scalefactor == 0 && s.no_memory == 0 && s.crc_concealed == 0 &&
+    const bool indexable = s.bad_alloc == 0 && s.bad_scalefactor == 0 && s.crc_concealed == 0 &&
                            s.free_format_unbounded == 0 && s.truncated == 0;
 
     kavomad2::MemorySource src(bytes);

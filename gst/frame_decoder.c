@@ -1,80 +1,80 @@
 /*
- * The frame decoder over the extended interface (kavomad2x.h): MPEG-1 and the
- * lower sampling rates, Layer I and II, with the interface's tolerances on
- * (scale factor index 63, forbidden bitrate/mode pairs, free format) and the
- * CRC check switchable.
+ * The frame decoder over the extended interface's stream decoder
+ * (kavomad2x.h, its framed form): MPEG-1 and the lower sampling rates, Layer I
+ * and II, with the interface's tolerances on (scale factor index 63,
+ * forbidden bitrate/mode pairs, free format), the CRC check switchable and
+ * the library's concealment.
  */
 #include "frame_decoder.h"
 
 #include <string.h>
 
-static int is_sync(const uint8_t *p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
-
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
 
-void kavomad2_gst_init(kavomad2_gst_decoder *d) {
-    memset(d, 0, sizeof *d);
-    kavomad2x_init(&d->state);
-    kavomad2x_default_options(&d->options);
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise) {
+    kavomad2_gst_close(d);
+    kavomad2x_stream_options o;
+    kavomad2x_stream_default_options(&o);
+    o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
+    o.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
+    return kavomad2x_stream_create(&o, &d->stream) == KAVOMAD2X_OK;
 }
 
-void kavomad2_gst_reset(kavomad2_gst_decoder *d) { kavomad2x_init(&d->state); }
-
-int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check) {
-    d->options.crc = check ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
-    return 1;
+void kavomad2_gst_close(kavomad2_gst_decoder *d) {
+    kavomad2x_stream_destroy(d->stream);
+    d->stream = NULL;
 }
 
-int kavomad2_gst_set_precise(kavomad2_gst_decoder *d, int precise) {
-    d->options.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
-    return 1;
+void kavomad2_gst_reset(kavomad2_gst_decoder *d) { kavomad2x_stream_reset(d->stream, KAVOMAD2X_RESET_KEEP_STATS); }
+
+void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *stats) {
+    memset(stats, 0, sizeof *stats);
+    stats->size = sizeof *stats;
+    kavomad2x_stream_get_stats(d->stream, stats);
 }
 
-int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int16_t *pcm,
-                        kavomad2_gst_frame *frame) {
+int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
+                        const int16_t **pcm, kavomad2_gst_frame *frame) {
     memset(frame, 0, sizeof *frame);
-    if (size < 4) {
-        frame->outcome = KAVOMAD2_GST_TRUNCATED;
-        frame->status = KAVOMAD2X_NEED_DATA;
+    *pcm = NULL;
+    kavomad2x_stream_frame f;
+    f.size = sizeof f;
+    kavomad2x_stream_set_concealment(d->stream,
+                                     silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
+    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
+        frame->outcome = KAVOMAD2_GST_REJECTED;
+        frame->status = KAVOMAD2X_BAD_ARGUMENT;
         return frame->outcome;
     }
-    if (!is_sync(data)) {
-        /* (the interface would search on inside the buffer) */
-        frame->outcome = KAVOMAD2_GST_REJECTED;
-        frame->status = KAVOMAD2X_NO_SYNC;
-        return frame->outcome;
-    }
-    /* A free-format frame's length is the buffer's: the parser delivers one
-     * frame per buffer. */
-    d->options.free_format_bytes = 0;
-    if ((data[2] >> 4) == 0) {
-        const size_t slot = ((data[1] >> 1) & 3) == 3 ? 4 : 1;
-        const size_t pad = (data[2] >> 1) & 1 ? slot : 0;
-        const size_t bytes = size > pad ? size - pad : 0;
-        d->options.free_format_bytes = bytes <= KAVOMAD2X_MAX_FREE_FORMAT_BYTES ? (int32_t)bytes : 0;
-    }
-    kavomad2x_result r;
-    const int32_t status = kavomad2x_decode(&d->state, &d->options, data, size, pcm, KAVOMAD2_GST_MAX_SAMPLES, &r);
-    frame->status = status;
-    frame->header_faults = r.header_faults;
-    frame->version = r.version;
-    frame->layer = r.layer;
-    frame->rate = r.sample_rate;
-    frame->channels = r.channels;
-    frame->samples = r.layer == 1 ? 384 : 1152;
-    frame->tolerated = r.tolerated;
-    if (status == KAVOMAD2X_OK && r.sync == 0) {
-        frame->outcome = KAVOMAD2_GST_DECODED;
-        frame->samples = r.samples_per_channel;
-    } else if (status == KAVOMAD2X_BAD_CRC && r.sync == 0) {
-        frame->outcome = KAVOMAD2_GST_CRC_MISMATCH;
-    } else if ((status == KAVOMAD2X_BAD_ALLOCATION || status == KAVOMAD2X_BAD_SCALEFACTOR) && r.sync == 0 &&
-               r.header_faults == 0) {
-        frame->outcome = KAVOMAD2_GST_FAILED;
-    } else if (status == KAVOMAD2X_NEED_DATA) {
-        frame->outcome = KAVOMAD2_GST_TRUNCATED;
-    } else {
-        frame->outcome = KAVOMAD2_GST_REJECTED;
+    frame->header_faults = f.header_faults;
+    frame->version = f.version;
+    frame->layer = f.layer;
+    frame->rate = f.sample_rate;
+    frame->channels = f.channels;
+    frame->samples = f.layer == 1 ? 384 : 1152;
+    frame->tolerated = f.tolerated;
+    switch (f.kind) {
+        case KAVOMAD2X_STEP_FRAME:
+            *pcm = kavomad2x_stream_pcm(d->stream);
+            frame->status = f.concealed ? f.failure : KAVOMAD2X_OK;
+            frame->outcome = !f.concealed                     ? KAVOMAD2_GST_DECODED
+                             : f.failure == KAVOMAD2X_BAD_CRC ? KAVOMAD2_GST_CRC_MISMATCH
+                                                              : KAVOMAD2_GST_FAILED;
+            frame->repeated = f.concealed == 1;
+            break;
+        case KAVOMAD2X_STEP_TRUNCATED:
+            frame->outcome = KAVOMAD2_GST_TRUNCATED;
+            frame->status = KAVOMAD2X_NEED_DATA;
+            break;
+        case KAVOMAD2X_STEP_NO_SYNC:
+            /* (the interface would search on inside the buffer) */
+            frame->outcome = KAVOMAD2_GST_REJECTED;
+            frame->status = KAVOMAD2X_NO_SYNC;
+            break;
+        default:
+            frame->outcome = KAVOMAD2_GST_REJECTED;
+            frame->status = KAVOMAD2X_BAD_HEADER;
+            break;
     }
     return frame->outcome;
 }

@@ -4,7 +4,10 @@
  * through these few functions, so the element does not change when the
  * library beneath does.
  *
- * The state lives inside the element instance: no call allocates.
+ * The frames decode through the library's stream decoder in its framed form
+ * (kavomad2x_stream_decode_frame): the concealment of frames that fail and
+ * the counters are the library's, as in the tool.  The decoder's one heap
+ * block is made by kavomad2_gst_open; decoding allocates nothing.
  */
 #ifndef KAVOMAD2_GST_FRAME_DECODER_H
 #define KAVOMAD2_GST_FRAME_DECODER_H
@@ -18,17 +21,13 @@
 extern "C" {
 #endif
 
-/* Samples (all channels) that always hold one frame's PCM. */
-#define KAVOMAD2_GST_MAX_SAMPLES KAVOMAD2X_MAX_FRAME_SAMPLES
-
 typedef enum {
     KAVOMAD2_GST_DECODED = 0,      /* pcm holds the frame */
-    KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm untouched */
-    KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, pcm untouched */
-    KAVOMAD2_GST_TRUNCATED = 3,    /* the buffer ends inside the frame */
+    KAVOMAD2_GST_CRC_MISMATCH = 1, /* the frame is valid but its check word failed: pcm holds its concealment */
+    KAVOMAD2_GST_REJECTED = 2,     /* not decodable: status says why, no pcm */
+    KAVOMAD2_GST_TRUNCATED = 3,    /* the buffer ends inside the frame, no pcm */
     KAVOMAD2_GST_FAILED = 4        /* valid header, undecodable side information (bad allocation,
-                                      scale factor): rate, channels and samples are the header's,
-                                      pcm untouched */
+                                      scale factor): pcm holds its concealment */
 } kavomad2_gst_outcome;
 
 typedef struct kavomad2_gst_frame {
@@ -41,33 +40,36 @@ typedef struct kavomad2_gst_frame {
     int32_t channels;       /* 1 or 2 */
     int32_t samples;        /* per channel: 384 (Layer I) or 1152 (Layer II) */
     uint32_t tolerated;     /* KAVOMAD2X_TOLERATE_* bits the frame needed */
+    int32_t repeated;       /* concealed with the previous frame's PCM (else silence) */
 } kavomad2_gst_frame;
 
 typedef struct kavomad2_gst_decoder {
-    kavomad2x_state state;
-    kavomad2x_options options;
+    kavomad2x_stream *stream; /* null until opened */
 } kavomad2_gst_decoder;
 
 /* What this build of the decoder offers. */
 int kavomad2_gst_supports_lower_rates(void);
 
-void kavomad2_gst_init(kavomad2_gst_decoder *d);
-/* Forgets the stream: the next frame decodes as on a fresh decoder. */
+/* Makes the decoder for a stream: check_crc 1 checks the CRC words (0
+ * decodes protected frames without the check), precise 1 the precise
+ * arithmetic (the element's default), 0 the contract's 16-bit arithmetic.
+ * Returns 0 when the decoder cannot be made. */
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise);
+/* Releases it (an unopened decoder is left alone). */
+void kavomad2_gst_close(kavomad2_gst_decoder *d);
+/* Forgets the stream: the next frame decodes as on a fresh decoder (the
+ * counters carry on). */
 void kavomad2_gst_reset(kavomad2_gst_decoder *d);
-/* 1: check the CRC words (default); 0: decode protected frames without the
- * check.  Returns 0 when this build cannot ignore them. */
-int kavomad2_gst_set_check_crc(kavomad2_gst_decoder *d, int check);
-/* 1: the precise arithmetic (default of the element); 0: the contract's 16-bit
- * arithmetic, the PCM of kavomad2.dll.  Set before the first frame (the state is
- * reset at the start of every stream).  Returns 0 when this build has only one. */
-int kavomad2_gst_set_precise(kavomad2_gst_decoder *d, int precise);
+/* The counters since open. */
+void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *stats);
 
 /* Decodes the frame at the start of `data` (one frame as a parser delivers
- * it; bytes after it are not looked at) into `pcm`, which holds
- * KAVOMAD2_GST_MAX_SAMPLES samples, interleaved.  Fills *frame; returns
- * frame->outcome. */
-int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int16_t *pcm,
-                        kavomad2_gst_frame *frame);
+ * it), concealing it (silence_concealment 0: with the previous frame, 1:
+ * with silence) when it fails.  Fills *frame, sets *pcm to its samples
+ * (frame->samples x frame->channels, interleaved, valid until the next call;
+ * null for a rejected or truncated frame) and returns frame->outcome. */
+int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
+                        const int16_t **pcm, kavomad2_gst_frame *frame);
 
 /* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
 const char *kavomad2_gst_tolerated_text(uint32_t tolerated);

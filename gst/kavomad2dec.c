@@ -13,8 +13,10 @@
  * from that frame.  A change of sampling rate or channel count mid-stream
  * renegotiates the source caps.
  *
- * The decoder state and both PCM buffers live in the instance: decoding a
- * buffer allocates nothing beyond the output buffer the base class hands out.
+ * The frames decode through the library's stream decoder (its framed form),
+ * which conceals as the tool does; it is made when the element starts, and
+ * decoding a buffer allocates nothing beyond the output buffer the base
+ * class hands out.
  */
 #include "kavomad2dec.h"
 
@@ -46,16 +48,8 @@ struct _GstKavomad2Dec {
     kavomad2_gst_decoder decoder;
     gint rate; /* of the source caps set, 0 before the first frame */
     gint channels;
-    /* pcm[current] receives the next frame; pcm[current ^ 1] holds the last decoded one */
-    int16_t pcm[2][KAVOMAD2_GST_MAX_SAMPLES];
-    guint current;
-    gsize previous_samples; /* samples (all channels) of the last decoded frame; 0: none */
-    gint previous_channels;
 
-    /* counts since start */
-    guint64 frames;
-    guint64 crc_concealed;
-    guint64 failed_concealed;
+    /* counts since start (the frames and the concealed ones: the decoder's) */
     guint64 rejected;
     guint64 tolerated;      /* frames decoded through a tolerated fault */
     guint32 tolerated_seen; /* the kinds of fault met so far */
@@ -107,45 +101,36 @@ G_DEFINE_TYPE(GstKavomad2Dec, gst_kavomad2dec, GST_TYPE_AUDIO_DECODER)
 GST_ELEMENT_REGISTER_DEFINE(kavomad2dec, "kavomad2dec", GST_KAVOMAD2DEC_RANK, GST_TYPE_KAVOMAD2DEC)
 
 /* Forgets the stream: decoder history and the frame kept for concealment. */
-static void forget_stream(GstKavomad2Dec *self) {
-    kavomad2_gst_reset(&self->decoder);
-    self->previous_samples = 0;
-    self->previous_channels = 0;
-}
+static void forget_stream(GstKavomad2Dec *self) { kavomad2_gst_reset(&self->decoder); }
 
 static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
-    kavomad2_gst_init(&self->decoder);
     self->rate = self->channels = 0;
-    self->current = 0;
-    self->previous_samples = 0;
-    self->previous_channels = 0;
-    self->frames = self->crc_concealed = self->failed_concealed = self->rejected = self->tolerated = 0;
+    self->rejected = self->tolerated = 0;
     self->tolerated_seen = 0;
 
     GST_OBJECT_LOCK(self);
     const GstKavomad2DecCrc crc = self->crc;
     const gboolean precise = self->precise;
     GST_OBJECT_UNLOCK(self);
-    if (!kavomad2_gst_set_check_crc(&self->decoder, crc == GST_KAVOMAD2DEC_CRC_CHECK)) {
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("crc=ignore is not available in this build"),
-                            ("the decoder checks every CRC word"));
-    }
-    if (!kavomad2_gst_set_precise(&self->decoder, precise) && precise) {
-        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("precise=true is not available in this build"),
-                            ("decoding with the 16-bit fixed-point path"));
+    if (!kavomad2_gst_open(&self->decoder, crc == GST_KAVOMAD2DEC_CRC_CHECK, precise)) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("cannot make the decoder"));
+        return FALSE;
     }
     return TRUE;
 }
 
 static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    kavomad2x_stream_stats s;
+    kavomad2_gst_stats(&self->decoder, &s);
     GST_INFO_OBJECT(self,
                     "%" G_GUINT64_FORMAT " frames (%" G_GUINT64_FORMAT " with tolerated faults), %" G_GUINT64_FORMAT
                     " CRC mismatches and %" G_GUINT64_FORMAT " failed frames concealed, %" G_GUINT64_FORMAT
                     " frames rejected",
-                    self->frames, self->tolerated, self->crc_concealed, self->failed_concealed, self->rejected);
-    kavomad2_gst_reset(&self->decoder);
+                    (guint64)(s.frames_layer1 + s.frames_layer2), self->tolerated, (guint64)s.crc_concealed,
+                    (guint64)(s.bad_alloc + s.bad_scalefactor), self->rejected);
+    kavomad2_gst_close(&self->decoder);
     return TRUE;
 }
 
@@ -205,9 +190,12 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
         GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    int16_t *pcm = self->pcm[self->current];
+    GST_OBJECT_LOCK(self);
+    const GstKavomad2DecConcealment how = self->concealment;
+    GST_OBJECT_UNLOCK(self);
+    const int16_t *pcm = NULL;
     kavomad2_gst_frame f;
-    kavomad2_gst_decode(&self->decoder, map.data, map.size, pcm, &f);
+    kavomad2_gst_decode(&self->decoder, map.data, map.size, how == GST_KAVOMAD2DEC_CONCEAL_SILENCE, &pcm, &f);
     const gsize size = map.size;
     gst_buffer_unmap(in, &map);
 
@@ -217,46 +205,30 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
     const gsize samples = (gsize)f.samples * (gsize)f.channels;
     if (f.outcome == KAVOMAD2_GST_CRC_MISMATCH || f.outcome == KAVOMAD2_GST_FAILED) {
         /* a frame whose header the parser found and the decoder accepts, but
-         * which cannot be decoded: concealed for its whole duration, so the
-         * timeline stays the stream's */
-        GST_OBJECT_LOCK(self);
-        const GstKavomad2DecConcealment how = self->concealment;
-        GST_OBJECT_UNLOCK(self);
+         * which cannot be decoded: concealed by the decoder for its whole
+         * duration, so the timeline stays the stream's */
         const gboolean crc = f.outcome == KAVOMAD2_GST_CRC_MISMATCH;
-        guint64 *count = crc ? &self->crc_concealed : &self->failed_concealed;
-        ++*count;
-        const gboolean repeat = how == GST_KAVOMAD2DEC_CONCEAL_REPEAT && self->previous_samples == samples &&
-                                self->previous_channels == f.channels;
-        if (repeat) {
-            memcpy(pcm, self->pcm[self->current ^ 1], samples * sizeof *pcm);
-        } else {
-            memset(pcm, 0, samples * sizeof *pcm);
-        }
+        kavomad2x_stream_stats s;
+        kavomad2_gst_stats(&self->decoder, &s);
+        const guint64 count = crc ? s.crc_concealed : s.bad_alloc + s.bad_scalefactor;
         const char *why = crc ? "CRC mismatch" : kavomad2_gst_status_text(&f);
-        if (*count <= CRC_WARNINGS) {
+        if (count <= CRC_WARNINGS) {
             GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                                ("%s: frame concealed with %s", why, repeat ? "the previous frame" : "silence"),
-                                ("%" G_GUINT64_FORMAT " such frames so far%s", *count,
-                                 *count == CRC_WARNINGS ? "; further ones are only counted" : ""));
+                                ("%s: frame concealed with %s", why, f.repeated ? "the previous frame" : "silence"),
+                                ("%" G_GUINT64_FORMAT " such frames so far%s", count,
+                                 count == CRC_WARNINGS ? "; further ones are only counted" : ""));
         } else {
-            GST_INFO_OBJECT(self, "%s: frame %" G_GUINT64_FORMAT " concealed", why, *count);
+            GST_INFO_OBJECT(self, "%s: frame %" G_GUINT64_FORMAT " concealed", why, count);
         }
-    } else {
-        if (f.tolerated != 0) {
-            /* what encoders write beyond the standard: decoded, noted once per kind */
-            ++self->tolerated;
-            if ((f.tolerated & ~self->tolerated_seen) != 0) {
-                GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f.tolerated,
-                                kavomad2_gst_tolerated_text(f.tolerated & ~self->tolerated_seen));
-                self->tolerated_seen |= f.tolerated;
-            }
+    } else if (f.tolerated != 0) {
+        /* what encoders write beyond the standard: decoded, noted once per kind */
+        ++self->tolerated;
+        if ((f.tolerated & ~self->tolerated_seen) != 0) {
+            GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f.tolerated,
+                            kavomad2_gst_tolerated_text(f.tolerated & ~self->tolerated_seen));
+            self->tolerated_seen |= f.tolerated;
         }
-        /* this frame is the one a later concealment repeats */
-        self->previous_samples = samples;
-        self->previous_channels = f.channels;
-        self->current ^= 1;
     }
-    ++self->frames;
 
     if (!follow_format(self, &f)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("cannot set %d Hz %d channels", f.rate, f.channels));

@@ -1,15 +1,10 @@
-// kavomad2.hpp: the C++20 layer over the C ABI of kavomad2.h (header-only).
+// kavomad2.hpp: the C++20 layer over the C ABIs of kavomad2.h and kavomad2x.h.
 //
-// The layers, each in its own header:
-//   - kavomad2/decoder.hpp: kavomad2::Decoder, one call of the contract
-//     (kavomad2.h) per decode_frame(), with header helpers and readable
-//     status names;
-//   - kavomad2/extended.hpp: kavomad2::ExtendedDecoder, its twin over the
-//     extended decoder (kavomad2x.h, libkavomad2x);
-//   - kavomad2/stream.hpp: kavomad2::StreamDecoder, a whole stream fed in
-//     chunks of any size, with the host policy (resync, CRC concealment, free
-//     format, the final frame) and its statistics.
-// This header includes them all (and kavomad2/source.hpp, kavomad2/seek.hpp).
+// It includes them all: decoder.hpp (Decoder, one contract call per frame;
+// header helpers, status names), extended.hpp (ExtendedDecoder, its twin over
+// kavomad2x.h), stream.hpp (StreamDecoder: whole streams in chunks, the host
+// policy), source.hpp and seek.hpp (SeekableDecoder: exact seeking in a
+// ByteSource), facts.hpp (bitrates, rates, lengths).
 #ifndef KAVOMAD2_HPP
 #define KAVOMAD2_HPP
 

@@ -4,8 +4,9 @@
 set -euo pipefail
 # libsoxr-dev and libavformat-dev are optional (rate conversion; containers):
 # the build goes on without them, and the tool loads them only when needed.
+# The python3-* packages build the Python package (python/).
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libsoxr-dev libavformat-dev
-          "$@")
+          python3-dev python3-venv python3-pybind11 python3-numpy python3-setuptools python3-wheel "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,7 +30,7 @@ measure() {  # NAME FILE
     local name=$1 file=$2 secs
     echo "== $name: $(stat -c %s "$file") bytes"
     /usr/bin/time -f "decode -q --raw: %M KiB peak RSS, %e s" "$cli" decode -q --raw "$file" -o /dev/null
-    /usr/bin/time -f "info: %M KiB peak RSS, %e s" "$cli" info "$file" >/dev/null
+    /usr/bin/time -f "info --frames: %M KiB peak RSS, %e s" "$cli" info --frames "$file" >/dev/null
     /usr/bin/time -f "info --duration: %M KiB peak RSS, %e s" "$cli" info --duration "$file"
     secs=$("$cli" info --duration "$file" | sed 's/^duration \([0-9.]*\) s.*/\1/')
     local at

@@ -9,6 +9,6 @@ build="${1:-$here/build}"
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kavomad2_cli
-"$build/tools/kavomad2" info "$here/samples/sample.mp2"
+"$build/tools/kavomad2" info --frames "$here/samples/sample.mp2"
 "$build/tools/kavomad2" decode "$here/samples/sample.mp2" -o sample.wav
 echo "wrote $(pwd)/sample.wav"

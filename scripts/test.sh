@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 gst_packages=(libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
-              gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg twolame)
+              gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg twolame python3-pytest python3-distributed)
 # sox: soxi checks the WAV output of the tool; the i686 MinGW compiler: the
 # public headers are compiled together with <windows.h>; GStreamer (development
 # files, tools, parsers, demuxers, the other decoders), ffmpeg and twolame: the

@@ -77,7 +77,6 @@ constexpr variant kVariants[] = {
 constexpr unsigned kRecommended = R | MC | MS | WS;
 
 enum format { s16, s24, s32, f32, format_count };
-constexpr const char* kFormatNames[] = {"s16", "s24", "s32", "f32"};
 
 struct error_stats {
     double sum_sq = 0.0;
@@ -172,8 +171,9 @@ std::vector<float> mpg123_f32(const std::filesystem::path& file, int rate) {
             std::size_t done = 0;
             const int s = mpg123_read(h, buf.data(), buf.size(), &done);
             const std::size_t old = out.size();
-            out.resize(old + done / sizeof(float));
-            std::memcpy(out.data() + old, buf.data(), done / sizeof(float) * sizeof(float));
+            const std::size_t n = done / sizeof(float);
+            out.resize(old + n);
+            if (n != 0) std::memcpy(out.data() + old, buf.data(), n * sizeof(float));
             if (s == MPG123_DONE || (s != MPG123_OK && s != MPG123_NEW_FORMAT)) break;
         }
         mpg123_close(h);

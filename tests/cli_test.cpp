@@ -13,6 +13,7 @@
 #include <functional>
 #include <cmath>
 #include <random>
+#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +120,21 @@ std::uint32_t le16(const std::string& s, std::size_t at) {
 
 int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
+// A listing of info without the names of its inputs (each paragraph begins
+// with one), to compare the listings of one stream read in different ways.
+std::string unnamed(const std::string& listing) {
+    std::string out;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        std::string line = listing.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (!line.empty() && line[0] != ' ' && colon != std::string::npos) line.erase(0, colon + 2);
+        out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
 fs::path iso(const std::string& name) { return vectors_dir() / "iso" / (name + ".bit"); }
 
 // Without --contract the tool decodes with the precise arithmetic: every
@@ -204,8 +220,11 @@ TEST_F(Cli, BatchEqualsSingle) {
     }
 }
 
-TEST_F(Cli, BuiltInSampleAndRealReaders) {
-    const result r = run("decode");
+// The bundled sample decoded without -o: its output beside it, one summary
+// line, a WAV file that real readers take.
+TEST_F(Cli, SampleAndRealReaders) {
+    fs::copy_file(fs::path(KAVOMAD2_SOURCE_DIR) / "samples" / "sample.mp2", dir / "sample.mp2");
+    const result r = run("decode sample.mp2");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(lines(r.err), 1);  // the summary
     const std::string wav = slurp(dir / "sample.wav");
@@ -261,7 +280,7 @@ TEST_F(Cli, TagsAndRiffGiveTheSamePcm) {
         EXPECT_TRUE(piped.out == expected) << in;
     }
     const result info = run("info tagged.mp2");
-    EXPECT_NE(info.out.find("ID3v2 ID3v1"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("tags: ID3v2, ID3v1"), std::string::npos) << info.out;
 }
 
 TEST_F(Cli, FormatChangeIsReportedAndConverted) {
@@ -311,14 +330,15 @@ TEST_F(Cli, StandardInputAndOutput) {
     const result r = run("decode --contract -q --raw - -o -", iso("l1-fl8").string());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(r.out == library_pcm(read_file(iso("l1-fl8"))));
-    const result info = run("info -", iso("l1-fl8").string());
+    const result info = run("info --frames -", iso("l1-fl8").string());
     EXPECT_EQ(info.code, 0);
-    EXPECT_EQ(lines(info.out), 1 + 49 + 3);  // column names, frames, summary
+    EXPECT_EQ(lines(info.out), 1 + 49 + 1 + 1);  // column names, frames, a blank line, the paragraph
 }
 
 TEST_F(Cli, InfoShowsFreeFormatLengths) {
     KAVOMAD2_REQUIRE_VECTORS();
-    const result r = run("info '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
+    const result r =
+        run("info --frames '" + (vectors_dir() / "extra" / "l2-nonstandard-fl1_fl2_ff.bit").string() + "'");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("      1152 1   I       free 32000 joint    1   1   0    576 OK FREE-FORMAT"),
               std::string::npos)
@@ -326,7 +346,8 @@ TEST_F(Cli, InfoShowsFreeFormatLengths) {
     EXPECT_NE(r.out.find("      1728 1   I       free 44100 joint    3   1   1    420 OK FREE-FORMAT"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("free format 7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("7 frames, MPEG-1 Layer I, 32000/44100 Hz"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("free format ("), std::string::npos) << r.out;
 }
 
 TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
@@ -345,6 +366,12 @@ TEST_F(Cli, DevicesPipesAndLinksAreWrittenNotReplaced) {
     EXPECT_EQ(run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o link.pcm").code, 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
     EXPECT_TRUE(slurp(dir / "real.pcm") == expected);
+    // a link to a file that does not exist yet: the file is made, the link stays
+    fs::create_directories(dir / "sub");
+    fs::create_symlink("sub/new.pcm", dir / "dangling.pcm");
+    EXPECT_EQ(run("decode --contract -q --raw '" + iso("l1-fl4").string() + "' -o dangling.pcm").code, 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.pcm"));
+    EXPECT_TRUE(slurp(dir / "sub" / "new.pcm") == expected);
     // the null device stays a device
     if (fs::is_character_file("/dev/null")) {
         EXPECT_EQ(run("decode --contract -q '" + iso("l1-fl4").string() + "' -o /dev/null").code, 0);
@@ -392,14 +419,19 @@ TEST_F(Cli, BadInputGivesOneLineAndAnExitCode) {
         {"info junk.mp2", 1},
         {"info tag.mp2", 1},
         {"decode --bogus", 2},
-        {"decode a.mp2 b.mp2", 2},
+        {"decode -o x.wav a.mp2 b.mp2", 2},
+        {"decode --conceal never a.mp2", 2},
+        {"decode --raw=yes a.mp2", 2},
+        {"decode --duration 1 --to 2 a.mp2", 2},
+        {"decode --start 2 --to 1 a.mp2", 2},
         {"decode -j 0 a -d x", 2},
         {"decode -o", 2},
         {"frobnicate", 2},
         {"decode riff.wav -o riff.wav", 2},
         {"decode -d . riff.wav", 2},
         {"", 2},
-        {"info", 2},
+        {"info --json --duration a.mp2", 2},
+        {"info < /dev/null", 1},
     };
     for (const auto& c : cases) {
         const result r = run(c.args);
@@ -441,13 +473,16 @@ TEST_F(Cli, EveryDamagedStreamEndsWithADefinedOutcome) {
     }
 }
 
-// The help texts come from the tables the parsers match: every spelling of
-// every option of decode and info is in its command's help and in the
-// overview, and the parser takes it (with a value where it needs one, and
-// in the attached forms "-j2", "--start=1").
-TEST_F(Cli, HelpListsEveryOption) {
+// The help texts and the manual page come from the tables the parser
+// matches: every spelling of every option of decode and info is in its
+// command's help, in the overview and in the committed manual page (which is
+// what the tables write), and the parser takes it in each of its forms.
+TEST_F(Cli, HelpAndManualListEveryOption) {
     const result overview = run("--help");
     ASSERT_EQ(overview.code, 0);
+    const std::string man = slurp(fs::path(KAVOMAD2_SOURCE_DIR) / "docs" / "kavomad2.1");
+    EXPECT_TRUE(man == cli::man_page())
+        << "docs/kavomad2.1 is not what the option tables write: run scripts/make-man.sh";
     const struct {
         const char* command;
         std::span<const cli::option_spec> table;
@@ -456,64 +491,118 @@ TEST_F(Cli, HelpListsEveryOption) {
         const result help = run(std::string(c.command) + " --help");
         ASSERT_EQ(help.code, 0);
         for (const cli::option_spec& spec : c.table) {
-            for (const std::string_view sp : spec.spellings) {
+            for (const std::string_view sp : {spec.short_name, spec.long_name}) {
                 if (sp.empty()) continue;
                 const std::string spelling(sp);
                 SCOPED_TRACE(std::string(c.command) + " " + spelling);
                 EXPECT_NE(help.out.find(spelling), std::string::npos);
-                // the overview joins --crc=check and --crc=ignore into [--crc=check|ignore]
-                const std::size_t eq = spelling.find('=');
-                if (eq == std::string::npos) {
-                    EXPECT_TRUE(overview.out.find("[" + spelling) != std::string::npos ||
-                                overview.out.find("|" + spelling) != std::string::npos);
+                EXPECT_TRUE(overview.out.find("[" + spelling) != std::string::npos ||
+                            overview.out.find("|" + spelling) != std::string::npos);
+                std::string roff;
+                for (const char ch : spelling) roff += ch == '-' ? std::string("\\-") : std::string(1, ch);
+                EXPECT_NE(man.find("\\fB" + roff + "\\fR"), std::string::npos);
+                // each form: "--opt V", "--opt=V", "-oV", "-o V"
+                std::vector<std::vector<std::string>> forms;
+                const std::string value = spec.value.find('|') != std::string_view::npos
+                                              ? std::string(spec.value.substr(0, spec.value.find('|')))
+                                              : std::string("2");
+                if (spec.value.empty()) {
+                    forms = {{spelling}};
+                } else if (sp.size() == 2) {
+                    forms = {{spelling + value}, {spelling, value}};
                 } else {
-                    EXPECT_NE(overview.out.find(spelling.substr(0, eq + 1)), std::string::npos);
-                    EXPECT_TRUE(overview.out.find(spelling) != std::string::npos ||
-                                overview.out.find("|" + spelling.substr(eq + 1)) != std::string::npos);
+                    forms = {{spelling + "=" + value}, {spelling, value}};
                 }
-                std::string value_text;
-                bool attached = false;
-                EXPECT_EQ(cli::match_option(c.table, spelling, value_text, attached), &spec);
+                for (std::vector<std::string> words : forms) {
+                    words.push_back("in.mp2");
+                    std::vector<char*> argv;
+                    for (std::string& w : words) argv.push_back(w.data());
+                    std::vector<cli::given_option> given;
+                    std::vector<std::string> operands;
+                    std::string error;
+                    ASSERT_TRUE(cli::parse_arguments(c.table, static_cast<int>(argv.size()), argv.data(), given,
+                                                     operands, error))
+                        << error;
+                    ASSERT_EQ(given.size(), 1u);
+                    EXPECT_EQ(given[0].spec, &spec);
+                    EXPECT_EQ(given[0].value, spec.value.empty() ? "" : value);
+                    EXPECT_EQ(operands, std::vector<std::string>{"in.mp2"});
+                }
             }
         }
     }
-    // the decode parser takes each option of its table
-    for (const cli::option_spec& spec : cli::decode_option_table()) {
+    if (std::system("command -v man >/dev/null 2>&1") == 0) {
+        const result page = shell("MANWIDTH=100 man -l '" KAVOMAD2_SOURCE_DIR "/docs/kavomad2.1' 2>&1");
+        EXPECT_EQ(page.code, 0);
+        for (const char* shown :
+             {"--conceal repeat|silence", "-o, --output OUT", "--json", "JSON OUTPUT", "sample_rate"}) {
+            EXPECT_NE(page.out.find(shown), std::string::npos) << shown;
+        }
+    }
+}
+
+// The command line as people type it: values attached or apart, flags
+// grouped, "--" ending the options, and the errors named.
+TEST_F(Cli, OptionSpellings) {
+    const struct {
         std::vector<std::string> words;
-        for (const std::string_view sp : spec.spellings) {
-            if (sp.empty()) continue;
-            words = {std::string(sp)};
-            if (spec.id == cli::option_id::jobs) words.insert(words.end(), {"2", "-d", "out"});
-            else if (spec.id == cli::option_id::output) words.push_back("x.wav");
-            else if (spec.id == cli::option_id::directory) words.push_back("out");
-            else if (spec.id == cli::option_id::container_stream) words.push_back("1");
-            else if (!spec.value.empty()) words.push_back("1.5");
-            words.push_back("in.mp2");
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            cli::decode_options o;
-            bool help = false;
-            EXPECT_TRUE(cli::parse_decode_options(static_cast<int>(argv.size()), argv.data(), o, help)) << sp;
+        bool ok;
+        std::string parsed;  // "id=value ..." then "| operands", or a piece of the error
+    } cases[] = {
+        {{"--conceal", "silence", "a.mp2"}, true, "conceal=silence | a.mp2"},
+        {{"--conceal=silence", "a.mp2"}, true, "conceal=silence | a.mp2"},
+        {{"--crc", "ignore", "--crc=check"}, true, "crc=ignore crc=check |"},
+        {{"-oout.wav", "-j4", "a", "b"}, true, "output=out.wav jobs=4 | a b"},
+        {{"-o", "-", "-"}, true, "output=- | -"},
+        {{"-qq", "-vvv"}, true, "quiet= quiet= verbose= verbose= verbose= |"},
+        {{"-qo", "x.wav"}, true, "quiet= output=x.wav |"},
+        {{"--", "-o", "--raw"}, true, "| -o --raw"},
+        {{"--output=", "a"}, true, "output= | a"},
+        {{"--conceal", "never"}, false, "--conceal takes repeat or silence, not 'never'"},
+        {{"--raw=1"}, false, "--raw takes no value"},
+        {{"--start"}, false, "--start needs a value (T)"},
+        {{"-o"}, false, "-o needs a value (OUT)"},
+        {{"--startx"}, false, "unknown option --startx"},
+        {{"-x"}, false, "unknown option -x"},
+        {{"-qx"}, false, "unknown option -x in -qx"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        std::vector<cli::given_option> given;
+        std::vector<std::string> operands;
+        std::string error;
+        const bool ok = cli::parse_arguments(cli::decode_option_table(), static_cast<int>(argv.size()), argv.data(),
+                                             given, operands, error);
+        ASSERT_EQ(ok, c.ok) << c.parsed << ": " << error;
+        if (!ok) {
+            EXPECT_EQ(error, c.parsed);
+            continue;
         }
-    }
-    for (const char* attached : {"-j2", "--start=1", "--duration=00:01.5"}) {
-        std::string v;
-        bool has = false;
-        const cli::option_spec* spec = cli::match_option(cli::decode_option_table(), attached, v, has);
-        ASSERT_NE(spec, nullptr) << attached;
-        EXPECT_TRUE(has) << attached;
-    }
-    std::string v;
-    bool has = false;
-    for (const char* unknown : {"--startx", "-o=x", "--raw=1", "--quietly", "-jx"}) {
-        const cli::option_spec* spec = cli::match_option(cli::decode_option_table(), unknown, v, has);
-        if (std::string(unknown) == "-jx") {
-            EXPECT_NE(spec, nullptr);  // (a -j whose value is no number: refused by the parser)
-        } else {
-            EXPECT_EQ(spec, nullptr) << unknown;
+        std::string got;
+        for (const auto& g : given) {
+            std::string name(g.spec->long_name.substr(2));
+            got += (name == "directory" ? "d" : name) + "=" + g.value + " ";
         }
+        got += "|";
+        for (const auto& w : operands) got += " " + w;
+        EXPECT_EQ(got, c.parsed);
     }
-    EXPECT_EQ(run("decode -jx -d out in.mp2").code, 2);
+    // the tool: -v and -q levels, the version
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::string in = "'" + iso("l1-fl4").string() + "'";
+    for (const char* v : {"--version", "-V", "decode --version", "info -V"}) {
+        const result r = run(v);
+        EXPECT_EQ(r.code, 0) << v;
+        EXPECT_EQ(r.out.rfind("kavomad2 0.", 0), 0u) << v << ": " << r.out;
+    }
+    EXPECT_EQ(lines(run("decode -q " + in + " -o a.wav").err), 0);
+    const result one = run("decode " + in + " -o a.wav");
+    EXPECT_EQ(lines(one.err), 1);
+    EXPECT_EQ(one.err.find(';'), std::string::npos) << one.err;  // nothing but zeros to count
+    const result all = run("decode -v " + in + " -o a.wav");
+    EXPECT_NE(all.err.find("bad allocation 0"), std::string::npos) << all.err;
 }
 
 // A stream long enough for a decode to run a while (about 30 MB: seconds of
@@ -585,7 +674,7 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
         EXPECT_EQ(wav.size(), 44 + n * frame);
         EXPECT_TRUE(wav.substr(44) == full.substr(st.rate / 10 * frame, n * frame));
     }
-    // bad times are usage errors; a slice of standard input is refused
+    // bad times are usage errors
     // (times whose nanoseconds do not fit in 64 bits are no time; the
     // largest that fit lie beyond every end)
     for (const char* bad :
@@ -597,7 +686,6 @@ TEST_F(Cli, SlicesEqualTheFullDecode) {
     EXPECT_EQ(beyond.code, 1);
     EXPECT_NE(beyond.err.find("beyond the end"), std::string::npos) << beyond.err;
     EXPECT_FALSE(fs::exists(dir / "b.wav"));
-    EXPECT_EQ(run("decode --start 1 - -o x.wav", iso("l1-fl4").string()).code, 2);
 }
 
 // Streams whose format changes: a slice is the full decode's output from
@@ -653,6 +741,16 @@ TEST_F(Cli, SlicesOfFormatChangesEqualTheFullDecode) {
             EXPECT_EQ(le32(wav, 24), st.rate);
             EXPECT_EQ(le16(wav, 22), 2u);
             EXPECT_TRUE(wav.substr(44) == full.substr(from * 4, std::min(count, total - from) * 4));
+            // the same slice of standard input (decoded and discarded up to
+            // the start), and given by its end (--to) instead
+            const result piped = shell("cat " + std::string(st.name) +
+                                       " | '" KAVOMAD2_CLI "' decode -q --raw --start " + times + " -o -");
+            ASSERT_EQ(piped.code, 0) << piped.err;
+            EXPECT_TRUE(piped.out == wav.substr(44));
+            const std::string end = std::to_string(from + count) + "smp";
+            const result to =
+                run("decode -q --raw --start " + std::to_string(from) + "smp --to " + end + " " + st.name + " -o -");
+            EXPECT_TRUE(to.out == wav.substr(44)) << to.err;
         }
     }
     // the last sample of the resampled timeline, and one beyond it
@@ -665,6 +763,11 @@ TEST_F(Cli, SlicesOfFormatChangesEqualTheFullDecode) {
     EXPECT_NE(beyond.err.find("beyond the end of the stream (" + std::to_string(total) + " samples"), std::string::npos)
         << beyond.err;
     EXPECT_FALSE(fs::exists(dir / "none.wav"));
+    const result piped_beyond =
+        shell("'" KAVOMAD2_CLI "' decode -q --start " + std::to_string(total) + "smp - -o none.wav < rates.mp2");
+    EXPECT_EQ(piped_beyond.code, 1);
+    EXPECT_NE(piped_beyond.err.find("beyond the end of the stream"), std::string::npos) << piped_beyond.err;
+    EXPECT_FALSE(fs::exists(dir / "none.wav"));
 }
 
 // info --duration reads the headers only and agrees with the decode.
@@ -674,10 +777,12 @@ TEST_F(Cli, InfoDurationFromTheHeaders) {
         const result d = run("info --duration '" + iso(name).string() + "'");
         ASSERT_EQ(d.code, 0) << d.err;
         const result full = run("info '" + iso(name).string() + "'");
-        const std::size_t at = full.out.find("duration ");
-        ASSERT_NE(at, std::string::npos);
-        const std::string seconds = full.out.substr(at + 9, full.out.find(' ', at + 9) - at - 9);
-        EXPECT_EQ(d.out.rfind("duration " + seconds + " s (", 0), 0u) << d.out << " vs " << seconds;
+        const std::size_t at = full.out.find(" samples), ");
+        ASSERT_NE(at, std::string::npos) << full.out;
+        const std::size_t from = full.out.rfind('(', at) + 1;
+        const std::string samples = full.out.substr(from, at - from);
+        EXPECT_NE(d.out.find("frames, " + samples + " samples per channel"), std::string::npos)
+            << d.out << " vs " << samples;
     }
 }
 
@@ -691,11 +796,13 @@ TEST_F(Cli, ProgressLineOnATerminal) {
     const result r = shell("script -qec \"'" KAVOMAD2_CLI
                            "' decode --raw long.mp2 -o - | (sleep 1; cat >/dev/null)\" /dev/null </dev/null");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("x realtime"), std::string::npos) << r.out;
+    // position of total, percentage, elapsed and remaining time as H:MM:SS
+    const std::regex line(
+        R"(\r\d+:\d\d:\d\d of \d+:\d\d:\d\d +\d+\.\d% +elapsed \d+:\d\d:\d\d +remaining \d+:\d\d:\d\d +[\d.]+x realtime)");
+    EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
     EXPECT_NE(r.out.find("\r\033[K"), std::string::npos);  // the line is cleared before the summary
-    EXPECT_NE(r.out.find("frames (Layer I 0, Layer II"), std::string::npos) << r.out;
-    EXPECT_LT(r.out.find("x realtime"), r.out.find("frames (Layer I 0"));
+    EXPECT_NE(r.out.find("frames, "), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("x realtime"), r.out.find(" frames, "));
 }
 
 // Signals during a decode: the hidden temporary file is removed, the old
@@ -799,13 +906,20 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
          "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
         {"input grown through appended standard output", "", "decode --raw in.mp2 -o - >> in.mp2", 2, 1,
          "would replace the input", [&] { EXPECT_TRUE(slurp(dir / "in.mp2") == in_mp2); }},
-        {"a dangling link is replaced, its target not created", "ln -s nowhere/x.pcm link.pcm",
+        {"a dangling link is written through, as a redirection does", "ln -s target.pcm link.pcm",
          "decode --contract -q --raw in.mp2 -o link.pcm", 0, 0, "",
          [&] {
-             EXPECT_FALSE(fs::is_symlink(dir / "link.pcm"));
-             EXPECT_TRUE(slurp(dir / "link.pcm") == in_pcm);
+             EXPECT_TRUE(fs::is_symlink(dir / "link.pcm"));
+             EXPECT_TRUE(slurp(dir / "target.pcm") == in_pcm);
+         }},
+        {"a link into a folder that does not exist: an error, no folder made", "ln -s nowhere/x.pcm nolink.pcm",
+         "decode --contract -q --raw in.mp2 -o nolink.pcm", 1, 1, "cannot create",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(dir / "nolink.pcm"));
              EXPECT_FALSE(fs::exists(dir / "nowhere"));
          }},
+        {"a loop of links: an error", "ln -s loop1.pcm loop2.pcm && ln -s loop2.pcm loop1.pcm",
+         "decode --contract -q --raw in.mp2 -o loop1.pcm", 1, 1, "cannot create", [] {}},
         {"an output name of 250 bytes", "", "decode --contract -q --raw in.mp2 -o " + long_name, 0, 0, "",
          [&] { EXPECT_TRUE(slurp(dir / long_name) == in_pcm); }},
         {"write error on a device given with -o", "", "decode in.mp2 -o /dev/full", 1, 1, "cannot write /dev/full",
@@ -826,7 +940,7 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
         {"a name with a newline stays on one line", "printf 'no audio' > 'bad\nname.mp2'", "decode 'bad\nname.mp2'", 1,
          1, "\"bad\\nname.mp2\"", [] {}},
         {"an output name with a newline: the summary stays one line", "", "decode in.mp2 -o 'out\nx.wav'", 0, 1,
-         "-> \"out\\nx.wav\";", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
+         "-> \"out\\nx.wav\"", [&] { EXPECT_TRUE(fs::exists(dir / "out\nx.wav")); }},
         {"help to a full device", "", "decode --help > /dev/full", 1, 1, "cannot write standard output", [] {}},
         {"help to a closed standard output", "", "--help >&-", 1, 1, "cannot write standard output", [] {}},
         {"info help to a full device", "", "info --help > /dev/full", 1, 1, "cannot write standard output", [] {}},
@@ -834,7 +948,7 @@ TEST_F(Cli, OutputIsNeverLostOrCorrupted) {
          "cannot create folder afile: ", [] {}},
         {"info: an unknown option is no file name", "", "info --bogus in.mp2", 2, 1, "unknown option", [] {}},
         {"info: -- ends the options", "cp in.mp2 ./-x.mp2", "info -- -x.mp2 > listing.txt", 0, 0, "",
-         [&] { EXPECT_NE(slurp(dir / "listing.txt").find("frames: 49"), std::string::npos); }},
+         [&] { EXPECT_NE(slurp(dir / "listing.txt").find("49 frames"), std::string::npos); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -895,18 +1009,18 @@ TEST_F(Cli, InfoReadsPipesAsTheyArrive) {
     for (const fs::path& in : inputs) {
         SCOPED_TRACE(in.filename().string());
         const std::string q = "'" + in.string() + "'";
-        const result file = run("info " + q);
+        const result file = run("info --frames " + q);
         for (const std::string& how :
-             {"bash -c \"'" KAVOMAD2_CLI "' info <(cat " + q + ")\"",
-              "cat " + q + " | '" KAVOMAD2_CLI "' info /dev/stdin",
-              "cat " + q + " > in.fifo & '" KAVOMAD2_CLI "' info in.fifo", "'" KAVOMAD2_CLI "' info - < " + q,
-              "'" KAVOMAD2_CLI "' info --duration - < " + q}) {
+             {"bash -c \"'" KAVOMAD2_CLI "' info --frames <(cat " + q + ")\"",
+              "cat " + q + " | '" KAVOMAD2_CLI "' info --frames /dev/stdin",
+              "cat " + q + " > in.fifo & '" KAVOMAD2_CLI "' info --frames in.fifo",
+              "'" KAVOMAD2_CLI "' info --frames - < " + q, "'" KAVOMAD2_CLI "' info --duration - < " + q}) {
             SCOPED_TRACE(how);
             const result piped = shell(how);
             EXPECT_EQ(piped.code, file.code) << piped.err;
             EXPECT_EQ(lines(piped.err), lines(file.err)) << piped.err;
             if (how.find("--duration") == std::string::npos) {
-                EXPECT_EQ(piped.out, file.out);
+                EXPECT_EQ(unnamed(piped.out), unnamed(file.out));
             } else if (file.code == 0) {
                 // (from the frames, not the headers: the same figures)
                 const result d = run("info --duration " + q);
@@ -918,7 +1032,7 @@ TEST_F(Cli, InfoReadsPipesAsTheyArrive) {
     const result zeros = shell("head -c 400000000 /dev/zero | '" KAVOMAD2_CLI "' info -");
     EXPECT_EQ(zeros.code, 1);
     EXPECT_NE(zeros.err.find("no decodable frame"), std::string::npos) << zeros.err;
-    EXPECT_NE(zeros.out.find("bytes skipped: 400000000"), std::string::npos) << zeros.out;
+    EXPECT_NE(zeros.out.find("bytes skipped 400000000"), std::string::npos) << zeros.out;
 #if !KAVOMAD2_CLI_SANITIZED  // (the sanitizers' shadow memory and quarantine are no part of the program's)
     struct rusage children {};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
@@ -1032,7 +1146,7 @@ TEST_F(Cli, LargeApeTagOnStandardInput) {
         EXPECT_TRUE(in.out == file.out);
         EXPECT_EQ(in.err.substr(in.err.find(':', 10)), file.err.substr(file.err.find(':', 10)));
     }
-    EXPECT_EQ(shell("'" KAVOMAD2_CLI "' info - < cover.mp2").out, run("info cover.mp2").out);
+    EXPECT_EQ(unnamed(shell("'" KAVOMAD2_CLI "' info - < cover.mp2").out), unnamed(run("info cover.mp2").out));
     // beyond the limit: decoded as audio (its frames with it), said once
     write(dir / "huge.mp2", tagged(std::vector<std::uint8_t>((std::size_t{64} << 20) + 1, 0)));
     const result huge = shell("'" KAVOMAD2_CLI "' decode -q - -o huge.wav < huge.mp2");
@@ -1088,6 +1202,159 @@ TEST_F(Cli, FileAndStandardInputAgreeOnEveryContainer) {
         EXPECT_TRUE(a.out == s.out);
         EXPECT_EQ(lines(a.err), lines(s.err)) << a.err << s.err;
     }
+}
+
+// Where the input comes from and where the output goes without -o: standard
+// input when no input is named and it is not a terminal (the bytes of the
+// file's decode to standard output), a usage error on a terminal; each output
+// beside its input, for one input and for several (also with -j), and two
+// inputs that would share an output refused.
+TEST_F(Cli, InputsAndOutputsByDefault) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    fs::create_directories(dir / "d1");
+    fs::create_directories(dir / "d2");
+    fs::copy_file(iso("l1-fl4"), dir / "d1" / "x.mp2");
+    fs::copy_file(iso("l2-fl12"), dir / "d2" / "y.mp2");
+    const result file = run("decode -q d1/x.mp2 -o -");
+    ASSERT_EQ(file.code, 0) << file.err;
+    const result piped = shell("cat d1/x.mp2 | '" KAVOMAD2_CLI "' decode -q > y.wav");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_TRUE(slurp(dir / "y.wav") == file.out);
+    const result info = shell("cat d1/x.mp2 | '" KAVOMAD2_CLI "' info");
+    EXPECT_EQ(info.code, 0);
+    EXPECT_NE(info.out.find("standard input: "), std::string::npos) << info.out;
+    if (std::system("command -v script >/dev/null 2>&1") == 0) {
+        for (const char* command : {"decode", "info", "decode -q"}) {
+            const result tty = shell("script -qec \"'" KAVOMAD2_CLI "' " + std::string(command) + "\" /dev/null");
+            EXPECT_NE(tty.out.find("no input: name a file, or - for standard input"), std::string::npos) << tty.out;
+        }
+    }
+
+    ASSERT_EQ(run("decode -q d1/x.mp2").code, 0);
+    EXPECT_TRUE(fs::exists(dir / "d1" / "x.wav"));
+    fs::remove(dir / "d1" / "x.wav");
+    const result several = run("decode -j 2 d1/x.mp2 d2/y.mp2");
+    ASSERT_EQ(several.code, 0) << several.err;
+    EXPECT_EQ(lines(several.err), 2) << several.err;  // a summary each
+    EXPECT_TRUE(slurp(dir / "d1" / "x.wav") == file.out);
+    EXPECT_EQ(le32(slurp(dir / "d2" / "y.wav"), 24), 48000u);
+    EXPECT_FALSE(fs::exists(dir / "x.wav"));
+    fs::copy_file(iso("l1-fl8"), dir / "d1" / "x.mp1");
+    const result clash = run("decode d1/x.mp2 d1/x.mp1");
+    EXPECT_EQ(clash.code, 2);
+    EXPECT_NE(clash.err.find("would both be written to d1/x.wav"), std::string::npos) << clash.err;
+}
+
+// The summary line: what is not zero, the whole count with -v, nothing with
+// -q; warnings gone with -qq.
+TEST_F(Cli, SummaryShowsWhatIsNotZero) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::vector<std::uint8_t> damaged = read_file(iso("l2-fl12"));  // CRC-protected
+    damaged[800] ^= 0x55;                                           // a CRC mismatch or two
+    damaged.insert(damaged.begin(), 100, 0);                        // junk first
+    write(dir / "damaged.mp2", damaged);
+    const result r = run("decode damaged.mp2");
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("49 frames, 1.18 s at 48000 Hz stereo -> damaged.wav; "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bytes skipped 100"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" 0"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.size(), 160u) << r.err;
+    const result v = run("decode -v damaged.mp2");
+    EXPECT_NE(v.err.find("header faults 0 (id 0"), std::string::npos) << v.err;
+    // a warning (the format change) shown by default and with -q, not with -qq
+    std::vector<std::uint8_t> mixed = read_file(iso("l2-fl13"));
+    const auto b = read_file(iso("l2-fl12"));
+    mixed.insert(mixed.end(), b.begin(), b.end());
+    write(dir / "mixed.mp2", mixed);
+    EXPECT_EQ(lines(run("decode -q mixed.mp2").err), 1);
+    EXPECT_EQ(lines(run("decode -qq mixed.mp2").err), 0);
+    const result errors = run("decode -qq missing.mp2");
+    EXPECT_EQ(errors.code, 1);
+    EXPECT_EQ(lines(errors.err), 1);
+}
+
+// info on many files: a paragraph each, in the order given also with -j;
+// JSON that parses, with the fields the manual page names; the words of the
+// tags (the seeds of the tag fuzzer, each read as the file and as standard
+// input); a container's streams.
+TEST_F(Cli, InfoForArchives) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    std::string all;
+    for (const std::string& name : kIsoStreams) all += " '" + iso(name).string() + "'";
+    const result one = run("info" + all);
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n') - lines(one.out), 0);
+    const result parallel = run("info -j 4" + all);
+    EXPECT_EQ(parallel.out, one.out);
+    for (const std::string& name : kIsoStreams) EXPECT_NE(one.out.find(name + ".bit: 0:00:"), std::string::npos);
+    // a failing file among them: said, and the others still listed
+    const result missing = run("info -j 3 missing.mp2" + all);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(lines(missing.err), 1) << missing.err;
+    EXPECT_EQ(unnamed(missing.out).substr(unnamed(missing.out).find('\n') + 2), unnamed(one.out));
+
+    const fs::path seeds = fs::path(KAVOMAD2_SOURCE_DIR) / "fuzz" / "corpus" / "tags";
+    const struct {
+        const char* seed;
+        const char* tags;  // the "tags" object as python prints it
+    } tagged[] = {
+        {"id3v22", "{'kinds': ['ID3v2'], 'title': 'v2.2 title', 'artist': 'artist', 'comment': 'text'}"},
+        {"id3v23_utf16", "{'kinds': ['ID3v2'], 'title': 'T\u00eftle \U0001d11e', 'comment': 'plain', 'track': '3/12'}"},
+        {"id3v23_unsync_ext", "{'kinds': ['ID3v2'], 'title': '\u00ff\u00fe title with FF', 'album': 'album'}"},
+        {"id3v24_flags",
+         "{'kinds': ['ID3v2'], 'title': 'UTF-8 \u2603', 'artist': 'artist', 'album': 'alb', 'year': '2004'}"},
+        {"apev2_and_id3v1",
+         "{'kinds': ['APEv2', 'ID3v1'], 'title': 'ape title', 'artist': 'ape artist', 'album': 'album', 'year': "
+         "'1999', 'comment': 'comment', 'track': '7'}"},
+        {"id3v1_only",
+         "{'kinds': ['ID3v1'], 'title': 'caf\u00e9', 'artist': 'artist', 'album': 'album', 'year': '1999', "
+         "'comment': 'comment'}"},
+    };
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string show_tags =
+        " | python3 -c \"import json,sys; [print(f['tags']) for f in json.load(sys.stdin)['files']]\"";
+    for (const auto& t : tagged) {
+        SCOPED_TRACE(t.seed);
+        const std::string q = "'" + (seeds / t.seed).string() + "'";
+        EXPECT_EQ(shell("'" KAVOMAD2_CLI "' info --json " + q + show_tags).out, std::string(t.tags) + "\n");
+        EXPECT_EQ(shell("'" KAVOMAD2_CLI "' info --json - < " + q + show_tags).out, std::string(t.tags) + "\n");
+    }
+    // one document for several files, with --frames too
+    const result json = shell("'" KAVOMAD2_CLI "' info --json --frames -j 2 '" + iso("l1-fl4").string() + "' '" +
+                              (seeds / "apev2_and_id3v1").string() +
+                              "' | python3 -c \"import json,sys; d=json.load(sys.stdin)['files']; "
+                              "print([(f['name'][-10:], f.get('sample_rate'), f.get('channels'), f['duration'], "
+                              "len(f['frame_list'])) for f in d])\"");
+    EXPECT_EQ(json.out, "[('l1-fl4.bit', 32000, 1, 0.588, 49), ('_and_id3v1', None, None, 0.0, 1)]\n") << json.err;
+    // a name that is no UTF-8 stays JSON
+    fs::copy_file(iso("l1-fl4"), dir / "caf\xe9.mp2");
+    const result latin1 = shell("'" KAVOMAD2_CLI
+                                "' info --json caf*.mp2 | python3 -c \"import json,sys; "
+                                "print(json.load(sys.stdin)['files'][0]['name'])\"");
+    EXPECT_EQ(latin1.out, "caf\ufffd.mp2\n") << latin1.err;
+
+    // a container (made by ffmpeg where it is installed): its streams listed, one described
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(
+        std::system(("ffmpeg -v error -i '" + iso("l2-fl12").string() + "' -i '" + iso("l2-fl13").string() +
+                     "' -map 0 -map 1 -c copy -metadata title='In a TS' -f mpegts '" + (dir / "b.ts").string() + "'")
+                        .c_str()),
+        0);
+    const result ts = run("info b.ts");
+    if (ts.err.find("cannot open") != std::string::npos) GTEST_SKIP() << ts.err;
+    ASSERT_EQ(ts.code, 0) << ts.err;
+    // (ffmpeg copies 48 of the 49 frames into the TS, as it copies them out of it)
+    EXPECT_NE(ts.out.find("b.ts: 0:00:01.152 (55296 samples), 48 frames, MPEG-1 Layer II, 48000 Hz"), std::string::npos)
+        << ts.out;
+    EXPECT_NE(ts.out.find("container: MPEG-TS (#0 audio mp2 (described), #1 audio mp2)"), std::string::npos) << ts.out;
+    const result second = run("info --stream 1 b.ts");
+    EXPECT_NE(second.out.find("32000 Hz"), std::string::npos) << second.out;
+    const result both = shell("'" KAVOMAD2_CLI "' info --json '" + iso("l2-fl13").string() +
+                              "' b.ts | python3 -c \"import json,sys; d=json.load(sys.stdin)['files']; "
+                              "print([(f['sample_rate'], f['channels'], f['duration'], f['container'] and "
+                              "f['container']['format']) for f in d])\"");
+    EXPECT_EQ(both.out, "[(32000, 1, 1.764, None), (48000, 2, 1.152, 'mpegts')]\n") << both.err;
 }
 
 }  // namespace

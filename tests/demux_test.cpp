@@ -327,7 +327,7 @@ TEST_F(Containers, WhatIsNotLayer12IsNamed) {
     for (const char* in : {"m2ts-like.mp2", "a.mp2"}) {
         const result r = sh("LD_DEBUG=files '" KAVOMAD2_CLI "' decode " + std::string(in) + " -o x.wav");
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(r.err.find(" frames (Layer I 0, Layer II "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" frames, "), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("libavformat"), std::string::npos) << in << ": libavformat was loaded";
     }
     if (!lame || !aac) GTEST_SKIP() << "ffmpeg lacks the MP3 or AAC encoder: those refusals were not checked";

@@ -5,6 +5,8 @@
 // kernel level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -65,9 +67,10 @@ std::vector<std::int16_t> decode_precise_at(const bytes& in, const dsp& k, std::
     frame_header header{};
     api::init(*state, &header);
     precise::reset(*ps);
-    const api::profile p{
-        true, api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf, true,
-        free_format_bytes, ps.get()};
+    std::vector<alloc_entry> table(sizeof(api::table_block) / sizeof(alloc_entry));
+    const api::profile p = api::extended_profile(
+        api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf, true,
+        free_format_bytes, ps.get(), table.data());
     std::vector<std::int16_t> out, pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
     for (std::size_t at = 0; at < in.size();) {
         api::frame_report r;
@@ -140,9 +143,10 @@ TEST(ExtendedPrecise, StreamDecoderDefaultsToThePrecisePath) {
     EXPECT_EQ(got, want);
 }
 
-// The contract's arithmetic stays the default, and an options record of the
-// first size (without `arithmetic`) decodes with it whatever follows it.
-TEST(ExtendedPrecise, DefaultAndFirstOptionsRecordAreTheContractsArithmetic) {
+// The precise arithmetic is the default (of the filled record and of null
+// options), and an options record of the first size (without `arithmetic`)
+// decodes with the contract's whatever follows it.
+TEST(ExtendedPrecise, PreciseIsTheDefaultAndTheFirstOptionsRecordTheContracts) {
     KAVOMAD2_REQUIRE_VECTORS();
     const bytes stream = read_file(vectors_dir() / "iso" / "l2-fl13.bit");
     const auto contract = joined(decode_x(stream, KAVOMAD2X_ARITHMETIC_CONTRACT));
@@ -150,10 +154,20 @@ TEST(ExtendedPrecise, DefaultAndFirstOptionsRecordAreTheContractsArithmetic) {
     ASSERT_FALSE(contract.empty());
     EXPECT_NE(contract, precise);
     EXPECT_EQ(joined(decode_x(stream, KAVOMAD2X_ARITHMETIC_PRECISE, 0, 16)), contract);
+    EXPECT_EQ(joined(decode_x(stream, 7, 0, 16)), contract);
     kavomad2x_options d;
     kavomad2x_default_options(&d);
-    EXPECT_EQ(d.arithmetic, KAVOMAD2X_ARITHMETIC_CONTRACT);
+    EXPECT_EQ(d.arithmetic, KAVOMAD2X_ARITHMETIC_PRECISE);
     EXPECT_EQ(d.size, 20u);
+    // null options
+    auto st = std::make_unique<kavomad2x_state>();
+    kavomad2x_init(st.get());
+    std::vector<std::int16_t> pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
+    kavomad2x_result r;
+    ASSERT_EQ(kavomad2x_decode(st.get(), nullptr, stream.data(), stream.size(), pcm.data(), pcm.size(), &r),
+              KAVOMAD2X_OK);
+    const auto samples = static_cast<std::ptrdiff_t>(r.samples_per_channel * r.channels);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + samples, precise.begin()));
 }
 
 std::filesystem::path streams_dir() { return std::filesystem::path(KAVOMAD2_TEST_STREAMS_DIR); }

@@ -170,7 +170,7 @@ TEST(LowerRateTables, FrameLengths) {
                                 {1, 224, 16000, 672},
                                 {2, 128, 44100, 417},
                                 {1, 32, 44100, 32}}) {
-        EXPECT_EQ(bitstream::frame_bytes(c.layer, c.kbps, c.rate), c.bytes)
+        EXPECT_EQ(bitstream::unpadded_frame_bytes(c.layer, c.kbps, c.rate), c.bytes)
             << c.layer << " " << c.kbps << " " << c.rate;
     }
 }
@@ -405,6 +405,61 @@ TEST(ExtendedInterface, ArgumentsAndRoom) {
     EXPECT_EQ(kavomad2x_init(nullptr), KAVOMAD2X_BAD_ARGUMENT);
 }
 
+// Option values this library does not know, and a state off its 8-byte
+// alignment, are refused: nothing read or written.
+TEST(ExtendedInterface, UnknownOptionValuesAndMisalignedStatesAreRefused) {
+    const bytes frame = build_layer2(header_fields{}, layer2_content{}).bytes;
+    struct unknown {
+        const char* what;
+        void (*set)(kavomad2x_options&);
+    };
+    const unknown cases[] = {
+        {"arithmetic 2", [](kavomad2x_options& o) { o.arithmetic = 2; }},
+        {"arithmetic -1", [](kavomad2x_options& o) { o.arithmetic = -1; }},
+        {"arithmetic INT32_MAX", [](kavomad2x_options& o) { o.arithmetic = INT32_MAX; }},
+        {"crc 2", [](kavomad2x_options& o) { o.crc = 2; }},
+        {"crc -1", [](kavomad2x_options& o) { o.crc = -1; }},
+        {"tolerance 0x10", [](kavomad2x_options& o) { o.tolerate |= 0x10; }},
+        {"tolerance bit 31", [](kavomad2x_options& o) { o.tolerate = 0x80000000u; }},
+    };
+    for (const unknown& c : cases) {
+        ext_decoder d;
+        c.set(d.opt);
+        EXPECT_EQ(d.call(frame), KAVOMAD2X_BAD_ARGUMENT) << c.what;
+        EXPECT_EQ(d.res.next, 0u) << c.what;
+        EXPECT_EQ(d.pcm[0], kPoison) << c.what;
+        kavomad2x_result r;
+        EXPECT_EQ(kavomad2x_read_header(&d.opt, frame.data(), frame.size(), &r), KAVOMAD2X_BAD_ARGUMENT) << c.what;
+        // the same record with every value known decodes
+        kavomad2x_default_options(&d.opt);
+        EXPECT_EQ(d.call(frame), KAVOMAD2X_OK) << c.what;
+    }
+    // a record of the first size has no arithmetic: what follows it is not read
+    ext_decoder first;
+    first.opt.size = 16;
+    first.opt.arithmetic = 2;
+    EXPECT_EQ(first.call(frame), KAVOMAD2X_OK);
+
+    // a state off its alignment: refused by init, and by decode even as a
+    // byte copy of a working state (which a state otherwise may be)
+    ext_decoder d;
+    auto block = std::make_unique<std::uint64_t[]>(sizeof(kavomad2x_state) / 8 + 1);
+    for (const std::size_t shift : {1u, 2u, 4u}) {
+        if (shift % alignof(kavomad2x_state) == 0) continue;  // (4 is aligned where a uint64_t is aligned to 4)
+        auto* odd = reinterpret_cast<kavomad2x_state*>(reinterpret_cast<std::uint8_t*>(block.get()) + shift);
+        EXPECT_EQ(kavomad2x_init(odd), KAVOMAD2X_BAD_ARGUMENT) << shift;
+        std::memcpy(static_cast<void*>(odd), d.st.get(), sizeof(kavomad2x_state));
+        kavomad2x_result r;
+        EXPECT_EQ(kavomad2x_decode(odd, &d.opt, frame.data(), frame.size(), d.pcm.data(), 2304, &r),
+                  KAVOMAD2X_BAD_ARGUMENT)
+            << shift;
+    }
+    auto* aligned = reinterpret_cast<kavomad2x_state*>(block.get());
+    std::memcpy(static_cast<void*>(aligned), d.st.get(), sizeof(kavomad2x_state));
+    kavomad2x_result r;
+    EXPECT_EQ(kavomad2x_decode(aligned, &d.opt, frame.data(), frame.size(), d.pcm.data(), 2304, &r), KAVOMAD2X_OK);
+}
+
 TEST(ExtendedInterface, ReadHeaderMatchesDecode) {
     header_fields h;
     h.padding_bit = 1;
@@ -442,14 +497,15 @@ TEST(ExtendedInterface, CopiedStateContinuesTheStream) {
 struct level_decoder {
     std::unique_ptr<decoder_state> state = std::make_unique<decoder_state>();
     frame_header header{};
-    api::profile p{true,
-                   api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf,
-                   true, 0, nullptr};
+    api::table_block table{};
+    api::profile p = api::extended_profile(
+        api::kTolerateScale63 | api::kTolerateModeBitrate | api::kTolerateFreeFormat | api::kTolerateLsf, true, 0,
+        nullptr, table);
     explicit level_decoder(std::int32_t free_format_bytes = 0) {
         api::init(*state, &header);
         p.free_format_bytes = free_format_bytes;
     }
-    // (no api::exit: an extended-profile state points at the constant tables, it holds no block)
+    // (no api::exit: an extended-profile state points at the table above, it holds no block)
     level_decoder(const level_decoder&) = delete;
     level_decoder& operator=(const level_decoder&) = delete;
     // All frames of a stream, concatenated PCM; frames counted.
@@ -766,6 +822,7 @@ TEST(ExtendedVectors, LowerRateTest32Reaches70Db) {
     const bytes stream = read_file(vectors_dir() / "extra" / "l2-test32.bit");
     const bytes ref = read_file(vectors_dir() / "extra" / "l2-test32.pcm");
     ext_decoder d;
+    d.opt.arithmetic = KAVOMAD2X_ARITHMETIC_CONTRACT;  // the arithmetic of decode_at_every_level
     std::vector<std::int32_t> statuses;
     const auto frames = d.stream(stream, &statuses);
     ASSERT_EQ(frames.size(), 63u);

@@ -291,11 +291,10 @@ TEST(Header, JsBound) {
     }
 }
 
-TEST(HeaderDeathTest, JsBoundOutOfRangeEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(bs::js_bound(4, 0), ::testing::ExitedWithCode(1), "js_bound bad layer/modext \\(4/0\\)");
-    EXPECT_EXIT(bs::js_bound(2, 4), ::testing::ExitedWithCode(1), "js_bound bad layer/modext \\(2/4\\)");
-    EXPECT_EXIT(bs::js_bound(0, -1), ::testing::ExitedWithCode(1), "js_bound bad layer/modext \\(0/-1\\)");
+// Out of range, the process goes on: no subband is coded jointly.
+TEST(Header, JsBoundOutOfRangeCodesEverySubbandPerChannel) {
+    const std::int32_t cases[][2] = {{4, 0}, {2, 4}, {0, -1}, {INT32_MIN, 0}, {1, INT32_MAX}};
+    for (const auto& c : cases) EXPECT_EQ(bs::js_bound(c[0], c[1]), bs::kNoJointBound) << c[0] << "/" << c[1];
 }
 
 }  // namespace

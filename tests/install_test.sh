@@ -2,9 +2,10 @@
 # Installs the build into a temporary prefix and builds the C example against
 # it three times: through find_package(kavomad2), through pkg-config (shared
 # library), and through `pkg-config --static` alone against the static archive
-# (with the C compiler, so nothing of the C++ runtime comes in by itself); each
-# must decode the sample.  With GST_PLUGIN_DIR (relative to the prefix), the
-# installed GStreamer plugin must be there and decode the sample as well.
+# (with the C compiler, so nothing of the C++ runtime comes in by itself), and
+# the same for the extended library's stream face; each must decode the
+# sample.  With GST_PLUGIN_DIR (relative to the prefix), the installed
+# GStreamer plugin must be there and decode the sample as well.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR [GST_PLUGIN_DIR]
 set -euo pipefail
 build=$1 src=$2
@@ -55,6 +56,18 @@ if readelf -d "$tmp/decode_static" | grep -q 'NEEDED.*libkavomad2'; then
 fi
 env -u LD_LIBRARY_PATH "$tmp/decode_static" "$src/samples/sample.mp2" >"$tmp/d.pcm"
 cmp "$tmp/a.pcm" "$tmp/d.pcm"
+# the extended library's archive, the stream face included, from C through
+# pkg-config --static alone (no C++ runtime named by hand)
+find "$tmp/static" \( -name 'libkavomad2x.so*' -o -name 'libkavomad2x*.dylib' \) -delete
+test -f "$(PKG_CONFIG_PATH="$pc" pkg-config --variable=libdir kavomad2x)/libkavomad2x.a"
+xflags=$(PKG_CONFIG_PATH="$pc" pkg-config --static --cflags --libs kavomad2x)
+cc "$src/examples/stream_decode_c.c" $xflags -o "$tmp/stream_static"
+if readelf -d "$tmp/stream_static" | grep -q 'NEEDED.*libkavomad2x'; then
+  echo "stream_static loads libkavomad2x at run time: not the static archive"
+  exit 1
+fi
+env -u LD_LIBRARY_PATH "$tmp/stream_static" "$src/samples/sample.mp2" >"$tmp/s.pcm" 2>/dev/null
+cmp "$tmp/a.pcm" "$tmp/s.pcm"
 # the GStreamer plugin, loaded from the prefix alone
 if [ -n "${3:-}" ]; then
   plugins=$prefix/$3

@@ -23,7 +23,9 @@ int main(void) {
     int16_t pcm[KAVOMAD2X_MAX_FRAME_SAMPLES];
     if (kavomad2x_init(&st) != KAVOMAD2X_OK || kavomad2x_state_size() != sizeof st) return 1;
     kavomad2x_default_options(&opt);
-    if (opt.size != sizeof opt || opt.tolerate != KAVOMAD2X_TOLERATE_ALL || opt.crc != KAVOMAD2X_CRC_CHECK) return 2;
+    if (opt.size != sizeof opt || opt.tolerate != KAVOMAD2X_TOLERATE_ALL || opt.crc != KAVOMAD2X_CRC_CHECK ||
+        opt.arithmetic != KAVOMAD2X_ARITHMETIC_PRECISE)
+        return 2;
     /* a sync word at 3 with an unusable header (id 0, Layer "4"), then nothing */
     if (kavomad2x_decode(&st, &opt, junk, sizeof junk, pcm, KAVOMAD2X_MAX_FRAME_SAMPLES, &res) !=
             KAVOMAD2X_BAD_HEADER ||

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fixed_point.hpp"
 #include "common/simd.hpp"
 #include "dsp/dsp.hpp"
 #include "layer1/layer1.hpp"
@@ -34,6 +35,7 @@
 #include "layer2/samples.hpp"
 #include "precise/fp_scope.hpp"
 #include "precise/requantize.hpp"
+#include "precise/tables.hpp"
 #include "synth/matrix_lanes.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
@@ -421,7 +423,10 @@ void check_layer2_requantize_granule(layer2::granule_fn got, layer2::granule_fn 
 void check_layer2_plan_frame(layer2::plan_frame_fn got_plan, layer2::plan_frame_fn want_plan, std::mt19937& rng) {
     const auto same_reads = [](const bitstream::placed_reads& a, const bitstream::placed_reads& b) {
         if (a.three_end != b.three_end || a.one_begin != b.one_begin || a.shared_three_end != b.shared_three_end ||
-            a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits) {
+            a.shared_one_begin != b.shared_one_begin || a.total_bits != b.total_bits || a.lanes != b.lanes ||
+            std::memcmp(a.lane_byte, b.lane_byte, sizeof a.lane_byte) != 0 ||
+            std::memcmp(a.lane_left, b.lane_left, sizeof a.lane_left) != 0 ||
+            std::memcmp(a.lane_right, b.lane_right, sizeof a.lane_right) != 0) {
             return false;
         }
         const auto bytes = [](const bitstream::placed_read* x, int from, int to) {
@@ -622,6 +627,23 @@ void check_precise_matrix_set(precise::matrix_fn got, precise::matrix_fn want, s
     }
 }
 
+// Both channels at once, the second set another one of the list, each into
+// its own poisoned block.
+void check_precise_matrix_set_pair(precise::matrix_pair_fn got, precise::matrix_pair_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    const auto sets = precise_sets(rng);
+    for (const auto& set : sets) {
+        const auto& other = sets[(&set - sets.data() + 5) % sets.size()];
+        alignas(32) float a[2][64 + 8];
+        alignas(32) float b[2][64 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(set.data(), other.data(), a[0] + 4, a[1] + 4);
+        got(set.data(), other.data(), b[0] + 4, b[1] + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
 // Ring pairs: moderate values, then rings loud enough to clip in both
 // directions, then a corrupted history (infinities and NaNs among the values).
 template <class F>
@@ -818,6 +840,81 @@ TEST(ScalarReferences, MatrixPairIsTwoSingleSets) {
     }
 }
 
+// The 16-bit synthesis in its plain form: every sum formed row by row and tap
+// by tap as the formulas give it, every ring index masked.  The scalar
+// references sum in other orders (the sums wrap modulo 2^32, so the order
+// cannot show) and must equal these at every input, ring and position.
+void plain_matrix_set(const std::int16_t* samples, std::int16_t* dest, std::int32_t sblimit) {
+    const std::int32_t n = synth::matrix_width(sblimit);
+    std::int32_t x[32];
+    for (int k = 0; k < 32; ++k) x[k] = k < n ? samples[k] : 0;
+    std::int32_t R[32];
+    for (int r = 0; r < 32; ++r) {
+        const std::int16_t* T = synth::builtin_matrix_table16.data() + 16 * r;
+        std::int32_t S = 0;
+        for (int k = 0; k < ((r & 1) == 0 ? 16 : 8); ++k) {
+            std::int32_t v;
+            if ((r & 1) == 0) {
+                v = fx::sat16(x[k] - x[31 - k]);
+            } else if ((r & 3) == 1) {
+                v = fx::wrap16(x[k] + x[31 - k] - x[15 - k] - x[16 + k]);
+            } else {
+                v = fx::wrap16(x[k] + x[31 - k] + x[15 - k] + x[16 + k]);
+            }
+            S = fx::add_wrap32(S, T[k] * v);
+        }
+        R[r] = fx::add_wrap32(S, 32768) >> 16;
+    }
+    for (int r = 0; r < 16; ++r) dest[15 - r] = fx::sat16(-R[r]);
+    dest[16] = 0;
+    for (int r = 0; r < 32; ++r) dest[17 + r] = static_cast<std::int16_t>(R[r]);
+    for (int r = 16; r < 31; ++r) dest[79 - r] = static_cast<std::int16_t>(R[r]);
+}
+
+void plain_window_set(const std::int16_t* ring, std::int16_t* dest, std::int32_t position) {
+    for (int p = 0; p < 32; ++p) {
+        const std::int16_t* w = synth::builtin_window_table.data() + 128 * (p >> 3) + 2 * (p & 7);
+        std::int32_t acc = 0;
+        for (int s = 0; s < 8; ++s) {
+            acc = fx::add_wrap32(acc, fx::mul16(ring[(position + p + 128 * s) & 1023], w[16 * s]));
+            acc = fx::add_wrap32(acc, fx::mul16(ring[(position + p + 96 + 128 * s) & 1023], w[16 * s + 1]));
+        }
+        dest[p] = fx::sat16(acc >> 11);
+    }
+}
+
+TEST(ScalarReferences, MatrixingEqualsThePlainForm) {
+    std::mt19937 rng(31);
+    for (const auto& x : matrix_inputs(rng)) {
+        for (std::int32_t sblimit = 1; sblimit <= 32; ++sblimit) {
+            std::int16_t want[64], got[64];
+            plain_matrix_set(x.data(), want, sblimit);
+            synth::matrix_set(x.data(), got, sblimit);
+            ASSERT_EQ(std::memcmp(want, got, sizeof got), 0) << "sblimit " << sblimit;
+        }
+    }
+}
+
+// Every position, the multiples of 32 (the only ones the decoder makes) and
+// the others alike, whose runs cross the ring's end.
+TEST(ScalarReferences, WindowingEqualsThePlainFormAtEveryPosition) {
+    std::mt19937 rng(32);
+    for (const auto& ring : window_rings(rng)) {
+        for (std::int32_t position = 0; position < 1024; ++position) {
+            std::int16_t want[32], got[32], stage[32], got2[64];
+            plain_window_set(ring.data(), want, position);
+            synth::window_set(ring.data(), got, position);
+            ASSERT_EQ(std::memcmp(want, got, sizeof got), 0) << "position " << position;
+            for (int p = 0; p < 32; ++p) stage[p] = static_cast<std::int16_t>(p);
+            synth::window_set_interleaved(ring.data(), got2, position, stage);
+            for (int p = 0; p < 32; ++p) {
+                ASSERT_EQ(got2[2 * p], p);
+                ASSERT_EQ(got2[2 * p + 1], want[p]) << "interleaved, position " << position;
+            }
+        }
+    }
+}
+
 // The built-in tables every synthesis kernel reads are the ones Init builds.
 TEST(ScalarReferences, BuiltInTablesEqualTheStateTables) {
     const synth_tables t;
@@ -864,6 +961,77 @@ TEST(ScalarReferences, Layer1SetsEqualTheReferenceReads) {
         for (int i = 64; i < 192; ++i) ASSERT_EQ(got[i], 0) << "written beyond the set";
         ASSERT_EQ(ra.position, rb.position);
         ASSERT_EQ(ra.bit_offset, rb.bit_offset);
+    });
+}
+
+// The precise synthesis in its plain form: each value's sum formed on its
+// own, term by term.  The scalar references run the values side by side (so
+// the compiler can widen the loops) and must keep every value's order, which
+// these show bit for bit, infinities and NaNs included.
+void plain_precise_matrix_set(const float* samples, float* dest) {
+    float sums[16], diffs[16], even_terms[8], odd_terms[8], c[32];
+    for (int k = 0; k < 16; ++k) {
+        sums[k] = samples[k] + samples[31 - k];
+        diffs[k] = samples[k] - samples[31 - k];
+    }
+    for (int k = 0; k < 8; ++k) {
+        even_terms[k] = sums[k] + sums[15 - k];
+        odd_terms[k] = sums[k] - sums[15 - k];
+    }
+    for (int j = 0; j < 16; ++j) {
+        float acc = precise::odd_coefficients[0][static_cast<std::size_t>(j)] * diffs[0];
+        for (int k = 1; k < 16; ++k) {
+            acc = acc + precise::odd_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)] * diffs[k];
+        }
+        c[2 * j + 1] = acc;
+    }
+    for (int m = 0; m < 16; ++m) {
+        const float* y = (m & 1) != 0 ? odd_terms : even_terms;
+        float acc = precise::even_coefficients[0][static_cast<std::size_t>(m)] * y[0];
+        for (int k = 1; k < 8; ++k) {
+            acc = acc + precise::even_coefficients[static_cast<std::size_t>(k)][static_cast<std::size_t>(m)] * y[k];
+        }
+        c[2 * m] = acc;
+    }
+    for (int m = 0; m < 16; ++m) dest[m] = c[16 + m];
+    dest[16] = 0.0f;
+    for (int m = 0; m < 16; ++m) dest[17 + m] = -c[31 - m];
+    for (int m = 0; m < 16; ++m) dest[33 + m] = -c[15 - m];
+    for (int m = 0; m < 16; ++m) dest[48 + m] = -c[m];
+}
+
+void plain_precise_window_set(const float* ring, std::int32_t position, std::int16_t* out) {
+    for (int p = 0; p < 32; ++p) {
+        float acc = ring[position + p] * precise::window[static_cast<std::size_t>(p)];
+        for (int i = 1; i < 16; ++i) {
+            const std::int32_t block = (position + 64 * i) & 1023;
+            acc =
+                acc + ring[block + ((i & 1) != 0 ? 32 : 0) + p] * precise::window[static_cast<std::size_t>(p + 32 * i)];
+        }
+        out[p] = precise::to_pcm(acc);
+    }
+}
+
+TEST(ScalarReferences, PreciseSynthesisEqualsThePlainForm) {
+    const precise::precise_fp_scope scope(true);
+    std::mt19937 rng(33);
+    for (const auto& set : precise_sets(rng)) {
+        float want[64], got[64];
+        plain_precise_matrix_set(set.data(), want);
+        precise::matrix_set(set.data(), got);
+        ASSERT_EQ(std::memcmp(want, got, sizeof got), 0);
+    }
+    precise_rings(rng, [&](const float* ring0, const float* ring1, std::int32_t position) {
+        std::int16_t want[2][32], got[32], pair[64];
+        plain_precise_window_set(ring0, position, want[0]);
+        plain_precise_window_set(ring1, position, want[1]);
+        precise::window_set(ring0, position, got);
+        ASSERT_EQ(std::memcmp(want[0], got, sizeof got), 0) << "position " << position;
+        precise::window_set_pair(ring0, ring1, position, pair);
+        for (int p = 0; p < 32; ++p) {
+            ASSERT_EQ(pair[2 * p], want[0][p]) << "pair, position " << position;
+            ASSERT_EQ(pair[2 * p + 1], want[1][p]) << "pair, position " << position;
+        }
     });
 }
 

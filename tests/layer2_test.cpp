@@ -2,14 +2,17 @@
 // sample codes with degrouping, requantization, and whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "api/decoder.hpp"
 #include "bitstream/bit_reader.hpp"
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
@@ -17,6 +20,7 @@
 #include "layer2/requantize.hpp"
 #include "layer2/samples.hpp"
 #include "layer2/side_info.hpp"
+#include "precise/state.hpp"
 #include "support/audio_frames.hpp"
 #include "support/vectors.hpp"
 #include "synth/synthesize.hpp"
@@ -715,6 +719,56 @@ TEST(Layer2Frame, ReferencePathForAStateThePlanRefusesGivesTheSamePcm) {
         EXPECT_EQ(a.bits_used, b.bits_used);
         EXPECT_EQ(out_plain, out_odd) << "mode " << mode;
         EXPECT_TRUE(same_history(*plain.state, *odd.state));
+    }
+}
+
+TEST(Layer2Frame, PreciseReferencePathForAStateThePlanRefusesGivesTheSamePcm) {
+    // A level width with bit 5 set (32 - w read modulo 32 by the reference
+    // forms) is no entry the frame plan takes: the precise arithmetic then
+    // decodes through its reference requantization, with the same PCM, in
+    // one channel (granules in pairs) and two.
+    for (const int mode : {3, 0, 1}) {
+        const auto h = layer2_header(mode == 3 ? 8 : 10, 1, mode, 1);
+        layer2_content c1 = parts_content({10, 20, 30}), c2 = parts_content({3, 25, 40});
+        for (int ch = 0; ch < 2; ++ch) c2.alloc[ch][2] = 15;
+        const built_frame f1 = build_layer2(h, c1), f2 = build_layer2(h, c2);
+        const auto data = stream_of({f1, f2});
+        test_decoder plain, odd;
+        auto history_plain = std::make_unique<precise::precise_state>();
+        auto history_odd = std::make_unique<precise::precise_state>();
+        precise::reset(*history_plain);
+        precise::reset(*history_odd);
+        for (const std::size_t at : {std::size_t{0}, f1.bytes.size()}) {
+            auto out_plain = poisoned_output(), out_odd = poisoned_output();
+            decode_io a{}, b{};
+            a.input = b.input = data.data() + at;
+            a.input_bits = b.input_bits = static_cast<std::int32_t>((data.size() - at) * 8);
+            a.output = out_plain.data();
+            b.output = out_odd.data();
+            api::decode_frame_precise(a, *plain.state, *history_plain);
+            if (at == 0) {
+                // the table is chosen by the first frame
+                api::decode_frame_precise(b, *odd.state, *history_odd);
+                for (auto& row : odd.state->requant_desc) {
+                    for (auto& d : row) d |= 1u << 21;
+                }
+                bitstream::placed_reads reads;
+                layer2::granule_plan plan;
+                channel_rows alloc{};
+                alloc[0][0] = 1;
+                three_parts scale{};
+                ASSERT_FALSE(layer2::plan_l2_frame(reads, plan, alloc, scale, *odd.state, 32));
+            } else {
+                api::decode_frame_precise(b, *odd.state, *history_odd);
+            }
+            ASSERT_EQ(a.status, STATUS_OK);
+            ASSERT_EQ(b.status, STATUS_OK);
+            EXPECT_EQ(a.bits_used, b.bits_used);
+            EXPECT_EQ(out_plain, out_odd) << "mode " << mode << " at " << at;
+        }
+        EXPECT_EQ(history_plain->position, history_odd->position);
+        EXPECT_TRUE(
+            std::equal(&history_plain->ring[0][0], &history_plain->ring[0][0] + 2048, &history_odd->ring[0][0]));
     }
 }
 

@@ -180,7 +180,7 @@ TEST(PreciseRequantize, Layer1SetFromLanesEqualsTheReferenceReads) {
         for (int set = 0; set < 12; ++set) {
             precise::float_sets got;
             precise::float_sets want;
-            precise::requantize_l1_set(lanes, factors, a, got);
+            precise::requantize_l1_set(lanes, factors, a, got[0]);
             three_parts codes{};
             layer1::read_l1_samples(codes, alloc, state, b);
             precise::requantize_l1(codes, alloc, scale, state.channels, want);

@@ -264,136 +264,135 @@ TEST(FreeFormat, HeaderWithoutNextFrameInReachIsSkipped) {
     EXPECT_EQ(got.stats.bytes_skipped, data.size());
 }
 
-// The search on its own: a Layer II free-format header at 44.1 kHz stereo
-// (frames from 26 bytes, at 8 kbit/s, to 1254, at 384 kbit/s plus padding),
-// headers planted at chosen distances.
+// The free-format length as the decoder finds it: a Layer II free-format
+// header at 44.1 kHz stereo with silent audio data (frames decode at any
+// length), headers planted at chosen distances, the length of the frames
+// before set as a decoder inside a stream has it.  The first step tells the
+// length found.
 namespace ff {
-constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};      // Layer II, free, 44.1 kHz, stereo
-constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};     // ... joint stereo: continues the stream
-constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};      // ... mono
-constexpr std::uint8_t layer1[4] = {0xFF, 0xFF, 0x00, 0x00};    // Layer I
-constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};    // 48 kHz
-constexpr std::uint8_t standard[4] = {0xFF, 0xFD, 0x90, 0x00};  // bitrate index 9
-constexpr std::uint8_t lsf[4] = {0xFF, 0xF5, 0x00, 0x00};       // id 0
+constexpr std::uint8_t same[4] = {0xFF, 0xFD, 0x00, 0x00};    // Layer II, free, 44.1 kHz, stereo
+constexpr std::uint8_t joint[4] = {0xFF, 0xFD, 0x00, 0x40};   // ... joint stereo: continues the stream
+constexpr std::uint8_t mono[4] = {0xFF, 0xFD, 0x00, 0xC0};    // ... mono: does not
+constexpr std::uint8_t rate48[4] = {0xFF, 0xFD, 0x04, 0x00};  // 48 kHz
 
 struct planted {
     std::size_t at;
     const std::uint8_t* header;
 };
-struct search_case {
+struct walk_case {
     const char* name;
     bool padding;
-    std::size_t known;  // length of the frames before, 0 = none
-    bool at_end;
+    std::size_t known;  // length of the frames before (0: none), the decoder in sync after them
+    bool at_end;        // the input ends after `size` bytes (else 20000 zero bytes follow)
     std::size_t size;
     std::vector<planted> headers;
+    std::int32_t status;  // of the first step
     std::size_t length;
-    FreeFormatEnd end;
 };
 }  // namespace ff
 
-class FreeFormatSearch : public ::testing::TestWithParam<ff::search_case> {};
+class FreeFormatWalk : public ::testing::TestWithParam<ff::walk_case> {};
 
-TEST_P(FreeFormatSearch, FindsTheFrameEnd) {
-    const ff::search_case& c = GetParam();
-    std::vector<std::uint8_t> in(c.size, 0);
+TEST_P(FreeFormatWalk, FindsTheFrameEnd) {
+    const ff::walk_case& c = GetParam();
+    std::vector<std::uint8_t> in(c.size + (c.at_end ? 0 : 20000), 0);
     std::copy(ff::same, ff::same + 4, in.begin());
     if (c.padding) in[2] |= 0x02;
-    for (const ff::planted& p : c.headers) {
-        for (std::size_t i = 0; i < 4 && p.at + i < in.size(); ++i) in[p.at + i] = p.header[i];
+    for (const ff::planted& p : c.headers) std::copy(p.header, p.header + 4, in.begin() + p.at);
+    StreamDecoder dec;
+    if (c.known != 0) {
+        ASSERT_TRUE(dec.set_free_format_length(c.known, 2, 0));
+        dec.set_synced(true);
     }
-    const frame_header h = parse_header(in.data());
-    ASSERT_TRUE(usable_free_format(h));
-    const FreeFormatLength got = free_format_length(h, in, c.known, c.at_end);
-    EXPECT_EQ(got.length, c.length);
-    EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(c.end));
-}
-
-TEST(FreeFormatSearch, HeaderThatIsNoFreeFormatIsUnbounded) {
-    std::vector<std::uint8_t> in(4608, 0);
-    for (const std::uint8_t* h : {ff::standard, ff::lsf}) {
-        std::copy(h, h + 4, in.begin());
-        std::copy(h, h + 4, in.begin() + 400);
-        const FreeFormatLength got = free_format_length(parse_header(in.data()), in, 0, true);
-        EXPECT_EQ(got.length, 0u);
-        EXPECT_EQ(static_cast<int>(got.end), static_cast<int>(FreeFormatEnd::unbounded));
-    }
-    std::copy(ff::same, ff::same + 4, in.begin());
-    in[2] = 0x0C;  // the reserved sampling rate
-    EXPECT_EQ(free_format_length(parse_header(in.data()), in, 500, true).length, 0u);
+    std::vector<StreamFrame> steps;
+    auto keep = [&](const StreamFrame& f) { steps.push_back(f); };
+    dec.feed(in, keep);
+    dec.finish(keep);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0].status, c.status);
+    EXPECT_EQ(steps[0].length, c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FreeFormatSearch,
+    Cases, FreeFormatWalk,
     ::testing::Values(
-        ff::search_case{"next_at_shortest", false, 0, false, 4608, {{26, ff::same}}, 26, FreeFormatEnd::next_header},
-        ff::search_case{"below_shortest_ignored",
-                        false,
-                        0,
-                        false,
-                        4608,
-                        {{25, ff::same}, {300, ff::same}},
-                        300,
-                        FreeFormatEnd::next_header},
-        ff::search_case{
-            "next_at_400", false, 0, false, 4608, {{400, ff::same}, {800, ff::same}}, 400, FreeFormatEnd::next_header},
-        ff::search_case{"next_at_longest", false, 0, false, 4608, {{1254, ff::same}}, 1254, FreeFormatEnd::next_header},
-        ff::search_case{"beyond_longest", false, 0, false, 4608, {{1255, ff::same}}, 0, FreeFormatEnd::unbounded},
-        ff::search_case{"mismatches_skipped",
-                        false,
-                        0,
-                        false,
-                        4608,
-                        {{100, ff::layer1},
-                         {150, ff::rate48},
-                         {200, ff::standard},
-                         {250, ff::mono},
-                         {270, ff::lsf},
-                         {300, ff::joint}},
-                        300,
-                        FreeFormatEnd::next_header},
-        ff::search_case{
-            "none_in_reach", false, 0, false, 4608, {{100, ff::mono}, {2000, ff::same}}, 0, FreeFormatEnd::unbounded},
-        ff::search_case{"known_length_first",
-                        false,
-                        500,
-                        false,
-                        4608,
-                        {{300, ff::same}, {500, ff::same}},
-                        500,
-                        FreeFormatEnd::next_header},
-        ff::search_case{"known_length_and_padding",
-                        true,
-                        500,
-                        false,
-                        4608,
-                        {{300, ff::same}, {501, ff::same}},
-                        501,
-                        FreeFormatEnd::next_header},
-        ff::search_case{"known_length_nearest_if_moved",
-                        false,
-                        500,
-                        false,
-                        4608,
-                        {{420, ff::same}},
-                        420,
-                        FreeFormatEnd::next_header},
-        ff::search_case{"other_format_at_known_length",
-                        false,
-                        500,
-                        false,
-                        4608,
-                        {{500, ff::layer1}},
-                        500,
-                        FreeFormatEnd::other_header},
-        ff::search_case{
-            "header_cut_by_the_end_of_input", false, 0, false, 403, {{400, ff::same}}, 0, FreeFormatEnd::unbounded},
-        ff::search_case{"end_rest_of_input", false, 0, true, 403, {{400, ff::same}}, 403, FreeFormatEnd::end_of_input},
-        ff::search_case{"end_rest_longer_than_longest", false, 0, true, 1255, {}, 0, FreeFormatEnd::unbounded},
-        ff::search_case{"end_known_length", false, 500, true, 700, {}, 500, FreeFormatEnd::end_of_input},
-        ff::search_case{"end_padding_slot_missing", true, 500, true, 500, {}, 500, FreeFormatEnd::end_of_input},
-        ff::search_case{"end_short_of_known_length", false, 500, true, 450, {}, 0, FreeFormatEnd::truncated}),
+        // measured: the nearest matching header confirmed by the one after it
+        ff::walk_case{"measured_400", false, 0, false, 1200, {{400, ff::same}, {800, ff::same}}, STATUS_OK, 400},
+        ff::walk_case{"measured_past_a_mono_header",
+                      false,
+                      0,
+                      false,
+                      1200,
+                      {{100, ff::mono}, {400, ff::joint}, {800, ff::same}},
+                      STATUS_OK,
+                      400},
+        ff::walk_case{"unconfirmed_when_the_third_header_is_missing",
+                      false,
+                      0,
+                      false,
+                      1200,
+                      {{400, ff::same}},
+                      status_free_format_unbounded,
+                      1},
+        // known: where the frames before ended, ahead of a nearer header
+        ff::walk_case{
+            "known_before_nearer", false, 500, false, 1500, {{300, ff::same}, {500, ff::same}}, STATUS_OK, 500},
+        ff::walk_case{"known_with_padding", true, 500, false, 1500, {{501, ff::same}}, STATUS_OK, 501},
+        ff::walk_case{"known_but_other_format_there",
+                      false,
+                      500,
+                      false,
+                      1500,
+                      {{500, ff::rate48}, {700, ff::same}, {1400, ff::same}},
+                      STATUS_OK,
+                      700},
+        // the end of the input
+        ff::walk_case{"end_rest_of_input", false, 0, true, 403, {}, STATUS_OK, 403},
+        ff::walk_case{"end_known_length", false, 500, true, 700, {}, STATUS_OK, 500},
+        ff::walk_case{"end_padding_slot_missing", true, 500, true, 500, {}, STATUS_OK, 500},
+        ff::walk_case{"end_short_of_known_length", false, 500, true, 450, {}, status_truncated, 450},
+        ff::walk_case{"end_rest_longer_than_a_frame", false, 0, true, 4700, {}, status_free_format_unbounded, 1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The length set from outside is checked: what the decoder cannot hold is
+// refused (it once wrapped an end offset and read before the buffer), and a
+// free-format stream fed in 1,000-byte chunks then decodes as without it.
+TEST(FreeFormatWalk, HostileSetterValuesAreRefused) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const auto data = as_free_format(read_file(vectors_dir() / "iso" / "l2-fl13.bit"));
+    const collected clean = run(data, [] { return std::size_t{1000}; });
+    ASSERT_GT(clean.pcm.size(), 40u);
+    struct setting {
+        std::size_t length;
+        std::int32_t layer, rate, id;
+        bool taken;
+    };
+    const setting cases[] = {{SIZE_MAX - 3, 2, 0, 1, false},
+                             {SIZE_MAX, 2, 0, 1, false},
+                             {KAVOMAD2X_MAX_FREE_FORMAT_BYTES + 1, 2, 0, 1, false},
+                             {5, 2, 0, 1, false},
+                             {144, 3, 0, 1, false},
+                             {144, 2, 3, 1, false},
+                             {144, 2, 0, 7, false},
+                             {KAVOMAD2X_MAX_FREE_FORMAT_BYTES, 2, 0, 1, true},
+                             {0, 0, 0, 9, true}};
+    for (const setting& c : cases) {
+        StreamDecoder dec(StreamOptions{Concealment::repeat, Arithmetic::contract});
+        EXPECT_EQ(dec.set_free_format_length(c.length, c.layer, c.rate, c.id), c.taken) << c.length;
+        collected got;
+        auto on_frame = [&](const StreamFrame& f) {
+            if (f.status == STATUS_OK) got.pcm.emplace_back(f.pcm.begin(), f.pcm.end());
+        };
+        for (std::size_t at = 0; at < data.size(); at += 1000) {
+            dec.feed(std::span<const std::uint8_t>(data).subspan(at, std::min<std::size_t>(1000, data.size() - at)),
+                     on_frame);
+        }
+        dec.finish(on_frame);
+        if (!c.taken) {
+            EXPECT_TRUE(got.pcm == clean.pcm) << c.length;
+        }
+    }
+}
 
 // --- concealment of CRC mismatches ---
 

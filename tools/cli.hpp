@@ -3,15 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace kavomad2::cli {
-
-// The sample stream built into the program (samples/sample.mp2).
-extern const std::uint8_t sample_data[];
-extern const std::size_t sample_size;
 
 // Reads a whole file, or standard input for "-".  On failure returns false and
 // sets `error` to a one-line reason.
@@ -43,6 +40,10 @@ void install_signal_cleanup();
 int finish_standard_output(int code);
 
 int run_info(int argc, char** argv);
+// The version, and which optional libraries this build and machine have.
+void print_version(std::FILE* to);
+// Whether standard input is a terminal (then no input is a usage error).
+bool stdin_is_terminal() noexcept;
 int run_decode(int argc, char** argv);
 
 // Exit codes.

@@ -1,4 +1,5 @@
-// Finding the MPEG audio inside the files people have: ID3v2 tags at the start
+// Finding the MPEG audio inside the files people have (the library's
+// kavomad2x_find_payload, in the tool's terms): ID3v2 tags at the start
 // (footer flag included), APEv2 and ID3v1 tags at the end, or the data chunk of
 // a RIFF/WAVE file whose format tag is 0x0050 (MPEG).
 //
@@ -17,6 +18,7 @@
 #include <span>
 
 #include "kavomad2/source.hpp"
+#include "kavomad2x.h"
 
 namespace kavomad2::container {
 

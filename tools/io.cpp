@@ -134,3 +134,9 @@ bool read_input(const std::string& name, std::vector<std::uint8_t>& out, std::st
 }
 
 }  // namespace kavomad2::cli
+
+namespace kavomad2::cli {
+
+bool stdin_is_terminal() noexcept { return ::isatty(STDIN_FILENO) == 1; }
+
+}  // namespace kavomad2::cli

@@ -1,31 +1,41 @@
-// kavomad2: decode MPEG-1 Audio Layer I/II streams, or list their frames.
+// kavomad2: decode MPEG-1 Audio Layer I/II streams, or describe them.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "cli.hpp"
+#include "demux/avformat_reader.hpp"
+#include "kavomad2_version.h"
 #include "options.hpp"
+#include "resample.hpp"
+
+namespace kavomad2::cli {
+
+void print_version(std::FILE* to) {
+    std::fprintf(to, "kavomad2 %d.%d.%d (BSD-2-Clause)\n", KAVOMAD2_VERSION_MAJOR, KAVOMAD2_VERSION_MINOR,
+                 KAVOMAD2_VERSION_PATCH);
+    std::string why;
+    if (!demux::avformat_built()) {
+        std::fputs("containers: not in this build (built without libavformat)\n", to);
+    } else if (demux::avformat_available(why)) {
+        std::fputs("containers: through libavformat (GPL-2+ as Debian builds it; loaded when a container is met)\n",
+                   to);
+    } else {
+        std::fprintf(to, "containers: libavformat cannot be loaded (%s)\n", why.c_str());
+    }
+    if (resampler::available()) {
+        std::fputs("rate changes: resampled with libsoxr (LGPL; loaded when a rate changes)\n", to);
+    } else {
+        std::fprintf(to, "rate changes: written as they are (%s)\n", resampler::unavailable_reason());
+    }
+}
+
+}  // namespace kavomad2::cli
 
 namespace {
-
-// The commands and their options (from the option tables that the parsers use).
-void usage(std::FILE* to) {
-    using namespace kavomad2::cli;
-    std::fprintf(to,
-                 "usage: kavomad2 decode [IN] [-o OUT] [options]\n"
-                 "       kavomad2 decode -j N IN... -d DIR [options]\n"
-                 "       kavomad2 info [options] FILE|-\n"
-                 "       kavomad2 --help | decode --help | info --help\n"
-                 "\n"
-                 "decode   decodes a Layer I/II stream (a file, or - for standard input; ID3v2, ID3v1\n"
-                 "         and APEv2 tags are skipped, RIFF/WAVE files with MPEG audio are read) to a\n"
-                 "         16-bit WAV file.  Without IN it decodes the built-in sample to sample.wav.\n"
-                 "         options: %s\n"
-                 "info     prints one line per frame and a summary.\n"
-                 "         options: %s\n"
-                 "Run 'kavomad2 decode --help' for the decode options.\n",
-                 option_synopsis(decode_option_table(), 18).c_str(), option_synopsis(info_option_table(), 18).c_str());
-}
 
 int run(int argc, char** argv) {
     using namespace kavomad2::cli;
@@ -35,12 +45,16 @@ int run(int argc, char** argv) {
     }
     const char* cmd = argv[1];
     if (std::strcmp(cmd, "--help") == 0 || std::strcmp(cmd, "-h") == 0 || std::strcmp(cmd, "help") == 0) {
-        usage(stdout);
+        print_overview(stdout);
+        return finish_standard_output(exit_ok);
+    }
+    if (std::strcmp(cmd, "--version") == 0 || std::strcmp(cmd, "-V") == 0 || std::strcmp(cmd, "version") == 0) {
+        print_version(stdout);
         return finish_standard_output(exit_ok);
     }
     if (std::strcmp(cmd, "decode") == 0) return run_decode(argc - 2, argv + 2);
     if (std::strcmp(cmd, "info") == 0) return run_info(argc - 2, argv + 2);
-    std::fprintf(stderr, "kavomad2: unknown command '%s' (try kavomad2 --help)\n", cmd);
+    std::fprintf(stderr, "kavomad2: unknown command '%s' (try kavomad2 --help)\n", printable(cmd).c_str());
     return exit_usage;
 }
 

@@ -74,6 +74,11 @@ streamed_input::opening streamed_input::open(bool (*read_whole)(std::span<const 
         ++id3v2_tags_;
         for (std::size_t left = tag;;) {
             const std::size_t n = std::min(left, pending_.size());
+            if (id3v2_tags_ == 1 && first_tag_.size() < kTagKeep) {
+                const std::size_t keep = std::min(n, kTagKeep - first_tag_.size());
+                first_tag_.insert(first_tag_.end(), pending_.begin(),
+                                  pending_.begin() + static_cast<std::ptrdiff_t>(keep));
+            }
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
             left -= n;
             skipped_ += n;
@@ -155,6 +160,7 @@ streamed_input::ending streamed_input::finish() {
     ending e;
     const std::size_t end = container::trailing_tags_start(pending_, &e.id3v1, &e.apev2, &e.issue);
     e.audio = {pending_.data(), end};
+    e.tail = std::span<const std::uint8_t>(pending_).subspan(end);
     handed_ += end;
     const std::uint64_t tags_end = pending_at_ + pending_.size() - (e.id3v1 ? 128 : 0);
     if (oversized_end_ != 0 && oversized_end_ == tags_end) {

@@ -61,7 +61,8 @@ public:
         std::span<const std::uint8_t> audio;
         bool id3v1 = false, apev2 = false;
         container::problem issue = container::problem::none;
-        std::string warning;  // a tag that could not be removed, when not empty
+        std::string warning;                 // a tag that could not be removed, when not empty
+        std::span<const std::uint8_t> tail;  // the bytes after the audio (the end tags), valid as `audio`
     };
     ending finish();
 
@@ -71,6 +72,10 @@ public:
     // count from there).
     unsigned id3v2_tags() const noexcept { return id3v2_tags_; }
     std::uint64_t skipped() const noexcept { return skipped_; }
+    // The first bytes of the input when it began with an ID3v2 tag (up to
+    // kTagKeep of them: the tag's words come first), for its titles.
+    static constexpr std::size_t kTagKeep = std::size_t{1} << 20;
+    std::span<const std::uint8_t> first_tag() const noexcept { return first_tag_; }
     // The audio handed out by next() and finish(): its length.
     std::uint64_t audio_bytes() const noexcept { return handed_; }
     // A RIFF input (opening::whole), whole.
@@ -85,8 +90,9 @@ private:
     int error_ = 0;
     bool at_eof_ = false;
     std::vector<std::uint8_t> pending_;  // read, not yet handed out
-    std::size_t given_ = 0;              // the front of pending_ handed out by the last next()
-    std::uint64_t pending_at_ = 0;       // input offset of pending_[0] (after the ID3v2 tags: audio offset)
+    std::vector<std::uint8_t> first_tag_;
+    std::size_t given_ = 0;         // the front of pending_ handed out by the last next()
+    std::uint64_t pending_at_ = 0;  // input offset of pending_[0] (after the ID3v2 tags: audio offset)
     unsigned id3v2_tags_ = 0;
     std::uint64_t skipped_ = 0;
     std::uint64_t handed_ = 0;

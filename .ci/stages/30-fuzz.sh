@@ -15,7 +15,7 @@ build=build-fuzz
 scripts/install-deps.sh clang-14 libclang-rt-14-dev
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVOMAD2_BUILD_FUZZ=ON -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_WERROR=ON
-cmake --build "$build" -j "$(nproc)" --target fuzz_abi fuzz_stream fuzz_ext fuzz_seek fuzz_container
+cmake --build "$build" -j "$(nproc)" --target fuzz_abi fuzz_stream fuzz_ext fuzz_seek fuzz_container fuzz_tags
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 artifacts="$build/artifacts"
@@ -34,7 +34,7 @@ run() {
   fi
 }
 # harness:corpus
-for pair in abi:frames stream:frames ext:ext seek:frames container:container; do
+for pair in abi:frames stream:frames ext:ext seek:frames container:container tags:tags; do
   name="${pair%%:*}"
   corpus="fuzz/corpus/${pair#*:}"
   bin="$build/fuzz/fuzz_$name"

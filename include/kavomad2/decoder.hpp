@@ -1,14 +1,10 @@
 // kavomad2/decoder.hpp: the Decoder layer of the C++ interface (header-only).
 //
 // kavomad2::Decoder owns a decoder_state and its frame_header and wraps one
-// KavoMPEGAudioDecode2 call per decode_frame(), reporting where the caller
-// continues.  Beside it: the outcomes this layer adds to the library's status
-// codes, plain arithmetic on header fields, and readable status names.  The
-// stream layer (kavomad2/stream.hpp) is built on it.
-//
-// Only the three functions of kavomad2.h are used.  No method allocates after
-// construction; a Decoder holds one heap block, so moves are cheap and the
-// header address registered with the library never changes.
+// KavoMPEGAudioDecode2 call per decode_frame() (the three functions of
+// kavomad2.h only), reporting where the caller continues; beside it the
+// statuses of the C++ layers, header helpers and readable status names.  A
+// Decoder holds one heap block: moves are cheap, the header address stays.
 #ifndef KAVOMAD2_DECODER_HPP
 #define KAVOMAD2_DECODER_HPP
 
@@ -19,6 +15,7 @@
 #include <memory>
 #include <span>
 
+#include "facts.hpp"
 #include "kavomad2.h"
 
 namespace kavomad2 {
@@ -31,35 +28,21 @@ inline constexpr std::int32_t status_output_too_small = -1;       // Decoder: ou
 inline constexpr std::int32_t status_truncated = -2;              // StreamDecoder: the input ends inside a frame
 inline constexpr std::int32_t status_free_format_unbounded = -3;  // free-format header without a next frame in reach
 inline constexpr std::int32_t status_no_decoder = -4;             // Decoder: called on a moved-from object
-inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecoder: a header after lost sync (or the
-    // first) that the next frame's header does not confirm
+inline constexpr std::int32_t status_unconfirmed = -5;            // StreamDecoder: a header the next does not confirm
 
-// ---------------------------------------------------------------------------
-// Header helpers (plain arithmetic on the header fields).
-
-// Bitrate in kbit/s; 0 for free format or an invalid layer/index.  Headers
-// with id 0 (the lower sampling rates) have their own bitrates.
+// Bitrate in kbit/s (id 0: the lower rates' own); 0 for free format or invalid.
 constexpr std::int32_t bitrate_kbps(const frame_header& h) noexcept {
-    constexpr std::int32_t layer2[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    constexpr std::int32_t lsf1[15] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256};
-    constexpr std::int32_t lsf2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    if (h.bitrate_index < 0 || h.bitrate_index > 14) return 0;
-    if (h.id == 0 && h.layer == 1) return lsf1[h.bitrate_index];
-    if (h.id == 0 && h.layer == 2) return lsf2[h.bitrate_index];
-    if (h.layer == 1) return 32 * h.bitrate_index;
-    if (h.layer == 2) return layer2[h.bitrate_index];
-    return 0;
+    return facts::bitrate_kbps(h.id == 0 ? 0 : 1, h.layer, h.bitrate_index);
 }
-// Sampling rate in Hz (id 0: the lower rates, half the others); 0 for the
-// reserved value.
+// Sampling rate in Hz (id 0: the lower rates); 0 for the reserved value.
 constexpr std::int32_t sample_rate_hz(const frame_header& h) noexcept {
-    constexpr std::int32_t rates[3] = {44100, 48000, 32000};
-    if (h.sampling_frequency < 0 || h.sampling_frequency > 2) return 0;
-    return h.id == 0 ? rates[h.sampling_frequency] / 2 : rates[h.sampling_frequency];
+    return facts::sample_rate_hz(h.id == 0 ? 0 : 1, h.sampling_frequency);
 }
 constexpr std::int32_t channel_count(const frame_header& h) noexcept { return h.mode == 3 ? 1 : 2; }
 // PCM samples per channel of a frame.
-constexpr std::int32_t frame_samples_per_channel(const frame_header& h) noexcept { return h.layer == 1 ? 384 : 1152; }
+constexpr std::int32_t frame_samples_per_channel(const frame_header& h) noexcept {
+    return facts::samples_per_frame(h.layer);
+}
 
 // Reads the header fields from 4 bytes that begin with a sync word, with the
 // coding of kavomad2.h (layer 1..4).
@@ -114,16 +97,13 @@ inline const char* status_name(std::int32_t status, char* buf, std::size_t size)
     return buf;
 }
 
-// ---------------------------------------------------------------------------
-
 // The outcome of one Decoder::decode_frame call.
 struct DecodeResult {
     std::int32_t status = STATUS_NO_SYNC;  // decode_io.status, status_output_too_small or status_no_decoder
-    // Where the caller continues, in bytes from the start of the input: past the
-    // frame and its padding (STATUS_OK), at the sync word (STATUS_NEED_DATA), at
-    // the start (header faults, side-information errors: the library steps over
-    // nothing it rejects), or the whole input (STATUS_NO_SYNC).  Never beyond the
-    // input: padding_missing says how much a final frame's padding slot lacked.
+    // Where the caller continues, from the start of the input: past the frame
+    // and its padding (STATUS_OK), at the sync word (NEED_DATA), at the start
+    // (faults: nothing rejected is stepped over), the whole input (NO_SYNC);
+    // never beyond it (padding_missing: what a final padding slot lacked).
     std::size_t consumed = 0;
     std::size_t samples = 0;          // int16 samples of PCM (all channels), STATUS_OK only
     std::int32_t frame_length = 0;    // the library's result: frame length without padding
@@ -133,9 +113,8 @@ struct DecodeResult {
     bool ok() const noexcept { return status == STATUS_OK; }
 };
 
-// One decoder state with its frame header.  Not copyable; movable (a moved-from
-// Decoder answers decode_frame with status_no_decoder; header(), state() and
-// reset() need a Decoder that owns a state).
+// One decoder state with its frame header.  Movable (a moved-from Decoder
+// answers decode_frame with status_no_decoder; the rest needs a state).
 class Decoder {
 public:
     // KavoMPEGAudioDecode2Init on a fresh state (one heap allocation).
@@ -146,10 +125,8 @@ public:
     Decoder& operator=(Decoder&&) noexcept = default;
     ~Decoder() = default;  // KavoMPEGAudioDecode2Exit through the block's deleter
 
-    // One KavoMPEGAudioDecode2 call on `input` (at most 256 MiB of it is looked
-    // at), writing PCM to `output`, which must hold max_frame_samples samples.
-    // After a CRC mismatch the library reports STATUS_OK and leaves `output` as it
-    // was (see StreamDecoder for the concealment of such frames).
+    // One KavoMPEGAudioDecode2 call on `input` (up to 256 MiB of it), PCM to
+    // `output` (max_frame_samples); a CRC mismatch gives STATUS_OK, no PCM.
     DecodeResult decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output) noexcept {
         DecodeResult r;
         if (!block_) {
@@ -172,8 +149,7 @@ public:
             r.consumed = n;
             return r;
         }
-        // compared as addresses: after a final frame without its padding, input
-        // may stand past the end
+        // (as addresses: after a final frame without its padding, past the end)
         const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(input.data());
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(io.input);
         const std::size_t advance = n != 0 && at > start ? static_cast<std::size_t>(at - start) : 0;
@@ -186,10 +162,8 @@ public:
         return r;
     }
 
-    // The registered header: the last header read.
-    const frame_header& header() const noexcept { return block_->header; }
-    // The state, for callers that need the raw C interface alongside.
-    decoder_state& state() noexcept { return block_->state; }
+    const frame_header& header() const noexcept { return block_->header; }  // the last header read
+    decoder_state& state() noexcept { return block_->state; }               // for calls of kavomad2.h
 
     // Exit and Init again: the next frame decodes as on a fresh state.
     void reset() noexcept {

@@ -1,18 +1,10 @@
-// kavomad2/extended.hpp: the extended decoder (kavomad2x.h) in C++
-// (header-only).
+// kavomad2/extended.hpp: the extended decoder (kavomad2x.h) in C++.
 //
 // kavomad2::ExtendedDecoder owns a kavomad2x_state and its options and wraps
-// one kavomad2x_decode call per decode_frame().  It is the twin of
-// kavomad2::Decoder (kavomad2/decoder.hpp), which stays the plain wrapper of
-// the contract's three functions: the extended decoder tolerates what real
-// encoders write (scale factor index 63, forbidden bitrate/mode pairs, the
-// lower sampling rates, free format at any bitrate), reports the CRC outcome
-// and every tolerated fault directly, and offers the precise arithmetic.  The
-// stream layer (kavomad2/stream.hpp) is built on it.
-//
-// Link libkavomad2x (kavomad2::kavomad2x or kavomad2::kavomad2x_static).
-// No method allocates after construction; an ExtendedDecoder holds one heap
-// block, so moves are cheap.
+// one kavomad2x_decode call per decode_frame(): the twin of kavomad2::Decoder
+// that tolerates what real encoders write, reports the CRC outcome and every
+// tolerated fault, and offers the precise arithmetic.  Link libkavomad2x.  One
+// heap block, so moves are cheap.
 #ifndef KAVOMAD2_EXTENDED_HPP
 #define KAVOMAD2_EXTENDED_HPP
 
@@ -61,8 +53,7 @@ public:
     ExtendedDecoder(ExtendedDecoder&&) noexcept = default;
     ExtendedDecoder& operator=(ExtendedDecoder&&) noexcept = default;
 
-    // One kavomad2x_decode call on `input`, PCM to `output`; the status, with
-    // the result record in `result`.  free_format_bytes: the length of the
+    // One kavomad2x_decode call; free_format_bytes: the length of the
     // stream's free-format frames without padding (0: none known).
     std::int32_t decode_frame(std::span<const std::uint8_t> input, std::span<std::int16_t> output,
                               kavomad2x_result& result, std::int32_t free_format_bytes = 0) noexcept {
@@ -75,13 +66,9 @@ public:
     }
 
     const ExtendedOptions& options() const noexcept { return options_; }
-    // Takes effect with the next frame; change the arithmetic only before the
-    // first frame or after reset() (each has its own filterbank history).
+    // From the next frame; the arithmetic only at a stream's start (own history).
     void set_options(const ExtendedOptions& options) noexcept { options_ = options; }
-    // A fresh state: the next frame decodes as the first of a stream.
-    void reset() noexcept {
-        if (state_) kavomad2x_init(state_.get());
-    }
+    void reset() noexcept { kavomad2x_init(state_.get()); }  // the next frame as the first of a stream
     bool valid() const noexcept { return state_ != nullptr; }
 
 private:

@@ -27,10 +27,6 @@ std::int32_t decode_frame(decode_io& io, decoder_state& state) noexcept;
 // history (synth_buffer, synth_offset, pcm_stage) is neither read nor written.
 std::int32_t decode_frame_precise(decode_io& io, decoder_state& state, precise::precise_state& precise) noexcept;
 
-// Sets mode, channels, sblimit and joint_bound from the registered header;
-// KAVOMAD2_STATUS_NO_MEMORY when the Layer II allocation table cannot be allocated.
-std::int32_t set_frame_params(decoder_state& state) noexcept;
-
 // Bytes from a sync word that a frame may read, at most: the largest Layer II
 // frame's syntax (35996 bits) plus the look-ahead of a 4-byte load.
 inline constexpr std::int32_t kFrameReadLimit = 4608;
@@ -54,20 +50,58 @@ inline constexpr std::int32_t kHdrErrFreeFormat = 0x40;
 inline constexpr std::int32_t kFreeFormatMinBytes = 6;
 inline constexpr std::int32_t kFreeFormatMaxBytes = kFrameReadLimit;
 
-// How a frame is decoded.  The contract profile gives exactly the contract's
-// outcomes; the extended one applies the tolerances, the true frame lengths
-// (standard and free format) and the compiled-in allocation tables (no heap).
+// A Layer II allocation table as the extended decoder holds it: the
+// compile-time expansion of the frame's table copied into the host's state,
+// which the layers read through the state's table pointer.
+using table_block = alloc_entry[32 * 16];
+
+struct profile;
+struct frame_report;
+
+// The rules that make a profile: how a header is judged, how long a frame is
+// and which Layer II table it decodes with.
+struct frame_rules {
+    // 0 when the profile decodes the header, else its faults (HDR_ERR_* and
+    // kHdrErrFreeFormat); the tolerances the header needs are added to tolerated.
+    std::int32_t (*judge_header)(const frame_header& h, const profile& p, std::uint32_t& tolerated) noexcept;
+    // For a header without faults: r's length, padding, kbps, rate_hz and
+    // bitrate; returns the bytes from the sync word that must be in the input.
+    std::int32_t (*measure_frame)(const frame_header& h, const profile& p, frame_report& r) noexcept;
+    // For a Layer II frame: the table of the frame, held by the state
+    // (alloc_table, alloc_table_number, requant_desc); returns its sblimit,
+    // or -1 when the table cannot be had (KAVOMAD2_STATUS_NO_MEMORY).
+    std::int32_t (*choose_table)(decoder_state& state, const profile& p, const frame_report& r) noexcept;
+};
+
+// The contract's rules: its header faults, the rounded length for the
+// presence check and the truncated one for the advance, the table built in
+// the state's heap block.
+extern const frame_rules kContractRules;
+// The extended decoder's: the contract's faults less the tolerated ones, the
+// true lengths (standard, lower sampling rates, free format as measured), the
+// table copied from the compile-time expansions into the profile's block.
+extern const frame_rules kExtendedRules;
+
+// How a frame is decoded: the rules, their options, and the arithmetic.
 struct profile {
-    bool extended;
+    const frame_rules* rules;
     std::uint32_t tolerate;          // kTolerate* bits (extended only)
     bool crc_check;                  // compare the CRC word (always in the contract)
     std::int32_t free_format_bytes;  // measured length of a free-format frame, padding not counted
     // the precise path's history: requantization and synthesis in single
-    // precision (precise/frame.hpp) instead of the 16-bit arithmetic; null
-    // for the 16-bit path
+    // precision instead of the 16-bit arithmetic; null for the 16-bit path
     precise::precise_state* precise;
+    alloc_entry* table;  // the extended rules' table_block (null in the contract)
 };
-inline constexpr profile kContractProfile{false, 0, true, 0, nullptr};
+inline constexpr profile kContractProfile{&kContractRules, 0, true, 0, nullptr, nullptr};
+
+// The extended profile with its options, decoding Layer II frames with the
+// tables copied into `table`, a table_block (null only where no frame is
+// decoded).
+inline profile extended_profile(std::uint32_t tolerate, bool crc_check, std::int32_t free_format_bytes,
+                                precise::precise_state* precise, alloc_entry* table) noexcept {
+    return {&kExtendedRules, tolerate, crc_check, free_format_bytes, precise, table};
+}
 
 enum class frame_outcome : std::int32_t {
     no_sync,       // no sync word from the first searched byte to the end
@@ -85,25 +119,21 @@ inline constexpr std::int32_t kCrcNone = 0, kCrcOk = 1, kCrcMismatch = 2, kCrcIg
 struct frame_report {
     frame_outcome outcome = frame_outcome::no_sync;
     std::int32_t status = 0;
-    std::size_t sync = 0;         // offset of the sync word (no_sync: the input length)
-    bool header_read = false;     // the header at `sync` was read into the registered record
+    std::size_t sync = 0;      // offset of the sync word (no_sync: the input length)
+    bool header_read = false;  // the header at `sync` was read into the registered record
+    // length .. bitrate: set for a header read without faults
     std::int32_t length = 0;      // frame bytes without padding (0: free format in the contract)
     std::int32_t padding = 0;     // bytes of the padding slot
-    std::int64_t bits_used = 0;   // from the entry byte to the last bit read (consumed frames)
+    std::int32_t kbps = 0;        // the bitrate that chooses a Layer II table (free format: implied)
     std::int32_t rate_hz = 0;     // extended: sampling rate
     std::int64_t bitrate = 0;     // extended: bit/s (free format: implied by the length)
+    std::int64_t bits_used = 0;   // from the entry byte to the last bit read (consumed frames)
     std::uint32_t tolerated = 0;  // kTolerate* bits of the faults the frame had and was decoded with
     std::int32_t crc = kCrcNone;
 };
 
-// The extended decoder's judgement of a header: 0 or the fault flags
-// (HDR_ERR_* and kHdrErrFreeFormat), with the tolerances it needs added to
-// tolerated.
+// The extended rules' judgement and measure, for a header read on its own.
 std::int32_t extended_header_faults(const frame_header& h, const profile& p, std::uint32_t& tolerated) noexcept;
-
-// For a header without faults: r's rate_hz, length, padding and bitrate;
-// returns the bitrate in kbit/s that chooses a Layer II table (a free-format
-// frame's, implied by its length, to the nearest).
 std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame_report& r) noexcept;
 
 // The frame decoding of both interfaces.  Searches input[first .. length) for

@@ -1,6 +1,7 @@
 // The extended interface (kavomad2x.h): thin shells over the frame decoding
 // that the contract shares, with the extended profile.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,12 +13,15 @@ namespace kavomad2::api {
 namespace {
 
 // What lives in the caller's kavomad2x_state.  The contract state's header
-// pointer is set again at every call, so a byte copy of the state is a state.
+// pointer is set again at every call, and its table pointer whenever it is not
+// this state's own table (the rules copy the table then), so a byte copy of
+// the state is a state.
 struct extended_state {
     std::uint32_t magic;
     frame_header header;
     decoder_state core;
     precise::precise_state precise;  // the precise arithmetic's filterbank history
+    table_block table;               // the Layer II table in use (core.alloc_table points here)
 };
 constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
 static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
@@ -36,26 +40,31 @@ constexpr std::uint32_t kOptionsV2Size = 20;
 static_assert(offsetof(kavomad2x_options, arithmetic) == kOptionsV1Size);
 static_assert(sizeof(kavomad2x_options) == kOptionsV2Size);
 
+// The state of an initialised record at its documented alignment.
 extended_state* state_of(kavomad2x_state* s) noexcept {
-    if (s == nullptr) return nullptr;
+    if (s == nullptr || reinterpret_cast<std::uintptr_t>(s) % alignof(kavomad2x_state) != 0) return nullptr;
     auto* x = std::launder(reinterpret_cast<extended_state*>(s));
     return x->magic == kMagic ? x : nullptr;
 }
 
-// The options as a profile; false for a record of unknown size.  The precise
-// arithmetic decodes into the state's precise history (x may be null where
-// no frame is decoded).
+// The options as a profile; false for a record of unknown size or with a
+// value this library does not know (a tolerance bit, a CRC policy or an
+// arithmetic).  The precise arithmetic decodes into the state's precise
+// history and every frame with the state's table (x may be null where no
+// frame is decoded).
 bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = nullptr) noexcept {
     kavomad2x_options d;
     kavomad2x_default_options(&d);
     if (o == nullptr) o = &d;
     if (o->size < kOptionsV1Size) return false;
-    p.extended = true;
-    p.tolerate = o->tolerate & KAVOMAD2X_TOLERATE_ALL;
-    p.crc_check = o->crc != KAVOMAD2X_CRC_IGNORE;
-    p.free_format_bytes = o->free_format_bytes;
-    const bool precise = o->size >= kOptionsV2Size && o->arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE;
-    p.precise = precise && x != nullptr ? &x->precise : nullptr;
+    if ((o->tolerate & ~std::uint32_t{KAVOMAD2X_TOLERATE_ALL}) != 0) return false;
+    if (o->crc != KAVOMAD2X_CRC_CHECK && o->crc != KAVOMAD2X_CRC_IGNORE) return false;
+    // a record of the first size has no arithmetic field: the contract's
+    const std::int32_t arithmetic = o->size >= kOptionsV2Size ? o->arithmetic : KAVOMAD2X_ARITHMETIC_CONTRACT;
+    if (arithmetic != KAVOMAD2X_ARITHMETIC_CONTRACT && arithmetic != KAVOMAD2X_ARITHMETIC_PRECISE) return false;
+    p = extended_profile(o->tolerate, o->crc != KAVOMAD2X_CRC_IGNORE, o->free_format_bytes,
+                         arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &x->precise : nullptr,
+                         x != nullptr ? x->table : nullptr);
     return true;
 }
 
@@ -111,7 +120,9 @@ extern "C" {
 KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void) { return sizeof(kavomad2x_state); }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
-    if (state == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
+    if (state == nullptr || reinterpret_cast<std::uintptr_t>(state) % alignof(kavomad2x_state) != 0) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
     std::memset(state, 0, sizeof *state);
     auto* x = new (state) api::extended_state{};
     api::init(x->core, &x->header);
@@ -126,7 +137,7 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options* o
     options->tolerate = KAVOMAD2X_TOLERATE_ALL;
     options->crc = KAVOMAD2X_CRC_CHECK;
     options->free_format_bytes = 0;
-    options->arithmetic = KAVOMAD2X_ARITHMETIC_CONTRACT;
+    options->arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, const kavomad2x_options* options,
@@ -153,11 +164,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, co
     res.next = r.sync + 1 < size ? r.sync + 1 : size;
     if (r.header_read) {
         api::describe(x->header, input + r.sync, res);
-        if (r.outcome != api::frame_outcome::header_fault) {
-            api::frame_report facts;
-            (void)api::extended_frame_facts(x->header, p, facts);
-            api::describe_frame(facts, res);
-        }
+        if (r.outcome != api::frame_outcome::header_fault) api::describe_frame(r, res);
     }
     res.tolerated = r.tolerated;
     res.crc = r.crc;

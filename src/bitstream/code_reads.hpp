@@ -42,6 +42,17 @@ struct placed_read {
 // 64) of `at`, and the same for the reads with a copy (joint stereo above the
 // bound, at most 32) in `shared`, so that the loops of read_codes16 have no
 // branch.
+//
+// The same reads by lane, for a reader that forms many words at once: the
+// reads of lane L (< lanes) begin in byte lane_byte[L] of the granule (at bit
+// offset 0), and the word of element [s][L] of the codes is
+//   (load_be64(granule + lane_byte[L]) << offset << lane_left[s][L]) >> lane_right[s][L]
+// for the granule's bit offset `offset` (0..7), with lane_left the word's bit
+// in that byte (start & 7, plus n for each word before it) and lane_right
+// 64 - n.  An element that no read writes (not allocated, not in the plan,
+// the second and third word of a grouped code) has left 0 and right 64: a
+// shift by 64 gives 0.  A copy has its original's bytes and counts.  The word
+// ends by bit 7 + 7 + 3 x 16 = 62 of the load.
 struct placed_reads {
     placed_read at[64];
     placed_read shared[32];
@@ -50,6 +61,10 @@ struct placed_reads {
     std::int32_t shared_three_end;
     std::int32_t shared_one_begin;
     std::int32_t total_bits;  // of one granule
+    std::int32_t lanes;       // 16 per block of the granule plan
+    alignas(32) std::uint16_t lane_byte[64];
+    alignas(32) std::uint8_t lane_left[3][64];
+    alignas(32) std::uint8_t lane_right[3][64];
 };
 
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
@@ -146,7 +161,9 @@ KAVOMAD2_ALWAYS_INLINE void read_codes16(granule_codes& codes, const placed_read
     detail::read_all(&codes[0][0], plan, br);
 }
 
-// read_codes16 as a kernel of its own (compiled for BMI2 at the AVX2 level).
+// read_codes16 as a kernel of its own (at the AVX2 level, by lanes: one
+// 8-byte load per lane, every element of the plan's lanes written, so the
+// same codes where the rows start as zeros).
 using read_codes16_fn = void (*)(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 void read_codes16_scalar(granule_codes& codes, const placed_reads& plan, bit_reader& br) noexcept;
 

@@ -1,20 +1,11 @@
 #include "bitstream/header.hpp"
 
+#include "bitstream/header_facts.hpp"
+
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kavomad2::bitstream {
 namespace {
-
-// ISO/IEC 11172-3, bitrate_index of the audio header, kbit/s; [layer - 1][index].
-constexpr std::array<std::array<std::int32_t, 15>, 2> kBitrates{{
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-}};
-
-// Sampling frequencies in units of 100 Hz, by sampling_frequency 0..2.
-constexpr std::array<std::int32_t, 3> kRate100Hz{441, 480, 320};
 
 // Joint-stereo bound by [layer - 1][mode_extension].
 constexpr std::array<std::array<std::int32_t, 4>, 3> kJsBound{{
@@ -23,20 +14,12 @@ constexpr std::array<std::array<std::int32_t, 4>, 3> kJsBound{{
     {0, 4, 8, 16},
 }};
 
-// Length in units of the layer's slot (4 bytes Layer I, 1 byte Layer II) as a
-// fraction num / den: factor x bitrate / fs, with fs in 100 Hz units.
-struct slots {
-    std::int32_t num;
-    std::int32_t den;
-};
-
-slots frame_slots(const frame_header& h) noexcept {
-    const std::int32_t factor = h.layer == 1 ? 12 : 144;
-    const auto fs = static_cast<std::size_t>(h.sampling_frequency);
-    return {factor * bitrate_kbps(h.layer, h.bitrate_index) * 10, kRate100Hz[fs < 3 ? fs : 0]};
+// The contract's header facts: MPEG-1 (its headers have id 1 once judged),
+// a reserved sampling frequency read as 0 (such a header is rejected first).
+std::int32_t rate_hz(const frame_header& h) noexcept {
+    const std::int32_t fs = h.sampling_frequency;
+    return facts::sample_rate_hz(1, fs >= 0 && fs < 3 ? fs : 0);
 }
-
-std::int32_t slot_bytes(const frame_header& h) noexcept { return h.layer == 1 ? 4 : 1; }
 
 }  // namespace
 
@@ -74,31 +57,23 @@ std::int32_t header_fault_flags(const frame_header& h) noexcept {
 }
 
 std::int32_t js_bound(std::int32_t layer, std::int32_t mode_extension) noexcept {
-    if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) {
-        std::fprintf(stderr, "js_bound bad layer/modext (%d/%d)\n", static_cast<int>(layer),
-                     static_cast<int>(mode_extension));
-        std::exit(1);
-    }
+    if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) return kNoJointBound;
     return kJsBound[static_cast<std::size_t>(layer - 1)][static_cast<std::size_t>(mode_extension)];
 }
 
 std::int32_t bitrate_kbps(std::int32_t layer, std::int32_t bitrate_index) noexcept {
-    if (layer < 1 || layer > 2 || bitrate_index < 0 || bitrate_index > 14) return 0;
-    return kBitrates[static_cast<std::size_t>(layer - 1)][static_cast<std::size_t>(bitrate_index)];
+    return facts::bitrate_kbps(1, layer, bitrate_index);
 }
 
 std::int32_t nominal_length(const frame_header& h) noexcept {
-    const slots s = frame_slots(h);
-    // round(x) = trunc(x + 1/2) = (2 num + den) div (2 den)
-    return slot_bytes(h) * ((2 * s.num + s.den) / (2 * s.den));
+    return rounded_frame_bytes(h.layer, bitrate_kbps(h.layer, h.bitrate_index), rate_hz(h));
 }
 
 std::int32_t frame_length(const frame_header& h) noexcept {
-    const slots s = frame_slots(h);
-    return slot_bytes(h) * (s.num / s.den);
+    return facts::unpadded_frame_bytes(h.layer, bitrate_kbps(h.layer, h.bitrate_index), rate_hz(h));
 }
 
-std::int32_t padding_length(const frame_header& h) noexcept { return h.padding_bit ? slot_bytes(h) : 0; }
+std::int32_t padding_length(const frame_header& h) noexcept { return h.padding_bit ? facts::slot_bytes(h.layer) : 0; }
 
 std::int32_t check_frame_present(const frame_header& h, const bit_reader& br) noexcept {
     return br_bytes_left(br) < nominal_length(h) - 4 ? STATUS_NEED_DATA : 0;

@@ -15,8 +15,10 @@ void read_header_fields(frame_header& h, bit_reader& br) noexcept;
 // 0 for a usable header, else the OR of the HDR_ERR_* flags.
 std::int32_t header_fault_flags(const frame_header& h) noexcept;
 
-// First subband coded jointly, by layer (1..3) and mode extension (0..3).
-// Out of range ends the process (the decoder never asks for that).
+// First subband coded jointly, by layer (1..3) and mode extension (0..3);
+// kNoJointBound (every subband coded per channel) for anything out of range,
+// which the decoder never asks for.
+inline constexpr std::int32_t kNoJointBound = 32;
 std::int32_t js_bound(std::int32_t layer, std::int32_t mode_extension) noexcept;
 
 // Bitrate in kbit/s of a layer (1 or 2) and bitrate index 0..14.

@@ -20,18 +20,9 @@
 #include "bitstream/bit_reader.hpp"
 #include "common/frame_arrays.hpp"
 #include "kavomad2.h"
+#include "plan/set_lanes.hpp"
 
 namespace kavomad2::layer1 {
-
-struct set_lanes {
-    alignas(32) std::int32_t start[64];  // [32 x channel + subband]
-    alignas(32) std::int32_t mask[64];
-    alignas(32) std::int32_t bias[64];    // D - 32768
-    alignas(32) std::int32_t factor[64];  // T
-    alignas(32) std::int32_t shift[64];   // 14 or 21
-    std::int32_t lanes;                   // 32 (one channel) or 64
-    std::int32_t total_bits;              // of one set
-};
 
 // The lanes of a frame from its allocation and scale-factor indices (part 0).
 void plan_l1_lanes(set_lanes& plan, const channel_rows& bit_alloc, const three_parts& scale_index,

@@ -19,6 +19,10 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     const int listed = channels * halves;
     const int blocks = (listed + 1) >> 1;  // one channel of eight subbands: a second half of zeros
     plan.block_count = blocks;
+    reads.lanes = 16 * blocks;
+    std::memset(reads.lane_byte, 0, sizeof reads.lane_byte);
+    std::memset(reads.lane_left, 0, sizeof reads.lane_left);
+    std::memset(reads.lane_right, 64, sizeof reads.lane_right);
 
     // every lane clear (an unallocated lane gives 0), then the allocated ones,
     // in stream order with the reads: three-word reads from the front, one-word
@@ -87,6 +91,11 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
             r.left1 = static_cast<std::uint8_t>(n);
             r.left2 = static_cast<std::uint8_t>(2 * n);
             r.unused = 0;
+            reads.lane_byte[L] = reads.lane_byte[r.copy] = static_cast<std::uint16_t>(at >> 3);
+            for (int s = 0; s < (three ? 3 : 1); ++s) {
+                reads.lane_left[s][L] = reads.lane_left[s][r.copy] = static_cast<std::uint8_t>((at & 7) + s * n);
+                reads.lane_right[s][L] = reads.lane_right[s][r.copy] = static_cast<std::uint8_t>(64 - n);
+            }
             at += three ? 3 * n : n;
         }
     }
@@ -108,31 +117,49 @@ bool plan_l2_frame(bitstream::placed_reads& reads, granule_plan& plan, const cha
     return true;
 }
 
+namespace {
+
+// One block of requantize_granule, its lanes in subband order per half (so
+// that the stores are consecutive) and every index a constant once unrolled.
+// The two factors' products add up to v T exactly (|v| <= 2^15, T < 2^16: no
+// wrap), so one product serves.
+template <bool Grouped>
+inline void requantize_block(const granule_codes& codes, const granule_block& B, int b, int p,
+                             sample_sets& subband_samples) noexcept {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        std::int16_t* const out = subband_samples + (B.dest[h] & 56);
+#pragma GCC unroll 8
+        for (int o = 0; o < 8; ++o) {
+            const int L = 8 * h + lane_in_half(o);
+            const int pair = pair_of_lane(L);
+            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
+            if constexpr (Grouped) degroup_lane(c, B, L);
+            const std::uint32_t mult = static_cast<std::uint16_t>(B.mult[L]);
+            const std::uint32_t bias = static_cast<std::uint32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1u;
+            const std::int32_t T = B.factor[p][2 * pair] + B.factor[p][2 * pair + 1];
+            const int shift = B.shift[p][pair] & 31;
+            for (int s = 0; s < 3; ++s) {
+                const std::uint32_t u = (c[s] * mult) & 0xFFFFu;  // the low half of the product
+                const std::int32_t v = fx::wrap16(static_cast<std::int32_t>((u + bias) >> 1) - 16384);
+                out[64 * s + o] = fx::wrap16((v * T) >> shift);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void requantize_granule(const granule_codes& codes, const granule_plan& plan, std::int32_t part,
                         sample_sets& subband_samples) noexcept {
     const int p = part < 0 ? 0 : part > 2 ? 2 : part;
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
     for (int b = 0; b < blocks; ++b) {
         const granule_block& B = plan.blocks[b];
-        const bool grouped = B.grouped != 0;
-        for (int L = 0; L < 16; ++L) {
-            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
-            if (grouped) degroup_lane(c, B, L);
-            // requantization
-            const int pair = pair_of_lane(L);
-            const auto mult = static_cast<std::uint16_t>(B.mult[L]);
-            const auto dm1 = static_cast<std::uint32_t>(static_cast<std::uint16_t>(B.d_minus1[L]));
-            const std::int32_t f0 = B.factor[p][2 * pair];
-            const std::int32_t f1 = B.factor[p][2 * pair + 1];
-            const int shift = B.shift[p][pair] & 31;
-            std::int16_t* out = subband_samples + ((B.dest[L >> 3] + subband_of_lane(L & 7)) & 63);
-            for (int s = 0; s < 3; ++s) {
-                const auto u = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c[s]) * mult);  // low half
-                const std::uint32_t a = (u + dm1 + 1u) >> 1;  // the packed average
-                const std::int32_t v = fx::wrap16(static_cast<std::int32_t>(a) - 16384);
-                const std::int32_t P = fx::add_wrap32(v * f0, v * f1);
-                out[64 * s] = fx::wrap16(P >> shift);
-            }
+        if (B.grouped != 0) {
+            requantize_block<true>(codes, B, b, p, subband_samples);
+        } else {
+            requantize_block<false>(codes, B, b, p, subband_samples);
         }
     }
     const int zeros = plan.zero_count < 0 ? 0 : plan.zero_count > 8 ? 8 : plan.zero_count;

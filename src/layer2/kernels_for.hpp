@@ -1,7 +1,7 @@
 // The Layer II kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
 // null.  MMX and SSE2 have the granule kernel (the frame plan and the code reads
-// stay scalar); AVX2, with BMI2 for the code reads, has every kernel.
+// stay scalar); AVX2 has every kernel (the code reads by gathers).
 #pragma once
 
 #include "common/simd.hpp"
@@ -34,7 +34,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
         case simd::level::sse2: k.requantize_granule = &x86::requantize_granule_sse2; break;
         case simd::level::avx2:
             k.plan_frame = &x86::plan_l2_frame_avx2;
-            k.read_codes16 = &bitstream::x86::read_codes16_bmi2;
+            k.read_codes16 = &bitstream::x86::read_codes16_avx2;
             k.requantize_granule = &x86::requantize_granule_avx2;
             break;
 #endif

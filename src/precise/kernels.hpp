@@ -39,6 +39,10 @@ using granule_fn = void (*)(const bitstream::granule_codes& codes, const layer2:
 // matrixed values of the set, newest ring block.
 using matrix_fn = void (*)(const float* samples, float* dest) noexcept;
 
+// Two independent sets at once (both channels of a set): matrix_fn on
+// (samples0, dest0) and on (samples1, dest1).
+using matrix_pair_fn = void (*)(const float* samples0, const float* samples1, float* dest0, float* dest1) noexcept;
+
 // Windows a ring whose newest values start at position (a multiple of 64)
 // into 32 PCM samples: rounded to nearest (ties to even), saturated to 16 bits.
 using window_fn = void (*)(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
@@ -53,6 +57,7 @@ using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int
 #define KAVOMAD2_PRECISE_KERNELS(X)                                                     \
     X(precise, granule_fn, requantize_granule, ::kavomad2::precise::requantize_granule) \
     X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                  \
+    X(precise, matrix_pair_fn, matrix_set_pair, ::kavomad2::precise::matrix_set_pair)   \
     X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                  \
     X(precise, window_pair_fn, window_set_pair, ::kavomad2::precise::window_set_pair)
 
@@ -69,6 +74,7 @@ struct kernels {
 void requantize_granule(const bitstream::granule_codes& codes, const layer2::granule_plan& plan, const float* factors,
                         float* sets) noexcept;
 void matrix_set(const float* samples, float* dest) noexcept;
+void matrix_set_pair(const float* samples0, const float* samples1, float* dest0, float* dest1) noexcept;
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
 

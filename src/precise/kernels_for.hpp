@@ -27,6 +27,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
         case simd::level::sse2:
             k.requantize_granule = &x86::requantize_granule_sse2;
             k.matrix_set = &x86::matrix_set_sse2;
+            k.matrix_set_pair = &x86::matrix_set_pair_sse2;
             k.window_set = &x86::window_set_sse2;
             k.window_set_pair = &x86::window_set_pair_sse2;
             k.uses_sse = true;
@@ -34,6 +35,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
         case simd::level::avx2:
             k.requantize_granule = &x86::requantize_granule_avx2;
             k.matrix_set = &x86::matrix_set_avx2;
+            k.matrix_set_pair = &x86::matrix_set_pair_avx2;
             k.window_set = &x86::window_set_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
             k.uses_sse = true;

@@ -1,5 +1,6 @@
 #include "precise/requantize.hpp"
 
+#include "precise/kernels.hpp"
 #include "precise/tables.hpp"
 
 namespace kavomad2::precise {
@@ -74,8 +75,8 @@ void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const 
 }
 
 void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64], bitstream::bit_reader& br,
-                       float_sets& sets) noexcept {
-    float* const out = &sets[0][0][0];
+                       float (&set)[2][32]) noexcept {
+    float* const out = &set[0][0];
     const std::uint8_t* const base = br.position;
     const auto first = static_cast<std::uint32_t>(br.bit_offset);
     const int lanes = plan.lanes == 32 ? 32 : 64;
@@ -107,6 +108,50 @@ void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const
         const std::uint32_t d = requant_desc[sb][a];
         const factor_row& row = factor_table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
         for (int p = 0; p < 3; ++p) factors[p][lane] = row[static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
+    }
+}
+
+namespace {
+
+// One block of requantize_granule, its lanes in subband order per half and
+// every index a constant once unrolled.
+template <bool Grouped>
+inline void requantize_block(const bitstream::granule_codes& codes, const layer2::granule_block& B, int b,
+                             const float* factors, float* sets) noexcept {
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+        float* const out = sets + (B.dest[h] & 56);
+#pragma GCC unroll 8
+        for (int o = 0; o < 8; ++o) {
+            const int L = 8 * h + layer2::lane_in_half(o);
+            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
+            if constexpr (Grouped) layer2::degroup_lane(c, B, L);
+            const std::uint32_t mult = static_cast<std::uint16_t>(B.mult[L]);
+            const std::int32_t offset =
+                static_cast<std::int32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1 - 32768;
+            const float factor = factors[16 * b + L];
+            for (int s = 0; s < 3; ++s) {
+                // the level index left-justified (the low half of the product), then t
+                const auto u = static_cast<std::int32_t>((c[s] * mult) & 0xFFFFu);
+                out[64 * s + o] = static_cast<float>(u + offset) * factor;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void requantize_granule(const bitstream::granule_codes& codes, const layer2::granule_plan& plan, const float* factors,
+                        float* sets) noexcept {
+    const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
+    for (int b = 0; b < blocks; ++b) {
+        const layer2::granule_block& B = plan.blocks[b];
+        // (the degrouping is the identity where a lane's row is zero)
+        if (B.grouped != 0) {
+            requantize_block<true>(codes, B, b, factors, sets);
+        } else {
+            requantize_block<false>(codes, B, b, factors, sets);
+        }
     }
 }
 

@@ -10,8 +10,8 @@
 
 #include "common/frame_arrays.hpp"
 #include "bitstream/bit_reader.hpp"
-#include "layer1/set_lanes.hpp"
-#include "layer2/granule.hpp"
+#include "plan/set_lanes.hpp"
+#include "plan/granule_plan.hpp"
 
 namespace kavomad2::precise {
 
@@ -40,11 +40,11 @@ void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const 
 
 // One Layer I set read with the lanes of the frame's set plan
 // (layer1/set_lanes.hpp: lane 32 ch + sb, its code left-justified as u, and
-// D - 32768 as the lane's bias) into sets[0]: t = u + bias, t x factor, in
-// every lane of the plan; the reader moves past the set.  Equal to
-// read_l1_samples and requantize_l1 (an unallocated lane gives 0 or -0).
+// D - 32768 as the lane's bias) into set ([channel][subband]): t = u + bias,
+// t x factor, in every lane of the plan; the reader moves past the set.
+// Equal to read_l1_samples and requantize_l1 (an unallocated lane gives 0 or -0).
 void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64], bitstream::bit_reader& br,
-                       float_sets& sets) noexcept;
+                       float (&set)[2][32]) noexcept;
 
 // The factors of a Layer II frame for the granule kernels, in the lane order
 // of the frame's granule plan (layer2/granule.hpp): factors[p][16 b + L] is

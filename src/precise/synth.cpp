@@ -1,34 +1,11 @@
 // The reference kernels of the precise synthesis.
 #include <cstdint>
 
-#include "layer2/granule.hpp"
+#include "plan/granule_plan.hpp"
 #include "precise/kernels.hpp"
 #include "precise/tables.hpp"
 
 namespace kavomad2::precise {
-
-void requantize_granule(const bitstream::granule_codes& codes, const layer2::granule_plan& plan, const float* factors,
-                        float* sets) noexcept {
-    const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
-    for (int b = 0; b < blocks; ++b) {
-        const layer2::granule_block& B = plan.blocks[b];
-        for (int L = 0; L < 16; ++L) {
-            std::uint16_t c[3] = {codes[0][16 * b + L], codes[1][16 * b + L], codes[2][16 * b + L]};
-            layer2::degroup_lane(c, B, L);
-            const auto mult = static_cast<std::uint16_t>(B.mult[L]);
-            const std::int32_t offset =
-                static_cast<std::int32_t>(static_cast<std::uint16_t>(B.d_minus1[L])) + 1 - 32768;
-            const int e = (B.dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
-            const float factor = factors[16 * b + L];
-            for (int s = 0; s < 3; ++s) {
-                // the level index left-justified (the low half of the product), then t
-                const auto u = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c[s]) * mult);
-                const std::int32_t t = static_cast<std::int32_t>(u) + offset;
-                sets[64 * s + e] = static_cast<float>(t) * factor;
-            }
-        }
-    }
-}
 
 void matrix_set(const float* samples, float* dest) noexcept {
     // the mirrored sums and differences
@@ -72,31 +49,50 @@ void matrix_set(const float* samples, float* dest) noexcept {
     for (int m = 0; m < 16; ++m) dest[48 + m] = -lower[m];
 }
 
+void matrix_set_pair(const float* samples0, const float* samples1, float* dest0, float* dest1) noexcept {
+    matrix_set(samples0, dest0);
+    matrix_set(samples1, dest1);
+}
+
 namespace {
 
-// Output sample p of a ring: sum over i = 0..15 of U[p + 32 i] D[p + 32 i],
-// where U[p + 32 i] is the value at offset p (i even) or 32 + p (i odd) of
-// the block i sets old; the first product, then the others added in order.
-inline float window_sum(const float* ring, std::int32_t position, int p) noexcept {
-    float acc = ring[position + p] * window[static_cast<std::size_t>(p)];
+// acc[p] = acc[p] + u[p] d[p] for the 32 outputs.
+inline void add_products(float* __restrict acc, const float* __restrict u, const float* __restrict d) noexcept {
+    for (int p = 0; p < 32; ++p) acc[p] = acc[p] + u[p] * d[p];
+}
+
+// The 32 window sums of a ring.  Output p is the sum over i = 0..15 of
+// U[p + 32 i] D[p + 32 i], where U[p + 32 i] is the value at offset p (i
+// even) or 32 + p (i odd) of the block i sets old: the first product, then
+// the others added in order of i, all 32 outputs side by side (the loop over
+// i unrolled whole, so that the compiler keeps each step over the 32 outputs
+// a vector loop rather than jamming two steps into one scalar loop).
+inline void window_sums(const float* ring, std::int32_t position, float (&acc)[32]) noexcept {
+    const float* first = ring + position;
+    for (int p = 0; p < 32; ++p) acc[p] = first[p] * window[static_cast<std::size_t>(p)];
+#pragma GCC unroll 16
     for (int i = 1; i < 16; ++i) {
-        const std::int32_t block = (position + 64 * i) & 1023;
-        const float u = ring[block + ((i & 1) != 0 ? 32 : 0) + p];
-        acc = acc + u * window[static_cast<std::size_t>(p + 32 * i)];
+        const auto at = static_cast<std::size_t>(((position + 64 * i) & 1023) + ((i & 1) != 0 ? 32 : 0));
+        add_products(acc, ring + at, window.data() + 32 * i);
     }
-    return acc;
 }
 
 }  // namespace
 
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept {
-    for (int p = 0; p < 32; ++p) out[p] = to_pcm(window_sum(ring, position, p));
+    float acc[32];
+    window_sums(ring, position, acc);
+    for (int p = 0; p < 32; ++p) out[p] = to_pcm(acc[p]);
 }
 
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept {
+    float left[32];
+    float right[32];
+    window_sums(ring0, position, left);
+    window_sums(ring1, position, right);
     for (int p = 0; p < 32; ++p) {
-        out[2 * p] = to_pcm(window_sum(ring0, position, p));
-        out[2 * p + 1] = to_pcm(window_sum(ring1, position, p));
+        out[2 * p] = to_pcm(left[p]);
+        out[2 * p + 1] = to_pcm(right[p]);
     }
 }
 

@@ -36,7 +36,7 @@ def main():
     assert lib.kavomad2x_init(state) == 0
     opt = Options()
     lib.kavomad2x_default_options(C.byref(opt))
-    assert opt.size == 20 and opt.tolerate == 0x0F and opt.arithmetic == 0
+    assert opt.size == 20 and opt.tolerate == 0x0F and opt.arithmetic == 1
     pcm = (C.c_int16 * 2304)()
     res = Result()
     buf = C.create_string_buffer(data, len(data))

@@ -194,7 +194,7 @@ case "$case_name" in
       name=$(basename "$src" .bit)
       cp "$src" "$name-damaged.bit"
       for frame in 5 20 21; do
-        at=$("$KAVOMAD2_CLI" info "$src" | awk -v n=$((frame + 2)) 'NR == n { print $1 }')
+        at=$("$KAVOMAD2_CLI" info --frames "$src" | awk -v n=$((frame + 2)) 'NR == n { print $1 }')
         head -c 24 /dev/zero | tr '\0' '\377' | dd of="$name-damaged.bit" bs=1 seek=$((at + 4)) conv=notrunc status=none
       done
       "$GST_PROBE" "filesrc location=$name-damaged.bit ! mpegaudioparse ! kavomad2dec ! appsink name=out" \

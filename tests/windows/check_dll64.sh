@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Checks the shape of a 64-bit DLL (kavomad2.dll or kavomad2x.dll) with objdump:
-#  - the module name and exactly the wanted exports, by their undecorated
-#    names, and imports from system DLLs only (dll_shape.sh, shared with the
-#    32-bit checks);
+#  - the module name and exactly the wanted exports (the sorted list itself,
+#    or the names a .def file lists), by their undecorated names, and imports
+#    from system DLLs only (dll_shape.sh, shared with the 32-bit checks);
 #  - beyond the x86-64 baseline (SSE2), AVX2 (ymm registers, VEX-encoded
 #    instructions) appears only in the *_avx2 kernels and BMI2 only in the
 #    *_bmi2 and *_avx2 ones, which run only when CPUID reports them (the DLL
 #    keeps its symbol table, so objdump -d names every function); and the
 #    AVX2 kernels are there at all.
-# Usage: check_dll64.sh OBJDUMP DLL MODULE_NAME "SORTED EXPORTS "
+# Usage: check_dll64.sh OBJDUMP DLL MODULE_NAME "SORTED EXPORTS "|DEF_FILE
 set -euo pipefail
 objdump=$1 dll=$2
 fail=0
 # shellcheck source=dll_shape.sh
 source "$(dirname "$0")/dll_shape.sh"
-check_module_shape "$3" "$4"
+want=$4
+[[ ! -f "$4" ]] || want=$(sed -n '/^EXPORTS/,$p' "$4" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' | sort | tr '\n' ' ')
+check_module_shape "$3" "$want"
 report=$("$objdump" -d "$dll" | awk '
   /^[0-9a-f]+ <.*>:$/ { fn = substr($2, 2, length($2) - 3); next }
   /^ *[0-9a-f]+:\t/ {

@@ -11,7 +11,7 @@ fail=0
 # shellcheck source=dll_shape.sh
 source "$(dirname "$0")/dll_shape.sh"
 check_module_shape kavomad2x.dll \
-  "kavomad2x_decode kavomad2x_default_options kavomad2x_init kavomad2x_measure_free_format kavomad2x_read_header kavomad2x_state_size "
+  "kavomad2x_decode kavomad2x_default_options kavomad2x_file_close kavomad2x_file_error kavomad2x_file_open kavomad2x_file_read kavomad2x_file_size kavomad2x_find_end_tags kavomad2x_find_payload kavomad2x_id3v2_size kavomad2x_init kavomad2x_measure_free_format kavomad2x_read_header kavomad2x_seek_create kavomad2x_seek_destroy kavomad2x_seek_first_frame kavomad2x_seek_get_place kavomad2x_seek_get_stats kavomad2x_seek_next kavomad2x_seek_pcm kavomad2x_seek_read kavomad2x_seek_scan kavomad2x_seek_to kavomad2x_state_size kavomad2x_stream_bytes_fed kavomad2x_stream_create kavomad2x_stream_decode_frame kavomad2x_stream_default_options kavomad2x_stream_destroy kavomad2x_stream_feed kavomad2x_stream_finish kavomad2x_stream_get_carry kavomad2x_stream_get_stats kavomad2x_stream_next kavomad2x_stream_pcm kavomad2x_stream_reset kavomad2x_stream_set_carry kavomad2x_stream_set_concealment kavomad2x_walk_create kavomad2x_walk_destroy kavomad2x_walk_next "
 # xmm and ymm registers only inside the SSE2 and AVX2 kernels, which run only
 # on processors that have them (the DLL keeps its symbol table for this)
 outside=$("$objdump" -d "$dll" | awk '

@@ -27,6 +27,7 @@ int decode_batch(const decode_options& o, const std::vector<std::string>& output
             const std::string& in = o.inputs[k];
             const std::string shown = printable(in);
             const reporter say = [&](const std::string& m) {
+                if (o.verbosity < 0 && m.rfind("warning: ", 0) == 0) return;
                 std::lock_guard<std::mutex> lock(print);
                 std::fprintf(stderr, "kavomad2: %s: %s\n", shown.c_str(), m.c_str());
             };

@@ -53,11 +53,50 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
                       static_cast<unsigned long long>(stats.bytes_skipped));
         say_(msg);
     }
-    if (!o_.quiet) summary(stats);
+    if (o_.verbosity > verbosity_default) {
+        full_summary(stats);
+    } else if (o_.verbosity == verbosity_default) {
+        summary(stats);
+    }
     return exit_ok;
 }
 
+// One line: the frames, the duration and format, the output, and the counts
+// that are not zero.
 void decode_run::summary(const StreamStats& s) const {
+    const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
+    char head[160];
+    std::snprintf(head, sizeof head, "%llu frames, %.2f s at %d Hz %s -> ", static_cast<unsigned long long>(s.frames()),
+                  seconds(), static_cast<int>(out_rate_), out_channels_ == 1 ? "mono" : "stereo");
+    std::string line = head + shown_output;
+    const struct {
+        std::uint64_t value;
+        const char* what;
+    } counts[] = {
+        {s.crc_concealed, "CRC mismatches concealed"},
+        {s.bad_alloc, "bad allocation concealed"},
+        {s.bad_scalefactor, "bad scale factor concealed"},
+        {s.header_faults, "headers rejected"},
+        {s.unconfirmed, "headers not confirmed"},
+        {s.bytes_skipped, "bytes skipped"},
+        {s.lsf_frames, "at the lower rates"},
+        {s.free_format_frames, "in free format"},
+        {s.scalefactor63_frames, "with scale factor index 63"},
+        {s.mode_bitrate_frames, "with a forbidden bitrate/mode pair"},
+        {format_changes_, "format changes"},
+    };
+    const char* separator = "; ";
+    for (const auto& c : counts) {
+        if (c.value == 0) continue;
+        line.append(separator).append(c.what).append(" ").append(std::to_string(c.value));
+        separator = ", ";
+    }
+    if (s.truncated) line.append(separator).append("last frame truncated");
+    say_(line);
+}
+
+// Every counter, zeros included (-v).
+void decode_run::full_summary(const StreamStats& s) const {
     const std::string shown_output = output_ == "-" ? std::string("standard output") : quoted_name(output_);
     const std::string changes = format_changes_ ? ", format changes " + std::to_string(format_changes_) : std::string();
     char msg[8192];  // room for an output name of PATH_MAX
@@ -85,7 +124,13 @@ void decode_run::summary(const StreamStats& s) const {
 void decode_run::on_frame(const StreamFrame& f) {
     if (f.status != STATUS_OK || failed_) return;
     frame_bytes_ += f.length;
-    if (out_rate_ == 0) set_format(f.sample_rate, f.channels);
+    if (out_rate_ == 0) {
+        set_format(f.sample_rate, f.channels);
+        if (slice_pending_) {
+            const auto rate = static_cast<std::uint32_t>(f.sample_rate);
+            set_window(o_.start.given ? o_.start.samples_at(rate) : 0, o_.limit_at(rate));
+        }
+    }
     const bool changed = f.sample_rate != last_rate_ || f.channels != last_channels_;
     // (changes before a slice are not the slice's)
     if (changed && position_ >= skip_ && ++format_changes_ <= 3) {

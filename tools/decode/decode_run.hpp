@@ -42,6 +42,10 @@ public:
         skip_ = skip;
         end_ = count > ~std::uint64_t{0} - skip ? ~std::uint64_t{0} : skip + count;
     }
+    // The slice of the options (--start, --duration, --to) placed at the rate
+    // of the first frame given, when it comes: for input read as it arrives,
+    // decoded and discarded up to the start.
+    void set_slice_at_first_frame() { slice_pending_ = true; }
     // Whether the window is complete (nothing more will be written).
     bool window_full() const noexcept { return position_ >= end_; }
     // Output samples per channel made so far, in the window or not.
@@ -62,6 +66,8 @@ public:
     int complete(bool had_audio, const StreamStats& stats);
     bool failed() const noexcept { return failed_; }
 
+    // The output's sampling rate (0 before the first frame).
+    std::int32_t rate() const noexcept { return out_rate_; }
     // Seconds of audio written so far.
     double seconds() const { return out_rate_ > 0 ? static_cast<double>(samples_per_channel_) / out_rate_ : 0.0; }
 
@@ -69,6 +75,7 @@ private:
     void on_frame(const StreamFrame& f);
     void write(std::span<const std::int16_t> pcm);
     void summary(const StreamStats& s) const;
+    void full_summary(const StreamStats& s) const;
 
     const decode_options& o_;
     const std::string& output_;
@@ -76,7 +83,7 @@ private:
     StreamDecoder dec_;
     pcm_sink sink_;
     std::string error_;
-    bool opened_ = false, failed_ = false;
+    bool opened_ = false, failed_ = false, slice_pending_ = false;
     std::int32_t out_rate_ = 0, out_channels_ = 0, last_rate_ = 0, last_channels_ = 0;
     std::uint64_t samples_per_channel_ = 0;  // written
     std::uint64_t position_ = 0;             // made (the window's timeline)

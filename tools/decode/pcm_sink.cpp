@@ -168,6 +168,30 @@ void remove_temporary_outputs() noexcept {
     }
 }
 
+namespace {
+
+// The file a name stands for: itself, or what its chain of symbolic links
+// ends at (relative links taken from the folder of the link), whether or not
+// that file exists.  False with a reason for a loop.
+bool link_target(const std::string& path, std::string& target, std::string& error) {
+    fs::path p(path);
+    for (int hops = 0;; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(p, ec)) break;
+        if (hops == 40) {
+            error = "cannot create " + quoted_name(path) + ": " + std::strerror(ELOOP);
+            return false;
+        }
+        const fs::path next = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    target = p.string();
+    return true;
+}
+
+}  // namespace
+
 bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::string& error) {
     raw_ = raw;
     format_ = format;
@@ -191,14 +215,10 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
         owns_fd_ = true;
         final_ = path;
     } else {
-        // a regular file (through a symbolic link, the file it names; a
-        // dangling link is itself replaced) is written under a temporary name
-        // beside it and renamed when complete
-        std::error_code ec;
-        fs::path target(path);
-        struct stat link {};
-        if (fs::is_symlink(path, ec) && ::stat(path.c_str(), &link) == 0) target = fs::canonical(path, ec);
-        final_ = ec ? path : target.string();
+        // a regular file (through symbolic links, the file they name, also
+        // when it does not exist yet, as a shell's redirection writes it) is
+        // written under a temporary name beside it and renamed when complete
+        if (!link_target(path, final_, error)) return false;
 #if !defined(_WIN32)
         struct stat replaced {};
         const bool exists = ::stat(final_.c_str(), &replaced) == 0;

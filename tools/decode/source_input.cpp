@@ -7,7 +7,9 @@
 #include "container.hpp"
 #include "demux/demux_input.hpp"
 #include "drivers.hpp"
+#include "header_walk.hpp"
 #include "kavomad2/seek.hpp"
+#include "options.hpp"
 
 namespace kavomad2::cli {
 
@@ -41,13 +43,13 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     // stream is decoded from its beginning, the samples before the start
     // dropped.
     std::uint64_t limit = ~std::uint64_t{0};
-    if (o.start.given || o.duration.given) {
-        seek_detail::frame_scanner scan(src, pl.offset, pl.offset + pl.length, {}, o.stream.decoder());
-        seek_detail::scanned_frame f;
+    if (o.sliced()) {
+        header_walk scan(src, pl.offset, pl.offset + pl.length, o.stream);
+        StreamFrame f;
         if (scan.next(f)) {
             const std::int32_t rate0 = sample_rate_hz(f.header), channels0 = channel_count(f.header);
             const auto rate = static_cast<std::uint32_t>(rate0);
-            if (o.duration.given) limit = o.duration.samples_at(rate);
+            if (o.limited()) limit = o.limit_at(rate);
             std::uint64_t skip = 0;
             if (o.start.given) {
                 const std::uint64_t start = o.start.samples_at(rate);
@@ -87,7 +89,10 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         run.frame(f);
         if (run.window_full()) at_limit = dec.stats();
     };
-    const double range = static_cast<double>(std::max<std::uint64_t>(pl.length, 1));
+    // the progress: of the slice where it has an end, else of the bytes from
+    // where the decode began
+    const std::uint64_t first_byte = dec.read_position();
+    const double range = static_cast<double>(std::max<std::uint64_t>(dec.end() - std::min(first_byte, dec.end()), 1));
     while (dec.step(on_frame)) {
         if (run.failed() || run.window_full()) break;
         if (!progress) continue;
@@ -96,8 +101,21 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
         if (elapsed < 0.5 || now - last_shown < std::chrono::milliseconds(200)) continue;
         last_shown = now;
         const double decoded = run.seconds();
-        std::fprintf(stderr, "\r%5.1f%%  %8.1f s decoded  %7.1fx realtime ",
-                     100.0 * static_cast<double>(dec.read_position() - pl.offset) / range, decoded,
+        double fraction = static_cast<double>(dec.read_position() - first_byte) / range;
+        double total = fraction > 0 ? decoded / fraction : 0.0;
+        if (limit != ~std::uint64_t{0} && run.rate() > 0) {
+            // a slice that ends before the stream does: its own length
+            const double slice = static_cast<double>(limit) / run.rate();
+            if (slice < total || total == 0) {
+                total = slice;
+                fraction = slice > 0 ? decoded / slice : 1.0;
+            }
+        }
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        const double remaining = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0.0;
+        std::fprintf(stderr, "\r%s of %s  %5.1f%%  elapsed %s  remaining %s  %6.1fx realtime ",
+                     clock_time(decoded).c_str(), clock_time(total).c_str(), 100.0 * fraction,
+                     clock_time(elapsed).c_str(), clock_time(remaining + 0.999).c_str(),
                      elapsed > 0 ? decoded / elapsed : 0.0);
         shown = true;
     }

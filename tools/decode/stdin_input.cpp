@@ -48,10 +48,14 @@ int decode_stdin(const job& j, int fd, const decode_options& o, const reporter& 
     if (refuse_streamed_layer3(in.head(), say)) return exit_failure;
     decode_run run(o, j.output, say);
     run.set_base(in.skipped());
+    // a slice: decoded from the start, the samples before it dropped (the
+    // same samples as a slice of the file)
+    if (o.sliced()) run.set_slice_at_first_frame();
     bool had_audio = false;
     for (std::span<const std::uint8_t> audio; in.next(audio);) {
         had_audio = true;
         if (!run.feed(audio)) return run.finish(true);
+        if (run.window_full()) return run.finish(true);  // (the rest need not arrive)
     }
     if (in.read_failed()) return read_error();
     const streamed_input::ending end = in.finish();

@@ -52,6 +52,7 @@ struct av_functions {
     decltype(&::av_strerror) strerror = nullptr;
     decltype(&::av_get_media_type_string) media_type = nullptr;
     decltype(&::av_log_set_level) log_level = nullptr;
+    decltype(&::av_dict_get) dict_get = nullptr;
     bool loaded = false;
     std::string missing;  // what could not be loaded
 };
@@ -92,6 +93,7 @@ const av_functions& av() {
         bind(util, "av_strerror", g.strerror, m);
         bind(util, "av_get_media_type_string", g.media_type, m);
         bind(util, "av_log_set_level", g.log_level, m);
+        bind(util, "av_dict_get", g.dict_get, m);
         if (!m.empty()) {
             m = kFormatLib + (" lacks " + m);
             return g;
@@ -279,6 +281,19 @@ std::string avformat_reader::format_name() const {
     return s_ && s_->format && s_->format->iformat && s_->format->iformat->name ? s_->format->iformat->name : "";
 }
 
+std::vector<std::pair<std::string, std::string>> avformat_reader::metadata(int index) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!s_ || !s_->format) return out;
+    auto add = [&](const AVDictionary* d) {
+        for (const AVDictionaryEntry* e = nullptr; (e = av().dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr;) {
+            if (e->key && e->value) out.emplace_back(e->key, e->value);
+        }
+    };
+    add(s_->format->metadata);
+    if (index >= 0 && static_cast<unsigned>(index) < s_->format->nb_streams) add(s_->format->streams[index]->metadata);
+    return out;
+}
+
 bool avformat_reader::read(int index, const std::function<bool(std::span<const std::uint8_t>)>& on_bytes,
                            std::string& error) {
     if (!s_ || !s_->format || index < 0 || static_cast<unsigned>(index) >= s_->format->nb_streams) {
@@ -339,6 +354,8 @@ bool avformat_reader::open(ByteSource&, std::string& error) {
 }
 
 std::string avformat_reader::format_name() const { return {}; }
+
+std::vector<std::pair<std::string, std::string>> avformat_reader::metadata(int) const { return {}; }
 
 bool avformat_reader::read(int, const std::function<bool(std::span<const std::uint8_t>)>&, std::string& error) {
     avformat_available(error);

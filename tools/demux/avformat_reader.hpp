@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavomad2/source.hpp"
@@ -49,6 +50,9 @@ public:
     // The format libavformat found ("mpegts", "matroska,webm", ...).
     std::string format_name() const;
     const std::vector<stream_entry>& streams() const noexcept { return streams_; }
+    // The container's metadata (title, artist, ...), then stream `index`'s,
+    // as key and value pairs (keys as libavformat gives them).
+    std::vector<std::pair<std::string, std::string>> metadata(int index) const;
 
     // Hands the bytes of every packet of stream `index` to on_bytes, in the
     // order of the container, until the end or until on_bytes returns false.

@@ -54,6 +54,58 @@ std::string stream_list(const std::vector<demux::stream_entry>& streams) {
     return s.empty() ? "none" : s;
 }
 
+// The stream of a container to read: `wanted` (-1: the first Layer I/II
+// one, said when there are several and `tell`); nullptr when there is none
+// to read, with the reason said.
+const demux::stream_entry* choose_stream(const std::vector<demux::stream_entry>& streams, int wanted,
+                                         const std::string& what, bool tell, const reporter& say) {
+    const demux::stream_entry* chosen = nullptr;
+    if (wanted >= 0) {
+        const auto at = static_cast<std::size_t>(wanted);
+        if (at >= streams.size()) {
+            say("--stream " + std::to_string(wanted) + ": the " + what + " container has no such stream (" +
+                stream_list(streams) + ")");
+            return nullptr;
+        }
+        chosen = &streams[at];
+        if (chosen->mpeg_layer == 3) {
+            say(std::string(layer3_message()) + " (stream #" + std::to_string(chosen->index) + ")");
+            return nullptr;
+        }
+        if (chosen->mpeg_layer == 0) {
+            say("stream #" + std::to_string(chosen->index) + " is " + chosen->type + " " + chosen->codec +
+                ", not MPEG audio Layer I/II (streams: " + stream_list(streams) + ")");
+            return nullptr;
+        }
+        return chosen;
+    }
+    for (const demux::stream_entry& e : streams) {
+        if (e.mpeg_layer == 1 || e.mpeg_layer == 2) {
+            chosen = &e;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        for (const demux::stream_entry& e : streams) {
+            if (e.mpeg_layer == 3) {
+                say(std::string(layer3_message()) + " (stream #" + std::to_string(e.index) + " of this " + what +
+                    " container)");
+                return nullptr;
+            }
+        }
+        say("no MPEG audio Layer I/II stream in this " + what + " container (streams: " + stream_list(streams) + ")");
+        return nullptr;
+    }
+    const auto others = std::count_if(streams.begin(), streams.end(), [](const demux::stream_entry& e) {
+        return e.mpeg_layer == 1 || e.mpeg_layer == 2;
+    });
+    if (others > 1 && tell) {
+        say("decoding stream #" + std::to_string(chosen->index) + ", the first of " + std::to_string(others) +
+            " MPEG audio Layer I/II streams (streams: " + stream_list(streams) + "; --stream N chooses)");
+    }
+    return chosen;
+}
+
 // The frames of the container's stream decoded as one elementary stream; a
 // --start/--duration slice is cut from the decode from the start.
 int decode_packets(demux::avformat_reader& reader, int index, const std::string& what, const job& j,
@@ -69,7 +121,7 @@ int decode_packets(demux::avformat_reader& reader, int index, const std::string&
             first = false;
             const auto rate = static_cast<std::uint32_t>(f.sample_rate);
             if (o.start.given) skip = o.start.samples_at(rate);
-            if (o.duration.given) limit = o.duration.samples_at(rate);
+            if (o.limited()) limit = o.limit_at(rate);
         }
         const auto ch = static_cast<std::size_t>(f.channels);
         const std::uint64_t n = f.pcm.size() / ch;
@@ -119,60 +171,24 @@ std::optional<int> decode_container(const std::string& what, const job& j, const
         return exit_failure;
     }
     if (!listed(kProbedContainers, reader.format_name())) return std::nullopt;
-    const auto& streams = reader.streams();
-    const demux::stream_entry* chosen = nullptr;
-    if (o.container_stream >= 0) {
-        const auto at = static_cast<std::size_t>(o.container_stream);
-        if (at >= streams.size()) {
-            say("--stream " + std::to_string(o.container_stream) + ": the " + what + " container has no such stream (" +
-                stream_list(streams) + ")");
-            return exit_failure;
-        }
-        chosen = &streams[at];
-        if (chosen->mpeg_layer == 3) {
-            say(std::string(layer3_message()) + " (stream #" + std::to_string(chosen->index) + ")");
-            return exit_failure;
-        }
-        if (chosen->mpeg_layer == 0) {
-            say("stream #" + std::to_string(chosen->index) + " is " + chosen->type + " " + chosen->codec +
-                ", not MPEG audio Layer I/II (streams: " + stream_list(streams) + ")");
-            return exit_failure;
-        }
-    } else {
-        for (const demux::stream_entry& e : streams) {
-            if (e.mpeg_layer == 1 || e.mpeg_layer == 2) {
-                chosen = &e;
-                break;
-            }
-        }
-        if (chosen == nullptr) {
-            for (const demux::stream_entry& e : streams) {
-                if (e.mpeg_layer == 3) {
-                    say(std::string(layer3_message()) + " (stream #" + std::to_string(e.index) + " of this " + what +
-                        " container)");
-                    return exit_failure;
-                }
-            }
-            say("no MPEG audio Layer I/II stream in this " + what + " container (streams: " + stream_list(streams) +
-                ")");
-            return exit_failure;
-        }
-        const auto others = std::count_if(streams.begin(), streams.end(), [](const demux::stream_entry& e) {
-            return e.mpeg_layer == 1 || e.mpeg_layer == 2;
-        });
-        if (others > 1 && !o.quiet) {
-            say("decoding stream #" + std::to_string(chosen->index) + ", the first of " + std::to_string(others) +
-                " MPEG audio Layer I/II streams (streams: " + stream_list(streams) + "; --stream N chooses)");
-        }
-    }
+    const demux::stream_entry* chosen = choose_stream(reader.streams(), o.container_stream, what, !o.quiet, say);
+    if (chosen == nullptr) return exit_failure;
     return decode_packets(reader, chosen->index, what + " container", j, o, say);
 }
 
 }  // namespace
 
-std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_offset, std::uint64_t audio_length,
-                                            const decode_options& o, const reporter& say) {
-    ByteSource& src = *j.source;
+namespace {
+
+// What the input is when it is not an elementary Layer I/II stream: a
+// container (`what`: its name, to be opened), or something refused (`what`:
+// the message); nothing for the elementary path.
+struct not_elementary {
+    bool container = false;
+    std::string what;
+};
+
+std::optional<not_elementary> classify(ByteSource& src, std::uint64_t audio_offset, std::uint64_t audio_length) {
     const std::vector<std::uint8_t> audio =
         read_bytes(src, audio_offset, std::min<std::uint64_t>(audio_length, kAudioLook));
     const demux::frame_run run = demux::first_frame_run(audio);
@@ -180,26 +196,69 @@ std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_of
 
     const std::vector<std::uint8_t> head = audio_offset == 0 ? audio : read_bytes(src, 0, kAudioLook);
     const demux::container c = demux::sniff_container(head);
-    if (c != demux::container::none) return decode_container(demux::container_name(c), j, o, say);
-    if (run.layer == 3) {
-        say(layer3_message());
-        return exit_failure;
-    }
+    if (c != demux::container::none) return not_elementary{true, demux::container_name(c)};
+    if (run.layer == 3) return not_elementary{false, layer3_message()};
     if (run.layer == 0 && demux::adts_run(audio)) {
-        say("this is AAC audio (ADTS), not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
-        return exit_failure;
+        return not_elementary{
+            false, "this is AAC audio (ADTS), not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
     }
     int score = 0;
     const std::string probed = demux::avformat_probe(head, score);
-    if (score >= kProbeScore && listed(kProbedContainers, probed)) return decode_container(probed, j, o, say);
+    if (score >= kProbeScore && listed(kProbedContainers, probed)) return not_elementary{true, probed};
     if (score >= kProbeScore && run.layer == 0 && listed(kOtherCodecs, probed)) {
         std::string codec = probed;
         std::transform(codec.begin(), codec.end(), codec.begin(),
                        [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
-        say("this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only");
-        return exit_failure;
+        return not_elementary{
+            false, "this is " + codec + " audio, not MPEG audio Layer I/II: kavomad2 decodes Layer I and II only"};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> decode_if_not_elementary(const job& j, std::uint64_t audio_offset, std::uint64_t audio_length,
+                                            const decode_options& o, const reporter& say) {
+    const std::optional<not_elementary> what = classify(*j.source, audio_offset, audio_length);
+    if (!what) return std::nullopt;
+    if (what->container) return decode_container(what->what, j, o, say);
+    say(what->what);
+    return exit_failure;
+}
+
+std::optional<int> read_if_container(ByteSource& src, std::uint64_t audio_offset, std::uint64_t audio_length,
+                                     int wanted, container_listing& listing,
+                                     const std::function<bool(std::span<const std::uint8_t>)>& on_bytes,
+                                     const reporter& say) {
+    const std::optional<not_elementary> what = classify(src, audio_offset, audio_length);
+    if (!what) return std::nullopt;
+    if (!what->container) {
+        say(what->what);
+        return exit_failure;
+    }
+    std::string why;
+    if (!demux::avformat_available(why)) {
+        say(what->what + " container: this build of kavomad2 cannot open it (" + why + "); " + extract_hint());
+        return exit_failure;
+    }
+    demux::avformat_reader reader;
+    std::string error;
+    if (!reader.open(src, error)) {
+        say("cannot open this " + what->what + " container: " + error);
+        return exit_failure;
+    }
+    if (!listed(kProbedContainers, reader.format_name())) return std::nullopt;
+    listing.what = what->what;
+    listing.format = reader.format_name();
+    listing.streams = reader.streams();
+    const demux::stream_entry* chosen = choose_stream(listing.streams, wanted, what->what, false, say);
+    listing.metadata = reader.metadata(chosen ? chosen->index : -1);
+    if (chosen == nullptr) return exit_failure;
+    listing.chosen = chosen->index;
+    if (!reader.read(chosen->index, on_bytes, error)) {
+        say("warning: the " + what->what + " container cannot be read on (" + error + ")");
+    }
+    return exit_ok;
 }
 
 bool streamed_input_is_container(std::span<const std::uint8_t> head) noexcept {

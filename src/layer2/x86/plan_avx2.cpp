@@ -123,10 +123,12 @@ constexpr std::array<std::uint64_t, 32> make_read_fields() {
 }
 constexpr std::array<std::uint64_t, 32> kReadFields = make_read_fields();
 
-// Places the read of lane L, with its copy to lane C, from its information.
+// Places the read of lane L, with its copy to lane C, from its information;
+// its start and information go to both lanes of by_lane (at | meta << 16).
 inline void place(bitstream::placed_read* list, std::int32_t& threes, std::int32_t& ones, std::int32_t& at,
-                  const std::uint16_t* meta, int L, int C) noexcept {
+                  const std::uint16_t* meta, std::uint32_t* by_lane, int L, int C) noexcept {
     const std::uint32_t m = meta[L];
+    by_lane[L] = by_lane[C] = static_cast<std::uint32_t>(at) | (m << 16);
     const std::uint32_t n = m & 31;
     const std::int32_t three = static_cast<std::int32_t>((m >> 5) & 1);
     const std::int32_t allocated = static_cast<std::int32_t>(m >> 6);
@@ -138,6 +140,45 @@ inline void place(bitstream::placed_read* list, std::int32_t& threes, std::int32
     threes += three;
     ones -= allocated - three;
     at += static_cast<std::int32_t>(n) * (1 + 2 * three);
+}
+
+// The lane lists of the reads (code_reads.hpp) from the start and the read
+// information of every lane (by_lane: at | meta << 16, 0 for a lane without
+// a read).
+KAVOMAD2_AVX2 inline __m256i pack16(__m256i a, __m256i b) noexcept {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+}
+KAVOMAD2_AVX2 inline void store_bytes(std::uint8_t* dst, __m256i a, __m256i b) noexcept {
+    const __m256i v = pack16(a, b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst),
+                    _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+KAVOMAD2_AVX2 inline void place_lanes(bitstream::placed_reads& reads, const std::uint32_t* by_lane) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sixty_four = _mm256_set1_epi32(64);
+    for (int L = 0; L < 64; L += 16) {
+        __m256i byte[2], left[3][2], right[3][2];
+        for (int j = 0; j < 2; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(by_lane + L + 8 * j));
+            const __m256i m = _mm256_srli_epi32(v, 16);
+            const __m256i n = _mm256_and_si256(m, _mm256_set1_epi32(31));
+            const __m256i three = _mm256_cmpgt_epi32(_mm256_and_si256(m, _mm256_set1_epi32(32)), zero);
+            const __m256i allocated = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(63));
+            const __m256i at = _mm256_and_si256(v, allocated);
+            const __m256i bit = _mm256_and_si256(at, _mm256_set1_epi32(7));
+            byte[j] = _mm256_srli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(0xFFFF)), 3);
+            left[0][j] = bit;
+            left[1][j] = _mm256_and_si256(_mm256_add_epi32(bit, n), three);
+            left[2][j] = _mm256_and_si256(_mm256_add_epi32(bit, _mm256_add_epi32(n, n)), three);
+            right[0][j] = _mm256_sub_epi32(sixty_four, n);
+            right[1][j] = right[2][j] = _mm256_sub_epi32(sixty_four, _mm256_and_si256(n, three));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&reads.lane_byte[L]), pack16(byte[0], byte[1]));
+        for (int s = 0; s < 3; ++s) {
+            store_bytes(&reads.lane_left[s][L], left[s][0], left[s][1]);
+            store_bytes(&reads.lane_right[s][L], right[s][0], right[s][1]);
+        }
+    }
 }
 
 }  // namespace
@@ -216,19 +257,22 @@ KAVOMAD2_AVX2 bool plan_l2_frame_avx2(bitstream::placed_reads& reads, granule_pl
     constexpr std::uint8_t kLaneInHalf[8] = {0, 4, 1, 5, 2, 6, 3, 7};
     std::int32_t threes = 0, ones = 64, shared_threes = 0, shared_ones = 32, at = 0;
     const int ch1 = 8 * halves;  // lane offset of channel 1
+    alignas(32) std::uint32_t by_lane[64] = {};
     for (int sb = 0; sb < bound; ++sb) {
         const int L = 8 * (sb >> 3) + kLaneInHalf[sb & 7];
-        place(reads.at, threes, ones, at, meta, L, L);
-        if (channels == 2) place(reads.at, threes, ones, at, meta, L + ch1, L + ch1);
+        place(reads.at, threes, ones, at, meta, by_lane, L, L);
+        if (channels == 2) place(reads.at, threes, ones, at, meta, by_lane, L + ch1, L + ch1);
     }
     for (int sb = bound; sb < sblimit; ++sb) {
         const int L = 8 * (sb >> 3) + kLaneInHalf[sb & 7];
         if (channels == 2) {
-            place(reads.shared, shared_threes, shared_ones, at, meta, L, L + ch1);
+            place(reads.shared, shared_threes, shared_ones, at, meta, by_lane, L, L + ch1);
         } else {
-            place(reads.at, threes, ones, at, meta, L, L);
+            place(reads.at, threes, ones, at, meta, by_lane, L, L);
         }
     }
+    place_lanes(reads, by_lane);
+    reads.lanes = 16 * blocks;
     reads.three_end = threes;
     reads.one_begin = ones;
     reads.shared_three_end = shared_threes;

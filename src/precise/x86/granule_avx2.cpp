@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "layer2/granule.hpp"
+#include "plan/granule_plan.hpp"
 #include "precise/x86/kernels_x86.hpp"
 
 namespace kavomad2::precise::x86 {

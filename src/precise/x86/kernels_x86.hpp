@@ -16,6 +16,8 @@ KAVOMAD2_PRECISE_SSE2 void requantize_granule_sse2(const bitstream::granule_code
                                                    const layer2::granule_plan& plan, const float* factors,
                                                    float* sets) noexcept;
 KAVOMAD2_PRECISE_SSE2 void matrix_set_sse2(const float* samples, float* dest) noexcept;
+KAVOMAD2_PRECISE_SSE2 void matrix_set_pair_sse2(const float* samples0, const float* samples1, float* dest0,
+                                                float* dest1) noexcept;
 KAVOMAD2_PRECISE_SSE2 void window_set_sse2(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 KAVOMAD2_PRECISE_SSE2 void window_set_pair_sse2(const float* ring0, const float* ring1, std::int32_t position,
                                                 std::int16_t* out) noexcept;
@@ -24,6 +26,8 @@ KAVOMAD2_PRECISE_AVX2 void requantize_granule_avx2(const bitstream::granule_code
                                                    const layer2::granule_plan& plan, const float* factors,
                                                    float* sets) noexcept;
 KAVOMAD2_PRECISE_AVX2 void matrix_set_avx2(const float* samples, float* dest) noexcept;
+KAVOMAD2_PRECISE_AVX2 void matrix_set_pair_avx2(const float* samples0, const float* samples1, float* dest0,
+                                                float* dest1) noexcept;
 KAVOMAD2_PRECISE_AVX2 void window_set_avx2(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 KAVOMAD2_PRECISE_AVX2 void window_set_pair_avx2(const float* ring0, const float* ring1, std::int32_t position,
                                                 std::int16_t* out) noexcept;

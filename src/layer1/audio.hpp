@@ -1,0 +1,31 @@
+// Layer I audio data: the twelve sets of a frame whose allocation and scale
+// factors are read, each read and requantized into subband samples and
+// synthesized into PCM by one of the two arithmetic back ends: the 16-bit one
+// (the level's set and synthesis kernels, into the contract state's history)
+// or the precise one (single precision, into a precise history).  The walk
+// through the sets (the lanes planned once, the one-channel pairs) is the
+// same for both.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bit_reader.hpp"
+#include "common/frame_arrays.hpp"
+#include "kavomad2.h"
+#include "layer1/kernels.hpp"
+#include "precise/kernels.hpp"
+#include "precise/state.hpp"
+#include "synth/kernels.hpp"
+
+namespace kavomad2::layer1 {
+
+// 384 samples per channel to out (interleaved); br stands at the first
+// sample code and ends past the last.  Without a precise history the 16-bit
+// arithmetic decodes, with the synthesis kernels into the state's history;
+// with one the precise arithmetic, with the precise kernels into that
+// history (the state's own 16-bit history is then neither read nor written).
+void decode_audio(const kernels& k, const synth::kernels& synth, const precise::kernels& precise,
+                  precise::precise_state* history, const channel_rows& bit_alloc, const three_parts& scale_index,
+                  decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept;
+
+}  // namespace kavomad2::layer1
