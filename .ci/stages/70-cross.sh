@@ -22,7 +22,8 @@ start=$(date +%s)
 vectors=$(cd .. && pwd)/shared/vectors
 say() { echo "cross stage: $* after $(( $(date +%s) - start )) s"; }
 
-# triple, qemu name, the kernel levels to test (KAVOMAD2_SIMD)
+# triple, qemu name, the kernel levels to test (KAVOMAD2_SIMD; only the scalar
+# kernels exist on these processors today: a NEON level joins the ARM lists)
 declare -A qemu=([aarch64-linux-gnu]=aarch64 [arm-linux-gnueabihf]=arm [s390x-linux-gnu]=s390x)
 declare -A levels=([aarch64-linux-gnu]=scalar [arm-linux-gnueabihf]=scalar [s390x-linux-gnu]=scalar)
 read -r -a targets <<<"${CROSS_TARGETS:-aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu}"
