@@ -27,7 +27,7 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 case "$arch" in
   i686)
-    name=windows build=build-win32 winearch=win32 levels=(scalar mmx sse2 avx2)
+    name=windows build=build-win32 winearch=win32 levels=(scalar mmx sse2 avx2 avx512)
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       $sudo dpkg --add-architecture i386
       $sudo apt-get update -q
@@ -36,7 +36,7 @@ case "$arch" in
     ;;
   x86_64)
     # (the posix-threads compiler: see cmake/toolchain-x86_64-mingw.cmake)
-    name=windows64 build=build-win64 winearch=win64 levels=(scalar sse2 avx2)
+    name=windows64 build=build-win64 winearch=win64 levels=(scalar sse2 avx2 avx512)
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 googletest
     ;;
   *) echo "usage: $0 i686|x86_64" >&2; exit 2 ;;
@@ -82,7 +82,7 @@ rm -rf "$out" && mkdir -p "$out/linux"
 "$linux/tests/host/kavomad2_pcm_host" --expect "$vectors/iso/expected-pcm.txt" "$out/linux" "${streams[@]}" \
   >"$out/linux.txt"
 status=0
-for flag in sse2 avx2 bmi2; do
+for flag in sse2 avx2 bmi2 avx512f; do
   grep -qw "$flag" /proc/cpuinfo || echo "$name stage: this processor lacks $flag: its level runs as the best one available"
 done
 for level in "${levels[@]}"; do

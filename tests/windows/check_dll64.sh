@@ -4,10 +4,11 @@
 #    or the names a .def file lists), by their undecorated names, and imports
 #    from system DLLs only (dll_shape.sh, shared with the 32-bit checks);
 #  - beyond the x86-64 baseline (SSE2), AVX2 (ymm registers, VEX-encoded
-#    instructions) appears only in the *_avx2 kernels and BMI2 only in the
-#    *_bmi2 and *_avx2 ones, which run only when CPUID reports them (the DLL
-#    keeps its symbol table, so objdump -d names every function); and the
-#    AVX2 kernels are there at all.
+#    instructions) appears only in the *_avx2 and *_avx512 kernels, AVX-512
+#    (zmm and mask registers) only in the *_avx512 ones and BMI2 only in the
+#    *_bmi2, *_avx2 and *_avx512 ones, which run only when CPUID reports them
+#    (the DLL keeps its symbol table, so objdump -d names every function);
+#    and the AVX2 kernels are there at all.
 # Usage: check_dll64.sh OBJDUMP DLL MODULE_NAME "SORTED EXPORTS "|DEF_FILE
 set -euo pipefail
 objdump=$1 dll=$2
@@ -21,12 +22,13 @@ report=$("$objdump" -d "$dll" | awk '
   /^[0-9a-f]+ <.*>:$/ { fn = substr($2, 2, length($2) - 3); next }
   /^ *[0-9a-f]+:\t/ {
     n = split($0, part, "\t"); ins = part[n]
-    avx2 = fn ~ /_avx2/; bmi2 = fn ~ /_bmi2/
-    if (ins ~ /%ymm/ && !avx2) bad["ymm registers outside the AVX2 kernels: " fn] = 1
-    if (ins ~ /^v[a-z0-9]+ / && !avx2) bad["VEX instructions outside the AVX2 kernels: " fn] = 1
-    if (ins ~ /^(shlx|shrx|sarx|rorx|bzhi|pdep|pext|mulx) / && !avx2 && !bmi2)
-      bad["BMI2 instructions outside the BMI2 and AVX2 kernels: " fn] = 1
-    if (ins ~ /%ymm/ && avx2) kernels[fn] = 1
+    avx512 = fn ~ /_avx512/; avx2 = fn ~ /_avx2/ || avx512; bmi2 = fn ~ /_bmi2/ || avx2
+    if (ins ~ /%ymm/ && !avx2) bad["ymm registers outside the AVX2 and AVX-512 kernels: " fn] = 1
+    if (ins ~ /^v[a-z0-9]+ / && !avx2) bad["VEX instructions outside the AVX2 and AVX-512 kernels: " fn] = 1
+    if (ins ~ /%zmm|%k[0-7]/ && !avx512) bad["AVX-512 registers outside the AVX-512 kernels: " fn] = 1
+    if (ins ~ /^(shlx|shrx|sarx|rorx|bzhi|pdep|pext|mulx) / && !bmi2)
+      bad["BMI2 instructions outside the BMI2, AVX2 and AVX-512 kernels: " fn] = 1
+    if (ins ~ /%ymm/ && fn ~ /_avx2/) kernels[fn] = 1
   }
   END {
     for (b in bad) print b
