@@ -10,6 +10,11 @@ install(TARGETS kavomad2 kavomad2_static kavomad2x kavomad2x_static EXPORT kavom
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Windows: the import libraries (lib*.dll.a, above) and the .def files, from
+# which MSVC's lib.exe makes a .lib for each DLL (README, Windows).
+if(WIN32)
+  install(FILES ${KAVOMAD2_DEF_FILE} ${PROJECT_SOURCE_DIR}/src/api/kavomad2x.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 if(TARGET kavomad2_cli)
   install(TARGETS kavomad2_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # (written from the option tables by scripts/make-man.sh)

@@ -297,7 +297,10 @@ TEST_F(Cli, FormatChangeIsReportedAndConverted) {
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_EQ(le32(wav, 24), 32000u);
     // every frame, as mono, the 48 kHz ones resampled to 32 kHz: the duration kept
+    // (a tool built without libsoxr, as in the cross builds, writes them as they are)
+#if defined(KAVOMAD2_CLI_RESAMPLES)
     EXPECT_EQ(wav.size() - 44, (49u * 1152u + 49u * 1152u * 2u / 3u) * 2u);
+#endif
 
     // the converter that cannot be loaded is named, with its package (a
     // library of that name that is no library, found first)
@@ -1058,6 +1061,9 @@ TEST_F(Cli, BatchFallsBackToFewerThreads) {
     KAVOMAD2_REQUIRE_VECTORS();
 #if KAVOMAD2_CLI_SANITIZED
     GTEST_SKIP() << "a memory limit leaves no room for the sanitizers' shadow memory";
+#endif
+#if defined(KAVOMAD2_CLI_EMULATED)
+    GTEST_SKIP() << "under qemu-user the memory limit leaves no room for the emulator's own threads";
 #endif
     for (const char* name : {"a.mp2", "b.mp2", "c.mp2"}) fs::copy_file(iso("l2-fl12"), dir / name);
     const result r = shell("ulimit -v 1000000; ulimit -s 2000000; '" KAVOMAD2_CLI

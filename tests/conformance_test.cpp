@@ -34,7 +34,7 @@ TEST_P(Conformance, EveryFrameMatchesItsHash) {
         const auto& f = got.frames[i];
         ASSERT_EQ(got.offsets[i], exp->frames[i].offset) << "frame " << i + 1;
         ASSERT_EQ(static_cast<int>(f.size() * 2), exp->frames[i].output_bytes) << "frame " << i + 1;
-        ASSERT_EQ(sha256_hex(f.data(), f.size() * 2), exp->frames[i].sha256) << "first differing frame: " << i + 1;
+        ASSERT_EQ(pcm_sha256_hex(f), exp->frames[i].sha256) << "first differing frame: " << i + 1;
     }
     EXPECT_EQ(got.final_status, exp->stop == "need_data" ? STATUS_NEED_DATA : STATUS_OK);
 }

@@ -107,7 +107,7 @@ TEST(ExtendedPrecise, IsoStreamsGiveThePrecisePathsHashes) {
         ASSERT_EQ(frames.size(), want.size() + (std::string(name) == "l2-fl11" ? 1 : 0)) << name;
         for (std::size_t i = 0; i < want.size(); ++i) {
             std::ostringstream line;
-            line << name << " " << i + 1 << " " << sha256_hex(frames[i].data(), frames[i].size() * 2);
+            line << name << " " << i + 1 << " " << pcm_sha256_hex(frames[i]);
             ASSERT_EQ(line.str(), want[i]) << "first differing frame";
         }
     }
@@ -130,7 +130,7 @@ TEST(ExtendedPrecise, StreamDecoderDefaultsToThePrecisePath) {
             if (f.status != STATUS_OK) return;
             ++frame;
             std::ostringstream line;
-            line << name << " " << frame << " " << sha256_hex(f.pcm.data(), f.pcm.size() * 2);
+            line << name << " " << frame << " " << pcm_sha256_hex(f.pcm);
             // (l2-fl11's last frame is beyond the fixture's contract framing)
             if (std::string(name) != "l2-fl11" || frame <= 48) got.push_back(line.str());
         };

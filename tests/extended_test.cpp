@@ -820,7 +820,7 @@ TEST(ExtendedFixtures, PerFrameHashes) {
             const std::size_t per_frame = pcm.size() / static_cast<std::size_t>(frames > 0 ? frames : 1);
             std::vector<std::string> got;
             for (int i = 0; i < frames; ++i) {
-                got.push_back(sha256_hex(pcm.data() + per_frame * static_cast<std::size_t>(i), per_frame * 2));
+                got.push_back(pcm_sha256_hex({pcm.data() + per_frame * static_cast<std::size_t>(i), per_frame}));
                 fresh += std::string(f.name) + " " + std::to_string(i) + " " + got.back() + "\n";
             }
             EXPECT_EQ(got, want[f.name]) << f.name;

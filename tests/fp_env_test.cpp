@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 #include <xmmintrin.h>
+#elif !defined(__i386__)
+#include <cfenv>
 #endif
 
 #include "kavomad2.h"
@@ -81,6 +83,24 @@ TEST(FloatingPointState, SseRoundingFlushToZeroAndMasksDoNotChangeTheTables) {
         EXPECT_TRUE(t == ref) << std::hex << "MXCSR " << csr;
     }
     _mm_setcsr(saved);
+}
+#endif
+
+#if !defined(__i386__) && !defined(__x86_64__)
+// Other processors (ARM, s390x): the rounding modes of <cfenv>.
+TEST(FloatingPointState, RoundingModesDoNotChangeTheTables) {
+    const int saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const tables ref = init_tables();
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        const tables t = init_tables();
+        const int after = std::fegetround();
+        std::fesetround(saved);
+        EXPECT_EQ(after, mode) << "rounding mode " << mode << " not given back";
+        EXPECT_TRUE(t == ref) << "rounding mode " << mode;
+    }
+    std::fesetround(saved);
 }
 #endif
 

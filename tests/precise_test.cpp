@@ -398,7 +398,7 @@ TEST_P(PreciseIso, EveryFrameMatchesItsHash) {
     ASSERT_EQ(frames.size(), lines.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         std::ostringstream want;
-        want << GetParam() << " " << i + 1 << " " << sha256_hex(frames[i].data(), frames[i].size() * 2);
+        want << GetParam() << " " << i + 1 << " " << pcm_sha256_hex(frames[i]);
         ASSERT_EQ(want.str(), lines[i]) << "first differing frame";
     }
 }

@@ -75,8 +75,7 @@ const expected_stream& expected(const std::string& name) {
 void expect_hashes(const collected& got, const expected_stream& exp) {
     ASSERT_GE(got.pcm.size(), exp.frames.size());
     for (std::size_t i = 0; i < exp.frames.size(); ++i) {
-        ASSERT_EQ(sha256_hex(got.pcm[i].data(), got.pcm[i].size() * 2), exp.frames[i].sha256)
-            << exp.name << ": first differing frame " << i + 1;
+        ASSERT_EQ(pcm_sha256_hex(got.pcm[i]), exp.frames[i].sha256) << exp.name << ": first differing frame " << i + 1;
     }
 }
 

@@ -9,15 +9,18 @@
 // the input is touched.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace kavomad2::bitstream {
 
-// Four-byte big-endian load at any byte address.
+// Four-byte big-endian load at any byte address (a plain load on a
+// big-endian host, a load and a byte swap on a little-endian one).
 inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
     std::uint32_t w;
     std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) return w;
 #if defined(__GNUC__)
     return __builtin_bswap32(w);
 #else

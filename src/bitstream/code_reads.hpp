@@ -14,6 +14,7 @@
 // read limit provides it).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -69,6 +70,7 @@ struct placed_reads {
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) return w;
 #if defined(__GNUC__)
     return __builtin_bswap64(w);
 #else

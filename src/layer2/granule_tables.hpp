@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,13 +47,16 @@ constexpr std::array<class_lane, 17> make_class_lanes() {
 inline constexpr std::array<class_lane, 17> kClassLanes = make_class_lanes();
 
 // The requantization factor T of l2_requant_table as the pair (T >> 1,
-// T - (T >> 1)) in one 32-bit word, low half first.
+// T - (T >> 1)) in one 32-bit word, T >> 1 at the lower address (the low half
+// on a little-endian host, the high half on a big-endian one), so that one
+// copy of the word fills two adjacent 16-bit factors.
 constexpr std::array<std::array<std::uint32_t, 64>, 17> make_factor_pairs() {
+    constexpr int first = std::endian::native == std::endian::little ? 0 : 16;
     std::array<std::array<std::uint32_t, 64>, 17> t{};
     for (std::size_t k = 0; k < 17; ++k) {
         for (std::size_t i = 0; i < 64; ++i) {
             const auto v = static_cast<std::uint32_t>(l2_requant_table[k][i]);
-            t[k][i] = (v >> 1) | ((v - (v >> 1)) << 16);
+            t[k][i] = (v >> 1) << first | (v - (v >> 1)) << (16 - first);
         }
     }
     return t;

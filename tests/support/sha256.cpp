@@ -71,4 +71,14 @@ std::string sha256_hex(const void* data, std::size_t n) {
     return out;
 }
 
+std::string pcm_sha256_hex(std::span<const std::int16_t> pcm) {
+    std::vector<std::uint8_t> bytes(2 * pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(pcm[i]);
+        bytes[2 * i] = static_cast<std::uint8_t>(v & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return sha256_hex(bytes.data(), bytes.size());
+}
+
 }  // namespace kavomad2::test

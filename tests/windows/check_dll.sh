@@ -6,8 +6,9 @@
 #    among them DisableThreadLibraryCalls for the entry point;
 #  - every instruction set beyond the Pentium MMX appears only in the kernels
 #    named for it (the DLL keeps its symbol table, so objdump -d names every
-#    function): xmm registers only in *_sse2 and *_avx2 functions, ymm
-#    registers and VEX-encoded instructions only in *_avx2 ones, BMI2
+#    function): xmm registers only in *_sse2, *_avx2 and *_avx512 functions,
+#    ymm registers and VEX-encoded instructions only in *_avx2 and *_avx512
+#    ones, BMI2
 #    instructions only in *_bmi2 and *_avx2 ones, MMX registers only in *_mmx
 #    ones (each of which executes emms);
 #  - each export realigns the stack to 16 bytes on entry;
@@ -44,7 +45,7 @@ isa_report() {
     }
     END {
       for (f in fns) {
-        avx2 = f ~ /_avx2/; sse2 = f ~ /_sse2/; bmi2 = f ~ /_bmi2/; mmx = f ~ /_mmx/
+        avx2 = f ~ /_avx2|_avx512/; sse2 = f ~ /_sse2/; bmi2 = f ~ /_bmi2/; mmx = f ~ /_mmx/
         if ((f, "ymm") in use && !avx2) print "ymm registers outside the AVX2 kernels: " f
         if ((f, "vex") in use && !avx2) print "VEX instructions outside the AVX2 kernels: " f
         if ((f, "xmm") in use && !avx2 && !sse2) print "xmm registers outside the SSE2 and AVX2 kernels: " f

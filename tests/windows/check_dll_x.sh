@@ -16,9 +16,9 @@ check_module_shape kavomad2x.dll \
 # on processors that have them (the DLL keeps its symbol table for this)
 outside=$("$objdump" -d "$dll" | awk '
   /^[0-9a-f]+ <.*>:$/ { fn = $2; next }
-  /%[xy]mm/ && fn !~ /_(sse2|avx2)/ { bad[fn] = 1 }
+  /%[xyz]mm/ && fn !~ /_(sse2|avx2|avx512)/ { bad[fn] = 1 }
   END { for (f in bad) print f }')
-[[ -z "$outside" ]] || { echo "xmm/ymm registers outside the SSE2 and AVX2 kernels: $outside"; fail=1; }
+[[ -z "$outside" ]] || { echo "xmm/ymm/zmm registers outside the SSE2, AVX2 and AVX-512 kernels: $outside"; fail=1; }
 echo "exports: $exports"
 echo "imports: $imports"
 echo "size: $(stat -c %s "$dll") bytes"

@@ -455,6 +455,8 @@ bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
         error = "cannot write " + name() + ": " + std::strerror(errno);
         return false;
     }
+#else
+    (void)error;  // (the Windows build leaves the file as written)
 #endif
     return true;
 }
