@@ -14,15 +14,22 @@ namespace {
 
 // What lives in the caller's kavomad2x_state.  The contract state's header
 // pointer is set again at every call, and its table pointer whenever it is not
-// this state's own table (the rules copy the table then), so a byte copy of
-// the state is a state.
+// this state's own table (the rules copy the table then), and the precise
+// history is moved to its aligned place in the record at every call (see
+// precise_history), so a byte copy of the state is a state.
 struct extended_state {
     std::uint32_t magic;
+    std::uint32_t precise_offset;  // where in precise_bytes the precise history starts
     frame_header header;
     decoder_state core;
-    precise::precise_state precise;  // the precise arithmetic's filterbank history
-    table_block table;               // the Layer II table in use (core.alloc_table points here)
+    table_block table;  // the Layer II table in use (core.alloc_table points here)
+    // the precise arithmetic's filterbank history at a 64-byte boundary of the
+    // caller's memory, wherever the record lies, so that the synthesis kernels'
+    // vector loads and stores of its rings neither straddle cache lines nor
+    // split across two stores
+    unsigned char precise_bytes[sizeof(precise::precise_state) + 64];
 };
+constexpr std::uintptr_t kPreciseAlignment = 64;
 constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
 static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
 static_assert(alignof(extended_state) <= alignof(kavomad2x_state));
@@ -40,11 +47,29 @@ constexpr std::uint32_t kOptionsV2Size = 20;
 static_assert(offsetof(kavomad2x_options, arithmetic) == kOptionsV1Size);
 static_assert(sizeof(kavomad2x_options) == kOptionsV2Size);
 
+// The offset in precise_bytes of its first 64-byte boundary.
+std::uint32_t aligned_offset(const extended_state& x) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(x.precise_bytes);
+    return static_cast<std::uint32_t>((kPreciseAlignment - at % kPreciseAlignment) % kPreciseAlignment);
+}
+
+// The precise history at its aligned place: moved there first when the
+// record was copied to an address with another offset (a copy of the bytes
+// keeps the history where the old address had its boundary).
+precise::precise_state& precise_history(extended_state& x) noexcept {
+    const std::uint32_t offset = aligned_offset(x);
+    if (offset != x.precise_offset) {
+        std::memmove(x.precise_bytes + offset, x.precise_bytes + x.precise_offset, sizeof(precise::precise_state));
+        x.precise_offset = offset;
+    }
+    return *std::launder(reinterpret_cast<precise::precise_state*>(x.precise_bytes + offset));
+}
+
 // The state of an initialised record at its documented alignment.
 extended_state* state_of(kavomad2x_state* s) noexcept {
     if (s == nullptr || reinterpret_cast<std::uintptr_t>(s) % alignof(kavomad2x_state) != 0) return nullptr;
     auto* x = std::launder(reinterpret_cast<extended_state*>(s));
-    return x->magic == kMagic ? x : nullptr;
+    return x->magic == kMagic && x->precise_offset < kPreciseAlignment ? x : nullptr;
 }
 
 // The options as a profile; false for a record of unknown size or with a
@@ -63,7 +88,7 @@ bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = null
     const std::int32_t arithmetic = o->size >= kOptionsV2Size ? o->arithmetic : KAVOMAD2X_ARITHMETIC_CONTRACT;
     if (arithmetic != KAVOMAD2X_ARITHMETIC_CONTRACT && arithmetic != KAVOMAD2X_ARITHMETIC_PRECISE) return false;
     p = extended_profile(o->tolerate, o->crc != KAVOMAD2X_CRC_IGNORE, o->free_format_bytes,
-                         arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &x->precise : nullptr,
+                         arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &precise_history(*x) : nullptr,
                          x != nullptr ? x->table : nullptr);
     return true;
 }
@@ -126,7 +151,8 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
     std::memset(state, 0, sizeof *state);
     auto* x = new (state) api::extended_state{};
     api::init(x->core, &x->header);
-    precise::reset(x->precise);
+    x->precise_offset = api::aligned_offset(*x);
+    precise::reset(*new (x->precise_bytes + x->precise_offset) precise::precise_state);
     x->magic = api::kMagic;
     return KAVOMAD2X_OK;
 }

@@ -1,6 +1,7 @@
 // The precise kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
-// null.  SSE2 and AVX2 have every kernel; MMX keeps the scalar ones.
+// null.  SSE2 and AVX2 have every kernel; AVX-512 its own synthesis kernels
+// and the AVX2 requantization; MMX keeps the scalar ones.
 #pragma once
 
 #include "common/simd.hpp"
@@ -39,6 +40,15 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.window_set = &x86::window_set_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
             k.uses_sse = true;
+            break;
+#endif
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case simd::level::avx512:
+            k = kernels_for(simd::level::avx2);
+            k.matrix_set = &x86::matrix_set_avx512;
+            k.matrix_set_pair = &x86::matrix_set_pair_avx512;
+            k.window_set = &x86::window_set_avx512;
+            k.window_set_pair = &x86::window_set_pair_avx512;
             break;
 #endif
         default: break;

@@ -11,7 +11,9 @@ namespace kavomad2::precise {
 // multiple of 64, moved down by 64 before each set and shared by both
 // channels), the value n places older at (position + n) mod 1024.  No
 // alignment is needed (the kernels load and store unaligned), so the record
-// fits any host record aligned for a float.
+// fits any host record aligned for a float; at a 64-byte boundary (as the
+// extended state places it) no vector access of the rings straddles a cache
+// line.
 struct precise_state {
     float ring[2][1024];
     std::int32_t position;
