@@ -73,7 +73,8 @@ inline int16x8_t rounded(int32x4_t lo, int32x4_t hi) noexcept {
 }
 
 // One set; subbands at or above the matrix width n count as 0.
-inline void matrix_one(const std::int16_t* samples, std::int16_t* dest, std::int16_t n) noexcept {
+[[gnu::always_inline]] inline void matrix_one(const std::int16_t* samples, std::int16_t* dest,
+                                              std::int16_t n) noexcept {
     const int16x8_t x0 = vld1q_s16(samples);
     const int16x8_t x1 = vld1q_s16(samples + 8);
     int16x8_t x2 = vdupq_n_s16(0);
