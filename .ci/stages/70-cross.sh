@@ -22,10 +22,11 @@ start=$(date +%s)
 vectors=$(cd .. && pwd)/shared/vectors
 say() { echo "cross stage: $* after $(( $(date +%s) - start )) s"; }
 
-# triple, qemu name, the kernel levels to test (KAVOMAD2_SIMD; only the scalar
-# kernels exist on these processors today: a NEON level joins the ARM lists)
+# triple, qemu name, the kernel levels to test (KAVOMAD2_SIMD: the ARM targets
+# have a NEON level besides the scalar one; qemu-arm's default processor
+# reports NEON in its auxiliary vector)
 declare -A qemu=([aarch64-linux-gnu]=aarch64 [arm-linux-gnueabihf]=arm [s390x-linux-gnu]=s390x)
-declare -A levels=([aarch64-linux-gnu]=scalar [arm-linux-gnueabihf]=scalar [s390x-linux-gnu]=scalar)
+declare -A levels=([aarch64-linux-gnu]="scalar neon" [arm-linux-gnueabihf]="scalar neon" [s390x-linux-gnu]=scalar)
 read -r -a targets <<<"${CROSS_TARGETS:-aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu}"
 packages=(qemu-user-static googletest)
 for t in "${targets[@]}"; do packages+=("g++-$t"); done
@@ -50,8 +51,10 @@ rm -rf "$out" && mkdir -p "$out"
 source .ci/lib/tool-pcm.sh
 tool_pcm_reference "$linux/tools/kavomad2" "$out" "${streams[@]}"
 
-# The emulated tests of one built target; its log in $out/TRIPLE.log.
-emulated_tests='^(scalar\.conformance_test|precise_test|fp_env_test|container_test|pcm_sink_test)$'
+# The emulated tests of one built target; its log in $out/TRIPLE.log.  (The
+# NEON level's conformance and precise hashes exist on the ARM targets only;
+# the kernel test proves every kernel of every level against the scalar one.)
+emulated_tests='^(scalar\.conformance_test|neon\.conformance_test|neon\.precise_test|precise_test|kernels_test|fp_env_test|container_test|pcm_sink_test)$'
 test_target() {
   local t=$1 build=build-cross-$1 began rc=0
   began=$(date +%s)
@@ -73,7 +76,10 @@ for t in "${targets[@]}"; do
     -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_BUILD_EXAMPLES=OFF -DKAVOMAD2_BUILD_BENCH=OFF \
     -DKAVOMAD2_BUILD_GSTREAMER=OFF -DKAVOMAD2_WERROR=ON -DKAVOMAD2_VECTORS_DIR="$vectors" >"$out/$t-configure.log"
   cmake --build "$build" -j "$(nproc)" --target kavomad2_cli conformance_test precise_test fp_env_test \
-    container_test pcm_sink_test
+    container_test pcm_sink_test kernels_test
+  if [ "$t" = aarch64-linux-gnu ]; then
+    scripts/check-neon.sh "$build/src/libkavomad2.so"
+  fi
   say "$t built"
   test_target "$t" &
   pids+=($!)

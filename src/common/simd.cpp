@@ -7,6 +7,10 @@
 #if defined(KAVOMAD2_SIMD_X86_64)
 #include <cpuid.h>
 #endif
+#if defined(KAVOMAD2_SIMD_NEON) && !defined(KAVOMAD2_SIMD_NEON64)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace kavomad2::simd {
 namespace {
@@ -34,6 +38,7 @@ const char* level_name(level l) noexcept {
         case level::sse2: return "sse2";
         case level::avx2: return "avx2";
         case level::avx512: return "avx512";
+        case level::neon: return "neon";
     }
     return "scalar";
 }
@@ -61,6 +66,11 @@ bool level_available(level l) noexcept {
         case level::avx512:
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
                    __builtin_cpu_supports("avx512f") && os_saves_zmm();
+#endif
+#if defined(KAVOMAD2_SIMD_NEON64)
+        case level::neon: return true;  // part of aarch64
+#elif defined(KAVOMAD2_SIMD_NEON)
+        case level::neon: return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
 #endif
         default: return false;
     }

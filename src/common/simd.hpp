@@ -4,7 +4,7 @@
 // every stage; the scalar one is the reference and always exists.  The level
 // in use is chosen on first use from what the build compiled, what the
 // processor offers and the environment variable KAVOMAD2_SIMD
-// (scalar|mmx|sse2|avx2|avx512), and never changes afterwards.  A level
+// (scalar|mmx|sse2|avx2|avx512|neon), and never changes afterwards.  A level
 // takes the kernels of the level below it where it has none of its own
 // (avx512 has only precise synthesis kernels; the rest are the AVX2 ones).
 #pragma once
@@ -22,6 +22,15 @@
 #define KAVOMAD2_SSE2 [[gnu::target("sse2")]]
 #define KAVOMAD2_AVX2 [[gnu::target("avx2")]]
 #endif
+// NEON kernels: on aarch64 NEON is part of the architecture; 32-bit ARM
+// builds compile them (their files with -mfpu=neon) and use them only where
+// the auxiliary vector reports NEON.
+#if !defined(KAVOMAD2_NO_SIMD) && (defined(__aarch64__) || defined(KAVOMAD2_HAVE_NEON))
+#define KAVOMAD2_SIMD_NEON 1
+#endif
+#if !defined(KAVOMAD2_NO_SIMD) && defined(__aarch64__)
+#define KAVOMAD2_SIMD_NEON64 1
+#endif
 // On x86-64, SSE2 is part of the architecture.
 #if !defined(KAVOMAD2_NO_SIMD) && (defined(__x86_64__) || defined(_M_X64))
 #define KAVOMAD2_SIMD_X86_64 1
@@ -33,11 +42,11 @@
 
 namespace kavomad2::simd {
 
-enum class level : std::int32_t { scalar = 0, mmx = 1, sse2 = 2, avx2 = 3, avx512 = 4 };
+enum class level : std::int32_t { scalar = 0, mmx = 1, sse2 = 2, avx2 = 3, avx512 = 4, neon = 5 };
 
-inline constexpr level kAllLevels[] = {level::scalar, level::mmx, level::sse2, level::avx2, level::avx512};
+inline constexpr level kAllLevels[] = {level::scalar, level::mmx, level::sse2, level::avx2, level::avx512, level::neon};
 
-// "scalar", "mmx", "sse2", "avx2", "avx512".
+// "scalar", "mmx", "sse2", "avx2", "avx512", "neon".
 const char* level_name(level l) noexcept;
 
 // True when the build holds the level's kernels and the processor can run them.

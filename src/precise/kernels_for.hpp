@@ -1,13 +1,17 @@
 // The precise kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
 // null.  SSE2 and AVX2 have every kernel; AVX-512 its own synthesis kernels
-// and the AVX2 requantization; MMX keeps the scalar ones.
+// and the AVX2 requantization; NEON (aarch64) its synthesis kernels; MMX and
+// 32-bit ARM's NEON level keep the scalar ones.
 #pragma once
 
 #include "common/simd.hpp"
 #include "precise/kernels.hpp"
 #if defined(KAVOMAD2_SIMD_X86_SSE)
 #include "precise/x86/kernels_x86.hpp"
+#endif
+#if defined(KAVOMAD2_SIMD_NEON64)
+#include "precise/arm/kernels_neon.hpp"
 #endif
 
 namespace kavomad2::precise {
@@ -49,6 +53,14 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_avx512;
             k.window_set = &x86::window_set_avx512;
             k.window_set_pair = &x86::window_set_pair_avx512;
+            break;
+#endif
+#if defined(KAVOMAD2_SIMD_NEON64)
+        case simd::level::neon:
+            k.matrix_set = &arm::matrix_set_neon;
+            k.matrix_set_pair = &arm::matrix_set_pair_neon;
+            k.window_set = &arm::window_set_neon;
+            k.window_set_pair = &arm::window_set_pair_neon;
             break;
 #endif
         default: break;

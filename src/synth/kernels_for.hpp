@@ -1,6 +1,6 @@
 // The synthesis kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
-// null.  MMX, SSE2 and AVX2 each have every synthesis kernel.
+// null.  MMX, SSE2, AVX2 and NEON each have every synthesis kernel.
 #pragma once
 
 #include "common/simd.hpp"
@@ -10,6 +10,9 @@
 #endif
 #if defined(KAVOMAD2_SIMD_X86_SSE)
 #include "synth/x86/kernels_x86.hpp"
+#endif
+#if defined(KAVOMAD2_SIMD_NEON)
+#include "synth/arm/kernels_neon.hpp"
 #endif
 
 namespace kavomad2::synth {
@@ -43,6 +46,13 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
             k.window_set_two = &x86::window_set_two_avx2;
+            break;
+#endif
+#if defined(KAVOMAD2_SIMD_NEON)
+        case simd::level::neon:
+            k.matrix_set_pair = &arm::matrix_set_pair_neon;
+            k.window_set_pair = &arm::window_set_pair_neon;
+            k.window_set_two = &window_set_two_with<&arm::window_set_neon>;
             break;
 #endif
         default: break;
