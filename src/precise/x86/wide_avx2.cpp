@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "precise/wide_tables.hpp"
 #include "precise/x86/kernels_x86.hpp"
@@ -25,6 +26,16 @@ KAVOMAD2_PRECISE_AVX2 inline void store_floats(vd v, void* out) noexcept {
 }
 KAVOMAD2_PRECISE_AVX2 inline void store_ints(vd v, void* out) noexcept {
     _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_cvttpd_epi32(v));
+}
+
+// the low three bytes of each int32 (x86 is little-endian), 12 bytes
+KAVOMAD2_PRECISE_AVX2 inline void store_packed24(vd v, void* out) noexcept {
+    const __m128i i =
+        _mm_shuffle_epi8(_mm256_cvttpd_epi32(v), _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), i);
+    const std::int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
+    std::memcpy(bytes + 8, &tail, 4);
 }
 
 }  // namespace

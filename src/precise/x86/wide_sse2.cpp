@@ -27,6 +27,19 @@ KAVOMAD2_PRECISE_SSE2 inline void store_ints(vd v, void* out) noexcept {
     _mm_storel_epi64(static_cast<__m128i*>(out), _mm_cvttpd_epi32(v));
 }
 
+// the low three bytes of each int32 (x86 is little-endian)
+KAVOMAD2_PRECISE_SSE2 inline void store_packed24(vd v, void* out) noexcept {
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_cvttpd_epi32(v));
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    for (int l = 0; l < kLanes; ++l) {
+        const auto u = static_cast<std::uint32_t>(i[l]);
+        bytes[3 * l] = static_cast<std::uint8_t>(u);
+        bytes[3 * l + 1] = static_cast<std::uint8_t>(u >> 8);
+        bytes[3 * l + 2] = static_cast<std::uint8_t>(u >> 16);
+    }
+}
+
 }  // namespace
 
 #define KAVOMAD2_WIDE_ATTR KAVOMAD2_PRECISE_SSE2
