@@ -28,7 +28,8 @@ time_cmds() {
   local name=$1
   shift
   for r in $(seq 1 "$rounds"); do
-    hyperfine -N -w 1 -r 3 --style none --export-json "$tmp/$name.$r.json" "$@" >/dev/null 2>>"$tmp/hyperfine.log"
+    hyperfine -N -w 1 -r 3 --style none ${prepare:+--prepare "$prepare"} --export-json "$tmp/$name.$r.json" "$@" \
+      >/dev/null 2>>"$tmp/hyperfine.log"
   done
   python3 - "$tmp/$name" "$rounds" <<'PY'
 import json, statistics, sys
@@ -63,7 +64,8 @@ if "$tool" decode -j 2 "$stream" --raw -q -o "$tmp/j.pcm" 2>/dev/null; then
   echo "== decode -j N to one raw file ($rounds rounds of 3 runs; median ms, speed-up against -j 1, bytes against one thread)"
   printf '| N | ms | speed-up | bytes |\n|---|---|---|---|\n'
   for n in $(seq 1 "$jobs"); do
-    ms=$(time_cmds "j$n" "$tool decode -j $n $stream --raw -q -o $tmp/j.pcm" | cut -d' ' -f1)
+    # (the output removed before each run: replacing a file frees the old one's pages first)
+    ms=$(prepare="rm -f $tmp/j.pcm" time_cmds "j$n" "$tool decode -j $n $stream --raw -q -o $tmp/j.pcm" | cut -d' ' -f1)
     [ "$n" = 1 ] && one=$ms
     same=$(cmp -s "$tmp/j.pcm" "$tmp/one.pcm" && echo identical || echo DIFFERENT)
     awk -v n="$n" -v ms="$ms" -v one="$one" -v s="$same" 'BEGIN { printf "| %d | %.1f | %.2f | %s |\n", n, ms, one / ms, s }'

@@ -7,6 +7,6 @@ build="${1:-build}"
 shift || true
 cpus="${KAVOMAD2_BENCH_CPUS:-0}"
 taskset -c "$cpus" "$build/bench/kavomad2_bench" --benchmark_filter='^(synth|layer1|layer2|precise)[._]' "$@"
-for level in scalar sse2 avx2; do
+for level in scalar sse2 avx2 avx512; do
   KAVOMAD2_SIMD=$level taskset -c "$cpus" "$build/bench/kavomad2_bench" --benchmark_filter='^decode/' "$@"
 done

@@ -4,7 +4,7 @@
  * one process, the decoders interleaved round by round, and prints the median
  * microseconds per frame as one table.
  *
- *   kavomad2_speed [--contract LIB.so] [--extended LIB.so] [--levels scalar,sse2,avx2]
+ *   kavomad2_speed [--contract LIB.so] [--extended LIB.so] [--levels scalar,sse2,avx2,avx512]
  *                  [--reps N] [--warmup N] [--cpu K] [--clock mono|cpu]
  *                  [--decoders NAME,...] FILE...
  *
@@ -602,13 +602,16 @@ static int level_runs_here(const char *level) {
     __builtin_cpu_init();
     if (!strcmp(level, "sse2")) return 1;
     if (!strcmp(level, "avx2")) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    /* (the library checks the system's support of the registers too) */
+    if (!strcmp(level, "avx512"))
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f");
 #endif
     return 0;
 }
 
 static void add_kavomad2(void) {
     char levels[128];
-    snprintf(levels, sizeof levels, "%s", opt.levels ? opt.levels : "scalar,sse2,avx2");
+    snprintf(levels, sizeof levels, "%s", opt.levels ? opt.levels : "scalar,sse2,avx2,avx512");
     char *save = NULL;
     const char *kinds[2] = {"contract", "precise"};
     const char *libs[2] = {opt.contract_lib, opt.extended_lib};
@@ -620,6 +623,8 @@ static void add_kavomad2(void) {
             char name[32];
             snprintf(name, sizeof name, "%s-%s", kinds[kind], lv);
             if (!wanted(name)) continue;
+            /* the contract has no AVX-512 kernels: its avx512 level is its avx2 one */
+            if (kind == 0 && !strcmp(lv, "avx512") && !opt.levels) continue;
             if (!level_runs_here(lv)) {
                 printf("NOTE %s: this processor (or platform) has no %s level: left out\n", name, lv);
                 continue;
@@ -773,7 +778,7 @@ static void print_table(void) {
 
 static void usage(void) {
     fprintf(stderr,
-            "usage: kavomad2_speed [--contract LIB.so] [--extended LIB.so] [--levels scalar,sse2,avx2]\n"
+            "usage: kavomad2_speed [--contract LIB.so] [--extended LIB.so] [--levels scalar,sse2,avx2,avx512]\n"
             "                      [--reps N] [--warmup N] [--cpu K] [--clock mono|cpu]\n"
             "                      [--decoders NAME,...] FILE...\n"
             "decoders: contract-LEVEL precise-LEVEL mpg123-s16 mpg123-f32 lavc-mp2 lavc-mp2float libmad\n"

@@ -13,6 +13,8 @@ exact and repeatable, but they do not show stalls (loads, store forwarding,
 dependency chains).  This machine's perf has no hardware counters.
 
 -v also lists every library function with its instructions per frame.
+The avx512 level is not among the defaults: valgrind runs no AVX-512 code
+(and hides it from CPUID, so the library would fall back to avx2).
 """
 import argparse
 import os

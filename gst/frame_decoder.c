@@ -33,34 +33,25 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
     kavomad2x_stream_get_stats(d->stream, stats);
 }
 
-int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame) {
-    memset(frame, 0, sizeof *frame);
-    *pcm = NULL;
-    kavomad2x_stream_frame f;
-    f.size = sizeof f;
-    kavomad2x_stream_set_concealment(d->stream,
-                                     silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
-    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
-        frame->outcome = KAVOMAD2_GST_REJECTED;
-        frame->status = KAVOMAD2X_BAD_ARGUMENT;
-        return frame->outcome;
-    }
-    frame->header_faults = f.header_faults;
-    frame->version = f.version;
-    frame->layer = f.layer;
-    frame->rate = f.sample_rate;
-    frame->channels = f.channels;
-    frame->samples = f.layer == 1 ? 384 : 1152;
-    frame->tolerated = f.tolerated;
-    switch (f.kind) {
+/* A step of the stream decoder as the element sees it. */
+static int describe(const kavomad2_gst_decoder *d, const kavomad2x_stream_frame *f, const int16_t **pcm,
+                    kavomad2_gst_frame *frame) {
+    frame->header_faults = f->header_faults;
+    frame->version = f->version;
+    frame->layer = f->layer;
+    frame->rate = f->sample_rate;
+    frame->channels = f->channels;
+    frame->samples = f->layer == 1 ? 384 : 1152;
+    frame->tolerated = f->tolerated;
+    frame->bitrate = f->bitrate;
+    switch (f->kind) {
         case KAVOMAD2X_STEP_FRAME:
             *pcm = kavomad2x_stream_pcm(d->stream);
-            frame->status = f.concealed ? f.failure : KAVOMAD2X_OK;
-            frame->outcome = !f.concealed                     ? KAVOMAD2_GST_DECODED
-                             : f.failure == KAVOMAD2X_BAD_CRC ? KAVOMAD2_GST_CRC_MISMATCH
-                                                              : KAVOMAD2_GST_FAILED;
-            frame->repeated = f.concealed == 1;
+            frame->status = f->concealed ? f->failure : KAVOMAD2X_OK;
+            frame->outcome = !f->concealed                     ? KAVOMAD2_GST_DECODED
+                             : f->failure == KAVOMAD2X_BAD_CRC ? KAVOMAD2_GST_CRC_MISMATCH
+                                                               : KAVOMAD2_GST_FAILED;
+            frame->repeated = f->concealed == 1;
             break;
         case KAVOMAD2X_STEP_TRUNCATED:
             frame->outcome = KAVOMAD2_GST_TRUNCATED;
@@ -77,6 +68,46 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
             break;
     }
     return frame->outcome;
+}
+
+static void set_concealment(kavomad2_gst_decoder *d, int silence_concealment) {
+    kavomad2x_stream_set_concealment(d->stream,
+                                     silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
+}
+
+int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
+                        const int16_t **pcm, kavomad2_gst_frame *frame) {
+    memset(frame, 0, sizeof *frame);
+    *pcm = NULL;
+    kavomad2x_stream_frame f;
+    f.size = sizeof f;
+    set_concealment(d, silence_concealment);
+    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
+        frame->outcome = KAVOMAD2_GST_REJECTED;
+        frame->status = KAVOMAD2X_BAD_ARGUMENT;
+        return frame->outcome;
+    }
+    return describe(d, &f, pcm, frame);
+}
+
+size_t kavomad2_gst_feed(kavomad2_gst_decoder *d, const uint8_t *data, size_t size) {
+    size_t taken = 0;
+    kavomad2x_stream_feed(d->stream, data, size, &taken);
+    return taken;
+}
+
+void kavomad2_gst_finish(kavomad2_gst_decoder *d) { kavomad2x_stream_finish(d->stream); }
+
+int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const int16_t **pcm,
+                      kavomad2_gst_frame *frame) {
+    memset(frame, 0, sizeof *frame);
+    *pcm = NULL;
+    kavomad2x_stream_frame f;
+    f.size = sizeof f;
+    set_concealment(d, silence_concealment);
+    if (kavomad2x_stream_next(d->stream, &f, NULL, 0) != KAVOMAD2X_OK) return 0;
+    describe(d, &f, pcm, frame);
+    return 1;
 }
 
 const char *kavomad2_gst_status_text(const kavomad2_gst_frame *frame) {

@@ -4,9 +4,10 @@
  * through these few functions, so the element does not change when the
  * library beneath does.
  *
- * The frames decode through the library's stream decoder in its framed form
- * (kavomad2x_stream_decode_frame): the concealment of frames that fail and
- * the counters are the library's, as in the tool.  The decoder's one heap
+ * The frames decode through the library's stream decoder, in its framed
+ * form (kavomad2x_stream_decode_frame) for parsed input and in its own
+ * framing (kavomad2x_stream_feed / next) for a bare stream: the concealment
+ * of frames that fail and the counters are the library's, as in the tool.  The decoder's one heap
  * block is made by kavomad2_gst_open; decoding allocates nothing.
  */
 #ifndef KAVOMAD2_GST_FRAME_DECODER_H
@@ -41,6 +42,7 @@ typedef struct kavomad2_gst_frame {
     int32_t samples;        /* per channel: 384 (Layer I) or 1152 (Layer II) */
     uint32_t tolerated;     /* KAVOMAD2X_TOLERATE_* bits the frame needed */
     int32_t repeated;       /* concealed with the previous frame's PCM (else silence) */
+    int32_t bitrate;        /* bit/s (free format: implied by the length) */
 } kavomad2_gst_frame;
 
 typedef struct kavomad2_gst_decoder {
@@ -70,6 +72,16 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
  * null for a rejected or truncated frame) and returns frame->outcome. */
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
                         const int16_t **pcm, kavomad2_gst_frame *frame);
+
+/* The unparsed form, for input that is not cut into frames: bytes as they
+ * come, framed by the library (sync search, confirmation, free-format
+ * lengths).  feed takes up to `size` bytes and returns how many (all of
+ * them once next has returned 0); next hands out the next step as decode
+ * does and returns 1, or 0 when it needs more input (after finish: at the
+ * end, the decoder then ready for a new stream). */
+size_t kavomad2_gst_feed(kavomad2_gst_decoder *d, const uint8_t *data, size_t size);
+void kavomad2_gst_finish(kavomad2_gst_decoder *d);
+int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const int16_t **pcm, kavomad2_gst_frame *frame);
 
 /* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
 const char *kavomad2_gst_tolerated_text(uint32_t tolerated);

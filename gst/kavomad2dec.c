@@ -1,8 +1,14 @@
 /*
  * kavomad2dec: parsed MPEG audio Layer I/II frames to S16LE PCM.
  *
- * Each input buffer is one frame.  A decoded frame becomes one output buffer
- * of its samples; the base class stamps it from the sample counts.  A frame
+ * Parsed input (parsed=true, from mpegaudioparse or a demuxer's parser) has
+ * one frame per buffer; a bare stream (parsed=false, or no caps: filesrc
+ * alone) is framed by the library's stream decoder, as the tool frames it
+ * (sync search, the next header's confirmation, free-format lengths), so
+ * its PCM is the tool's.  The decoded frames go out "frames-per-buffer" at a
+ * time (1 by default: a buffer per frame), fewer before a format change, a
+ * rejected frame and at the end; the base class stamps them from the sample
+ * counts.  A frame
  * whose CRC word does not match, or whose header is sound but whose side
  * information is not (a bad allocation), is concealed for its whole duration
  * (the previous frame's PCM again, or silence, by the "concealment" property);
@@ -30,11 +36,15 @@ GST_DEBUG_CATEGORY_STATIC(kavomad2dec_debug);
 #define CRC_WARNINGS 10
 #define REJECT_WARNINGS 10
 
-enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE };
+enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE, PROP_FRAMES_PER_BUFFER };
 
 #define DEFAULT_CRC GST_KAVOMAD2DEC_CRC_CHECK
 #define DEFAULT_CONCEALMENT GST_KAVOMAD2DEC_CONCEAL_REPEAT
 #define DEFAULT_PRECISE TRUE
+#define DEFAULT_FRAMES_PER_BUFFER 1
+#define MAX_FRAMES_PER_BUFFER 64
+/* The PCM of the largest frame: 1152 samples of two channels. */
+#define MAX_FRAME_BYTES (1152 * 2 * 2)
 
 struct _GstKavomad2Dec {
     GstAudioDecoder parent;
@@ -43,11 +53,21 @@ struct _GstKavomad2Dec {
     GstKavomad2DecCrc crc;
     GstKavomad2DecConcealment concealment;
     gboolean precise;
+    guint frames_per_buffer;
 
     /* the stream (streaming thread only) */
     kavomad2_gst_decoder decoder;
     gint rate; /* of the source caps set, 0 before the first frame */
     gint channels;
+    gint bitrate;      /* bit/s of the last frame (0: none yet) */
+    gboolean unparsed; /* a bare stream, framed here (set_format; no caps: bare) */
+
+    /* the PCM of decoded frames not yet pushed, of the current format */
+    guint8 *held; /* MAX_FRAMES_PER_BUFFER frames, made at start */
+    gsize held_bytes;
+    guint held_frames;
+    guint held_inputs;      /* parsed input: the input frames they came from */
+    gboolean input_pending; /* bare stream: an input buffer is left unfinished */
 
     /* counts since start (the frames and the concealed ones: the decoder's) */
     guint64 rejected;
@@ -106,6 +126,12 @@ static void forget_stream(GstKavomad2Dec *self) { kavomad2_gst_reset(&self->deco
 static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     self->rate = self->channels = 0;
+    self->bitrate = 0;
+    self->unparsed = TRUE;
+    self->held_bytes = 0;
+    self->held_frames = self->held_inputs = 0;
+    self->input_pending = FALSE;
+    if (self->held == NULL) self->held = g_malloc((gsize)MAX_FRAMES_PER_BUFFER * MAX_FRAME_BYTES);
     self->rejected = self->tolerated = 0;
     self->tolerated_seen = 0;
 
@@ -131,12 +157,21 @@ static gboolean gst_kavomad2dec_stop(GstAudioDecoder *base) {
                     (guint64)(s.frames_layer1 + s.frames_layer2), self->tolerated, (guint64)s.crc_concealed,
                     (guint64)(s.bad_alloc + s.bad_scalefactor), self->rejected);
     kavomad2_gst_close(&self->decoder);
+    g_free(self->held);
+    self->held = NULL;
     return TRUE;
 }
 
 static gboolean gst_kavomad2dec_set_format(GstAudioDecoder *base, GstCaps *caps) {
-    /* the frames carry their own format: the source caps follow the first one */
+    /* the frames carry their own format: the source caps follow the first
+     * one; the caps tell whether the input is cut into frames */
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     GST_DEBUG_OBJECT(base, "sink caps %" GST_PTR_FORMAT, (void *)caps);
+    gboolean parsed = FALSE;
+    const GstStructure *st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : NULL;
+    if (st == NULL || !gst_structure_get_boolean(st, "parsed", &parsed)) parsed = FALSE;
+    if (self->unparsed != !parsed) forget_stream(self);
+    self->unparsed = !parsed;
     return TRUE;
 }
 
@@ -144,6 +179,9 @@ static void gst_kavomad2dec_flush(GstAudioDecoder *base, gboolean hard) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
     GST_DEBUG_OBJECT(self, "%s flush: decoder reset", hard ? "hard" : "soft");
     forget_stream(self);
+    self->held_bytes = 0; /* (the base class drops the input frames they came from) */
+    self->held_frames = self->held_inputs = 0;
+    self->input_pending = FALSE;
 }
 
 /* Sets the source caps when the frame's format differs from them. */
@@ -181,64 +219,177 @@ static GstFlowReturn reject_frame(GstKavomad2Dec *self, const kavomad2_gst_frame
     return gst_audio_decoder_finish_frame(GST_AUDIO_DECODER(self), NULL, 1);
 }
 
+/* Pushes the frames held as one buffer: parsed input finishes the input
+ * frames they came from; a bare stream's go out as parts of the input
+ * buffer left pending (finish_input: as its end). */
+static GstFlowReturn push_held(GstKavomad2Dec *self, gboolean finish_input) {
+    GstAudioDecoder *base = GST_AUDIO_DECODER(self);
+    if (self->held_frames == 0) return GST_FLOW_OK;
+    GstBuffer *out = gst_audio_decoder_allocate_output_buffer(base, self->held_bytes);
+    if (out == NULL) return GST_FLOW_ERROR;
+    gst_buffer_fill(out, 0, self->held, self->held_bytes);
+    const guint inputs = self->held_inputs;
+    self->held_bytes = 0;
+    self->held_frames = self->held_inputs = 0;
+    if (!self->unparsed) return gst_audio_decoder_finish_frame(base, out, (gint)inputs);
+    if (!finish_input) return gst_audio_decoder_finish_subframe(base, out);
+    self->input_pending = FALSE;
+    return gst_audio_decoder_finish_frame(base, out, 1);
+}
+
+/* One step of the decoder: a frame (decoded or concealed) joins the held
+ * ones; a rejection of parsed input is reported, of a bare stream (the
+ * library's resynchronisation) only logged. */
+static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f, const int16_t *pcm, gsize size,
+                               guint frames_per_buffer) {
+    GstFlowReturn ret = GST_FLOW_OK;
+    if (f->outcome == KAVOMAD2_GST_REJECTED || f->outcome == KAVOMAD2_GST_TRUNCATED) {
+        if (self->unparsed) {
+            ++self->rejected;
+            GST_DEBUG_OBJECT(self, "step skipped: %s", kavomad2_gst_status_text(f));
+            return GST_FLOW_OK;
+        }
+        ret = push_held(self, FALSE);
+        return ret != GST_FLOW_OK ? ret : reject_frame(self, f, size);
+    }
+    if (f->outcome == KAVOMAD2_GST_CRC_MISMATCH || f->outcome == KAVOMAD2_GST_FAILED) {
+        /* a frame whose header the parser found and the decoder accepts, but
+         * which cannot be decoded: concealed by the decoder for its whole
+         * duration, so the timeline stays the stream's */
+        const gboolean crc = f->outcome == KAVOMAD2_GST_CRC_MISMATCH;
+        kavomad2x_stream_stats s;
+        kavomad2_gst_stats(&self->decoder, &s);
+        const guint64 count = crc ? s.crc_concealed : s.bad_alloc + s.bad_scalefactor;
+        const char *why = crc ? "CRC mismatch" : kavomad2_gst_status_text(f);
+        if (count <= CRC_WARNINGS) {
+            GST_ELEMENT_WARNING(self, STREAM, DECODE,
+                                ("%s: frame concealed with %s", why, f->repeated ? "the previous frame" : "silence"),
+                                ("%" G_GUINT64_FORMAT " such frames so far%s", count,
+                                 count == CRC_WARNINGS ? "; further ones are only counted" : ""));
+        } else {
+            GST_INFO_OBJECT(self, "%s: frame %" G_GUINT64_FORMAT " concealed", why, count);
+        }
+    } else if (f->tolerated != 0) {
+        /* what encoders write beyond the standard: decoded, noted once per kind */
+        ++self->tolerated;
+        if ((f->tolerated & ~self->tolerated_seen) != 0) {
+            GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f->tolerated,
+                            kavomad2_gst_tolerated_text(f->tolerated & ~self->tolerated_seen));
+            self->tolerated_seen |= f->tolerated;
+        }
+    }
+
+    if (f->bitrate > 0) self->bitrate = f->bitrate;
+    if (f->rate != self->rate || f->channels != self->channels) {
+        ret = push_held(self, FALSE); /* (a buffer holds one format) */
+        if (ret != GST_FLOW_OK) return ret;
+    }
+    if (!follow_format(self, f)) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("cannot set %d Hz %d channels", f->rate, f->channels));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    const gsize bytes = (gsize)f->samples * (gsize)f->channels * sizeof *pcm;
+    memcpy(self->held + self->held_bytes, pcm, bytes);
+    self->held_bytes += bytes;
+    ++self->held_frames;
+    if (!self->unparsed) ++self->held_inputs;
+    return self->held_frames >= frames_per_buffer ? push_held(self, FALSE) : GST_FLOW_OK;
+}
+
+/* A bare stream: the buffer's bytes through the library's framing (all of
+ * them, in the pieces it takes).  The library holds the last bytes back
+ * until the end (a frame is decoded once the next header confirms it), so
+ * the last input buffer is left pending for the frames the end gives, and
+ * each buffer finishes the one before it. */
+static GstFlowReturn decode_bare(GstKavomad2Dec *self, GstBuffer *in, gboolean silence, guint frames_per_buffer) {
+    GstAudioDecoder *base = GST_AUDIO_DECODER(self);
+    GstFlowReturn ret = GST_FLOW_OK;
+    const int16_t *pcm = NULL;
+    kavomad2_gst_frame f;
+    if (in == NULL) { /* draining: the last frames, then a new stream may follow */
+        kavomad2_gst_finish(&self->decoder);
+        while (ret == GST_FLOW_OK && kavomad2_gst_next(&self->decoder, silence, &pcm, &f)) {
+            ret = take_step(self, &f, pcm, 0, frames_per_buffer);
+        }
+        if (ret != GST_FLOW_OK || !self->input_pending) return ret;
+        if (self->held_frames != 0) return push_held(self, TRUE);
+        self->input_pending = FALSE;
+        return gst_audio_decoder_finish_frame(base, NULL, 1);
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("cannot map the input buffer"));
+        return GST_FLOW_ERROR;
+    }
+    gsize at = 0;
+    while (ret == GST_FLOW_OK) {
+        const gsize taken = kavomad2_gst_feed(&self->decoder, map.data + at, map.size - at);
+        at += taken;
+        gboolean stepped = FALSE;
+        while (ret == GST_FLOW_OK && kavomad2_gst_next(&self->decoder, silence, &pcm, &f)) {
+            ret = take_step(self, &f, pcm, 0, frames_per_buffer);
+            stepped = TRUE;
+        }
+        if (at == map.size || (taken == 0 && !stepped)) break;
+    }
+    gst_buffer_unmap(in, &map);
+    if (ret != GST_FLOW_OK) return ret;
+    const gboolean before = self->input_pending;
+    self->input_pending = TRUE;
+    return before ? gst_audio_decoder_finish_frame(base, NULL, 1) : GST_FLOW_OK;
+}
+
 static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuffer *in) {
     GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
-    if (in == NULL) return GST_FLOW_OK; /* draining: no frame is held back */
+    GST_OBJECT_LOCK(self);
+    const GstKavomad2DecConcealment how = self->concealment;
+    const guint frames_per_buffer = self->frames_per_buffer;
+    GST_OBJECT_UNLOCK(self);
+    const gboolean silence = how == GST_KAVOMAD2DEC_CONCEAL_SILENCE;
+    if (self->unparsed) return decode_bare(self, in, silence, frames_per_buffer);
+    if (in == NULL) return push_held(self, FALSE); /* draining: the frames held */
 
     GstMapInfo map;
     if (!gst_buffer_map(in, &map, GST_MAP_READ)) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    GST_OBJECT_LOCK(self);
-    const GstKavomad2DecConcealment how = self->concealment;
-    GST_OBJECT_UNLOCK(self);
     const int16_t *pcm = NULL;
     kavomad2_gst_frame f;
-    kavomad2_gst_decode(&self->decoder, map.data, map.size, how == GST_KAVOMAD2DEC_CONCEAL_SILENCE, &pcm, &f);
+    kavomad2_gst_decode(&self->decoder, map.data, map.size, silence, &pcm, &f);
     const gsize size = map.size;
     gst_buffer_unmap(in, &map);
+    return take_step(self, &f, pcm, size, frames_per_buffer);
+}
 
-    if (f.outcome == KAVOMAD2_GST_REJECTED || f.outcome == KAVOMAD2_GST_TRUNCATED) {
-        return reject_frame(self, &f, size);
-    }
-    const gsize samples = (gsize)f.samples * (gsize)f.channels;
-    if (f.outcome == KAVOMAD2_GST_CRC_MISMATCH || f.outcome == KAVOMAD2_GST_FAILED) {
-        /* a frame whose header the parser found and the decoder accepts, but
-         * which cannot be decoded: concealed by the decoder for its whole
-         * duration, so the timeline stays the stream's */
-        const gboolean crc = f.outcome == KAVOMAD2_GST_CRC_MISMATCH;
-        kavomad2x_stream_stats s;
-        kavomad2_gst_stats(&self->decoder, &s);
-        const guint64 count = crc ? s.crc_concealed : s.bad_alloc + s.bad_scalefactor;
-        const char *why = crc ? "CRC mismatch" : kavomad2_gst_status_text(&f);
-        if (count <= CRC_WARNINGS) {
-            GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                                ("%s: frame concealed with %s", why, f.repeated ? "the previous frame" : "silence"),
-                                ("%" G_GUINT64_FORMAT " such frames so far%s", count,
-                                 count == CRC_WARNINGS ? "; further ones are only counted" : ""));
-        } else {
-            GST_INFO_OBJECT(self, "%s: frame %" G_GUINT64_FORMAT " concealed", why, count);
-        }
-    } else if (f.tolerated != 0) {
-        /* what encoders write beyond the standard: decoded, noted once per kind */
-        ++self->tolerated;
-        if ((f.tolerated & ~self->tolerated_seen) != 0) {
-            GST_INFO_OBJECT(self, "decoding through tolerated faults 0x%x (%s)", (unsigned)f.tolerated,
-                            kavomad2_gst_tolerated_text(f.tolerated & ~self->tolerated_seen));
-            self->tolerated_seen |= f.tolerated;
+/* A bare stream from a source that reads bytes (filesrc) comes with a
+ * segment in bytes, which the base class does not take: the decoder gives
+ * times from its samples, so the segment becomes one in time from 0 (where
+ * the bytes start at 0) or from where the bytes it starts at lie at the
+ * bitrate of the last frame (a seek upstream in bytes; a rough place). */
+static gboolean gst_kavomad2dec_sink_event(GstAudioDecoder *base, GstEvent *event) {
+    GstKavomad2Dec *self = GST_KAVOMAD2DEC(base);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+        const GstSegment *in;
+        gst_event_parse_segment(event, &in);
+        if (in->format == GST_FORMAT_BYTES) {
+            GstSegment time;
+            gst_segment_init(&time, GST_FORMAT_TIME);
+            time.rate = in->rate;
+            time.applied_rate = in->applied_rate;
+            if (in->start != 0 && self->bitrate > 0) {
+                time.start = gst_util_uint64_scale(in->start, 8 * GST_SECOND, (guint64)self->bitrate);
+                time.time = time.start;
+            }
+            GST_DEBUG_OBJECT(self, "bytes segment from %" G_GUINT64_FORMAT " taken as a time segment",
+                             (guint64)in->start);
+            GstEvent *replaced = gst_event_new_segment(&time);
+            gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            event = replaced;
         }
     }
-
-    if (!follow_format(self, &f)) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("cannot set %d Hz %d channels", f.rate, f.channels));
-        return GST_FLOW_NOT_NEGOTIATED;
-    }
-    const gsize bytes = samples * sizeof *pcm;
-    GstBuffer *out = gst_audio_decoder_allocate_output_buffer(base, bytes);
-    if (out == NULL) return GST_FLOW_ERROR;
-    gst_buffer_fill(out, 0, pcm, bytes);
-    return gst_audio_decoder_finish_frame(base, out, 1);
+    return GST_AUDIO_DECODER_CLASS(gst_kavomad2dec_parent_class)->sink_event(base, event);
 }
 
 static void gst_kavomad2dec_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
@@ -248,6 +399,7 @@ static void gst_kavomad2dec_set_property(GObject *object, guint id, const GValue
         case PROP_CRC: self->crc = (GstKavomad2DecCrc)g_value_get_enum(value); break;
         case PROP_CONCEALMENT: self->concealment = (GstKavomad2DecConcealment)g_value_get_enum(value); break;
         case PROP_PRECISE: self->precise = g_value_get_boolean(value); break;
+        case PROP_FRAMES_PER_BUFFER: self->frames_per_buffer = g_value_get_uint(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -260,6 +412,7 @@ static void gst_kavomad2dec_get_property(GObject *object, guint id, GValue *valu
         case PROP_CRC: g_value_set_enum(value, (gint)self->crc); break;
         case PROP_CONCEALMENT: g_value_set_enum(value, (gint)self->concealment); break;
         case PROP_PRECISE: g_value_set_boolean(value, self->precise); break;
+        case PROP_FRAMES_PER_BUFFER: g_value_set_uint(value, self->frames_per_buffer); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -292,11 +445,20 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                              "Decode with the precise arithmetic (single precision in one fixed order, "
                              "bit-defined; the default) instead of the contract's 16-bit fixed point",
                              DEFAULT_PRECISE, flags));
+    g_object_class_install_property(
+        object_class, PROP_FRAMES_PER_BUFFER,
+        g_param_spec_uint("frames-per-buffer", "Frames per buffer",
+                          "Decoded frames put into one output buffer (fewer before a format change, a rejected "
+                          "frame and at the end): more of them mean fewer, larger buffers downstream",
+                          1, MAX_FRAMES_PER_BUFFER, DEFAULT_FRAMES_PER_BUFFER,
+                          (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
 
     gst_element_class_add_pad_template(
         element_class, make_template("sink", GST_PAD_SINK,
                                      "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 2 ], "
-                                     "rate = (int) { %s }, channels = (int) [ 1, 2 ], parsed = (boolean) true"));
+                                     "rate = (int) { %s }, channels = (int) [ 1, 2 ], parsed = (boolean) true; "
+                                     "audio/mpeg, mpegversion = (int) 1, layer = (int) [ 1, 2 ], "
+                                     "parsed = (boolean) false"));
     gst_element_class_add_pad_template(
         element_class, make_template("src", GST_PAD_SRC,
                                      "audio/x-raw, format = (string) " GST_AUDIO_NE(
@@ -313,6 +475,7 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
     decoder_class->set_format = GST_DEBUG_FUNCPTR(gst_kavomad2dec_set_format);
     decoder_class->handle_frame = GST_DEBUG_FUNCPTR(gst_kavomad2dec_handle_frame);
     decoder_class->flush = GST_DEBUG_FUNCPTR(gst_kavomad2dec_flush);
+    decoder_class->sink_event = GST_DEBUG_FUNCPTR(gst_kavomad2dec_sink_event);
 
     gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CRC, (GstPluginAPIFlags)0);
     gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CONCEALMENT, (GstPluginAPIFlags)0);
@@ -323,6 +486,7 @@ static void gst_kavomad2dec_init(GstKavomad2Dec *self) {
     self->crc = DEFAULT_CRC;
     self->concealment = DEFAULT_CONCEALMENT;
     self->precise = DEFAULT_PRECISE;
+    self->frames_per_buffer = DEFAULT_FRAMES_PER_BUFFER;
     gst_audio_decoder_set_drainable(base, TRUE);
     gst_audio_decoder_set_use_default_pad_acceptcaps(base, TRUE);
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_DECODER_SINK_PAD(base));

@@ -729,6 +729,68 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_scan(kavomad2x_seek *seek, k
  * for next. */
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_first_frame(kavomad2x_seek *seek, kavomad2x_stream_frame *frame);
 
+/* ---- Range decoding: samples [first, last) of the range into the caller's
+ * buffer, exactly the PCM a decode from the start of the range gives there,
+ * damaged streams included; several decoders (one per thread, each with its
+ * own source or a source that may be read from several threads) decode
+ * several parts of one stream at once.
+ *
+ * The restart is the seek's.  The seek's frame count is exact where every
+ * frame before the first sample decodes; where a frame there failed (a CRC
+ * mismatch, a bad allocation: it adds nothing to the synthesis history),
+ * the restart goes further back until the frames that did decode give the
+ * history again (from the start of the range at worst), so that concealment
+ * and history at `first` are those of the whole decode.
+ *
+ * The PCM is of one format: a frame whose rate, channel count or frame size
+ * (samples per channel) differs from the first frame's ends the call before
+ * it (KAVOMAD2X_RANGE_FORMAT), so that the buffer stays one interleaving.
+ * The counters of `stats` are those of the steps of the range: each frame
+ * that gives PCM of it, and each other step between its first sample and
+ * its last; parts split at frame boundaries count every step once. ---- */
+
+/* ---- kavomad2x_range.stop ---- */
+#define KAVOMAD2X_RANGE_DONE 0   /* the samples up to `last` were written */
+#define KAVOMAD2X_RANGE_FULL 1   /* the buffer is full: a call with first = next goes on */
+#define KAVOMAD2X_RANGE_END 2    /* the stream ended before `last` */
+#define KAVOMAD2X_RANGE_FORMAT 3 /* the frame at `next` has another format (not written, not counted) */
+
+typedef struct kavomad2x_range {
+    uint32_t size;             /* sizeof(kavomad2x_range) of the caller's header */
+    int32_t stop;              /* KAVOMAD2X_RANGE_* */
+    int32_t sample_rate;       /* Hz of the samples written (0: none written) */
+    int32_t channels;          /* 1 or 2: the channels the PCM holds (1 with a channel selection) */
+    int32_t samples_per_frame; /* 384 or 1152 (per channel) */
+    int32_t restarts;          /* times the restart went further back for a failed frame before `first` */
+    uint64_t samples;          /* samples per channel written */
+    uint64_t next;             /* first + samples: where a next call goes on */
+    uint64_t frame_bytes;      /* the lengths of the frames counted */
+    kavomad2x_stream_stats stats;
+} kavomad2x_range;
+
+/* Writes the samples [first, last) (per channel, counted from the start of
+ * the range as kavomad2x_seek_to counts them) interleaved into pcm, at most
+ * pcm_capacity values (a multiple of the channel count is used).  A call
+ * with first equal to the `next` of the previous call that stopped with
+ * KAVOMAD2X_RANGE_FULL or _DONE goes on without a new seek; any other call
+ * seeks.  KAVOMAD2X_OK with *range written (stop says why it ended:
+ * _END with no sample when the stream is shorter than first);
+ * KAVOMAD2X_NO_MEMORY (the frame index could not grow); KAVOMAD2X_BAD_ARGUMENT
+ * (null seek or range, a range record under its size, a null pcm with a
+ * capacity, a capacity under 2, last < first).  After it,
+ * kavomad2x_seek_next goes on with the next frame not written in part. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range(kavomad2x_seek *seek, uint64_t first, uint64_t last,
+                                                                 int16_t *pcm, size_t pcm_capacity,
+                                                                 kavomad2x_range *range);
+/* The same for every format: pcm holds pcm_bytes bytes (at least two samples
+ * of two channels of the stream's format; any alignment), the samples of the
+ * stream's format and channel selection (`channels` of the range then says
+ * how many the PCM holds).  kavomad2x_seek_decode_range takes only a stream
+ * of s16 (another format: KAVOMAD2X_BAD_ARGUMENT). */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range_pcm(kavomad2x_seek *seek, uint64_t first,
+                                                                     uint64_t last, void *pcm, size_t pcm_bytes,
+                                                                     kavomad2x_range *range);
+
 /* ========================================================================
  * Tags and wrappers: where the MPEG audio lies inside the files people
  * have: ID3v2 tags at the start (several, footer flag included), APEv2 and

@@ -489,6 +489,21 @@ TEST(ExtendedInterface, CopiedStateContinuesTheStream) {
     ASSERT_EQ(a.call(frame), KAVOMAD2X_OK);
     ASSERT_EQ(b.call(frame), KAVOMAD2X_OK);
     EXPECT_EQ(a.pcm, b.pcm);
+    // copies to every aligned address of a cache line, one after the other
+    // (the precise history moves with the record's offset to a line), each
+    // going on as the original does
+    auto block = std::make_unique<std::uint64_t[]>(sizeof(kavomad2x_state) / 8 + 8);
+    std::vector<std::int16_t> pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
+    const kavomad2x_state* from = a.st.get();
+    for (const std::size_t shift : {8u, 24u, 16u, 56u, 0u, 40u, 32u, 48u}) {
+        auto* to = reinterpret_cast<kavomad2x_state*>(reinterpret_cast<std::uint8_t*>(block.get()) + shift);
+        std::memmove(static_cast<void*>(to), from, sizeof(kavomad2x_state));
+        ASSERT_EQ(a.call(frame), KAVOMAD2X_OK);
+        kavomad2x_result r;
+        ASSERT_EQ(kavomad2x_decode(to, &a.opt, frame.data(), frame.size(), pcm.data(), pcm.size(), &r), KAVOMAD2X_OK);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), a.pcm.begin())) << shift;
+        from = to;
+    }
 }
 
 // ---- tolerances at every kernel level ----

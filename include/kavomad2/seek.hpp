@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "source.hpp"
@@ -27,6 +28,25 @@ struct StreamScan {
     std::uint64_t frames = 0, samples = 0;  // samples per channel
     double seconds = 0;                     // each frame at its own rate
     std::int32_t first_rate = 0;
+};
+
+// Why SeekableDecoder::decode_range ended (kavomad2x_range.stop).
+enum class RangeStop {
+    done = KAVOMAD2X_RANGE_DONE,     // the samples up to `last` were written
+    full = KAVOMAD2X_RANGE_FULL,     // the buffer is full: decode_range(next, ...) goes on
+    end = KAVOMAD2X_RANGE_END,       // the stream ended before `last`
+    format = KAVOMAD2X_RANGE_FORMAT  // the frame at `next` has another rate, channel count or frame size
+};
+
+// What SeekableDecoder::decode_range wrote.
+struct DecodedRange {
+    RangeStop stop = RangeStop::end;
+    std::int32_t sample_rate = 0, channels = 0, samples_per_frame = 0;  // of the samples written
+    std::int32_t restarts = 0;  // restarts further back, for failed frames before `first`
+    std::uint64_t samples = 0;  // per channel, written
+    std::uint64_t next = 0;     // first + samples
+    std::uint64_t frame_bytes = 0;
+    StreamStats stats;  // the steps of the range
 };
 
 class SeekableDecoder {
@@ -73,6 +93,33 @@ public:
             on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_seek_pcm_data(s_))));
         }
         return read == KAVOMAD2X_OK;
+    }
+
+    // Writes samples [first, last) (per channel, from the start of the range)
+    // interleaved into `out`: exactly those of a decode from the start,
+    // damaged streams included; one format only (kavomad2x_seek_decode_range
+    // says how a range ends and what it counts).  A call from the `next` of
+    // the last one goes on without a seek.  Decoders on separate threads
+    // decode parts of one stream at once, each over a source of its own (or
+    // one that several threads may read).
+    DecodedRange decode_range(std::uint64_t first, std::uint64_t last, std::span<std::int16_t> out) {
+        kavomad2x_range r;
+        r.size = sizeof r;
+        DecodedRange d;
+        d.next = first;
+        if (checked(kavomad2x_seek_decode_range(s_, first, last, out.data(), out.size(), &r)) != KAVOMAD2X_OK) {
+            return d;
+        }
+        d.stop = static_cast<RangeStop>(r.stop);
+        d.sample_rate = r.sample_rate;
+        d.channels = r.channels;
+        d.samples_per_frame = r.samples_per_frame;
+        d.restarts = r.restarts;
+        d.samples = r.samples;
+        d.next = r.next;
+        d.frame_bytes = r.frame_bytes;
+        static_cast<kavomad2x_stream_stats&>(d.stats) = r.stats;
+        return d;
     }
 
     std::uint64_t position() const noexcept { return place().position; }            // samples before the next PCM

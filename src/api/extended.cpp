@@ -14,15 +14,22 @@ namespace {
 
 // What lives in the caller's kavomad2x_state.  The contract state's header
 // pointer is set again at every call, and its table pointer whenever it is not
-// this state's own table (the rules copy the table then), so a byte copy of
-// the state is a state.
+// this state's own table (the rules copy the table then), and the precise
+// history is moved to its aligned place in the record at every call (see
+// precise_history), so a byte copy of the state is a state.
 struct extended_state {
     std::uint32_t magic;
+    std::uint32_t precise_offset;  // where in precise_bytes the precise history starts
     frame_header header;
     decoder_state core;
-    precise::precise_state precise;  // the precise arithmetic's filterbank history
-    table_block table;               // the Layer II table in use (core.alloc_table points here)
+    table_block table;  // the Layer II table in use (core.alloc_table points here)
+    // the precise arithmetic's filterbank history at a 64-byte boundary of the
+    // caller's memory, wherever the record lies, so that the synthesis kernels'
+    // vector loads and stores of its rings neither straddle cache lines nor
+    // split across two stores
+    unsigned char precise_bytes[sizeof(precise::precise_state) + 64];
 };
+constexpr std::uintptr_t kPreciseAlignment = 64;
 constexpr std::uint32_t kMagic = 0x6B763278u;  // "kv2x"
 static_assert(sizeof(extended_state) <= sizeof(kavomad2x_state), "the state fits the caller's record");
 static_assert(alignof(extended_state) <= alignof(kavomad2x_state));
@@ -48,11 +55,29 @@ static_assert(KAVOMAD2X_MONO_NONE == precise::kMonoNone && KAVOMAD2X_MONO_LEFT =
               KAVOMAD2X_MONO_RIGHT == precise::kMonoRight && KAVOMAD2X_MONO_MIX == precise::kMonoMix);
 static_assert(sizeof(kavomad2x_result) == 104 && KAVOMAD2X_MAX_FRAME_BYTES == 4 * KAVOMAD2X_MAX_FRAME_SAMPLES);
 
+// The offset in precise_bytes of its first 64-byte boundary.
+std::uint32_t aligned_offset(const extended_state& x) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(x.precise_bytes);
+    return static_cast<std::uint32_t>((kPreciseAlignment - at % kPreciseAlignment) % kPreciseAlignment);
+}
+
+// The precise history at its aligned place: moved there first when the
+// record was copied to an address with another offset (a copy of the bytes
+// keeps the history where the old address had its boundary).
+precise::precise_state& precise_history(extended_state& x) noexcept {
+    const std::uint32_t offset = aligned_offset(x);
+    if (offset != x.precise_offset) {
+        std::memmove(x.precise_bytes + offset, x.precise_bytes + x.precise_offset, sizeof(precise::precise_state));
+        x.precise_offset = offset;
+    }
+    return *std::launder(reinterpret_cast<precise::precise_state*>(x.precise_bytes + offset));
+}
+
 // The state of an initialised record at its documented alignment.
 extended_state* state_of(kavomad2x_state* s) noexcept {
     if (s == nullptr || reinterpret_cast<std::uintptr_t>(s) % alignof(kavomad2x_state) != 0) return nullptr;
     auto* x = std::launder(reinterpret_cast<extended_state*>(s));
-    return x->magic == kMagic ? x : nullptr;
+    return x->magic == kMagic && x->precise_offset < kPreciseAlignment ? x : nullptr;
 }
 
 // The output an options record asks for (records before the third version:
@@ -85,11 +110,12 @@ bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = null
     std::int32_t format = 0, mono = 0;
     if (!output_of(*o, arithmetic, format, mono)) return false;
     if (x != nullptr) {
-        x->precise.format = format;
-        x->precise.mono = mono;
+        precise::precise_state& h = precise_history(*x);
+        h.format = format;
+        h.mono = mono;
     }
     p = extended_profile(o->tolerate, o->crc != KAVOMAD2X_CRC_IGNORE, o->free_format_bytes,
-                         arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &x->precise : nullptr,
+                         arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &precise_history(*x) : nullptr,
                          x != nullptr ? x->table : nullptr);
     return true;
 }
@@ -152,7 +178,8 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
     std::memset(state, 0, sizeof *state);
     auto* x = new (state) api::extended_state{};
     api::init(x->core, &x->header);
-    precise::reset(x->precise);
+    x->precise_offset = api::aligned_offset(*x);
+    precise::reset(*new (x->precise_bytes + x->precise_offset) precise::precise_state);
     x->magic = api::kMagic;
     return KAVOMAD2X_OK;
 }
@@ -184,19 +211,20 @@ std::int32_t decode_pcm(kavomad2x_state* state, const kavomad2x_options* options
     extended_state* x = state_of(state);
     profile p{};
     if (x == nullptr || !profile_of(options, p, x) || (input == nullptr && size != 0) ||
-        (pcm == nullptr && pcm_bytes != 0) || (s16_only && x->precise.format != KAVOMAD2X_FORMAT_S16)) {
+        (pcm == nullptr && pcm_bytes != 0) || (s16_only && precise_history(*x).format != KAVOMAD2X_FORMAT_S16)) {
         return KAVOMAD2X_BAD_ARGUMENT;
     }
     if (input == nullptr) {
         return KAVOMAD2X_NO_SYNC;
     }
     x->core.header = &x->header;
+    const precise::precise_state& output = precise_history(*x);
 
     // 16-bit samples are stored as int16_t: a buffer off their alignment
     // takes them through an aligned copy
     alignas(16) std::int16_t aligned[KAVOMAD2X_MAX_FRAME_SAMPLES];
     const bool realign =
-        x->precise.format == KAVOMAD2X_FORMAT_S16 && reinterpret_cast<std::uintptr_t>(pcm) % alignof(std::int16_t) != 0;
+        output.format == KAVOMAD2X_FORMAT_S16 && reinterpret_cast<std::uintptr_t>(pcm) % alignof(std::int16_t) != 0;
     frame_report r;
     decode_frame(input, size, 0, realign ? static_cast<void*>(aligned) : pcm, pcm_bytes, x->core, p, active_dsp(), r);
 
@@ -223,7 +251,7 @@ std::int32_t decode_pcm(kavomad2x_state* state, const kavomad2x_options* options
     if (r.outcome == frame_outcome::crc_mismatch) return KAVOMAD2X_BAD_CRC;
     res.samples_per_channel = x->header.layer == 1 ? 384 : 1152;
     const std::size_t bytes = output_bytes(x->header, p);
-    res.pcm_channels = x->header.mode == 3 || x->precise.mono != KAVOMAD2X_MONO_NONE ? 1 : 2;
+    res.pcm_channels = x->header.mode == 3 || output.mono != KAVOMAD2X_MONO_NONE ? 1 : 2;
     res.pcm_bytes = static_cast<std::uint32_t>(bytes);
     if (realign) std::memcpy(pcm, aligned, bytes);
     return KAVOMAD2X_OK;

@@ -4,7 +4,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(KAVOMAD2_SIMD_X86_64)
+#include <cpuid.h>
+#endif
+
 namespace kavomad2::simd {
+namespace {
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+// Whether the operating system saves and restores the AVX-512 registers
+// (XCR0: the SSE, AVX, opmask and both upper ZMM states), read with XGETBV
+// where CPUID says the system enabled it.
+bool os_saves_zmm() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    constexpr unsigned kZmmStates = 0xE6;
+    return (lo & kZmmStates) == kZmmStates;
+}
+#endif
+
+}  // namespace
 
 const char* level_name(level l) noexcept {
     switch (l) {
@@ -12,6 +33,7 @@ const char* level_name(level l) noexcept {
         case level::mmx: return "mmx";
         case level::sse2: return "sse2";
         case level::avx2: return "avx2";
+        case level::avx512: return "avx512";
     }
     return "scalar";
 }
@@ -34,6 +56,11 @@ bool level_available(level l) noexcept {
 #endif
 #if defined(KAVOMAD2_SIMD_X86_SSE)
         case level::avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+#endif
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case level::avx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                   __builtin_cpu_supports("avx512f") && os_saves_zmm();
 #endif
         default: return false;
     }

@@ -4,7 +4,9 @@
 // every stage; the scalar one is the reference and always exists.  The level
 // in use is chosen on first use from what the build compiled, what the
 // processor offers and the environment variable KAVOMAD2_SIMD
-// (scalar|mmx|sse2|avx2), and never changes afterwards.
+// (scalar|mmx|sse2|avx2|avx512), and never changes afterwards.  A level
+// takes the kernels of the level below it where it has none of its own
+// (avx512 has only precise synthesis kernels; the rest are the AVX2 ones).
 #pragma once
 
 #include <cstdint>
@@ -31,11 +33,11 @@
 
 namespace kavomad2::simd {
 
-enum class level : std::int32_t { scalar = 0, mmx = 1, sse2 = 2, avx2 = 3 };
+enum class level : std::int32_t { scalar = 0, mmx = 1, sse2 = 2, avx2 = 3, avx512 = 4 };
 
-inline constexpr level kAllLevels[] = {level::scalar, level::mmx, level::sse2, level::avx2};
+inline constexpr level kAllLevels[] = {level::scalar, level::mmx, level::sse2, level::avx2, level::avx512};
 
-// "scalar", "mmx", "sse2", "avx2".
+// "scalar", "mmx", "sse2", "avx2", "avx512".
 const char* level_name(level l) noexcept;
 
 // True when the build holds the level's kernels and the processor can run them.

@@ -25,7 +25,7 @@ constexpr dsp make(simd::level l) noexcept {
 // One record per level, indexed by the level's value; a level the build does
 // not hold gets the scalar kernels (and is never handed out: dsp_for checks).
 constexpr dsp kRecords[] = {make(simd::level::scalar), make(simd::level::mmx), make(simd::level::sse2),
-                            make(simd::level::avx2)};
+                            make(simd::level::avx2), make(simd::level::avx512)};
 static_assert(std::size(kRecords) == std::size(simd::kAllLevels));
 
 // Whether the address of a function defined in another file is a constant
@@ -39,8 +39,8 @@ concept constant_address = requires {
     typename std::bool_constant<(Kernel != nullptr)>;
 };
 constexpr bool kCheckable = constant_address<&synth::matrix_set_pair>;
-static_assert(!kCheckable ||
-              (complete(kRecords[0]) && complete(kRecords[1]) && complete(kRecords[2]) && complete(kRecords[3])));
+static_assert(!kCheckable || (complete(kRecords[0]) && complete(kRecords[1]) && complete(kRecords[2]) &&
+                              complete(kRecords[3]) && complete(kRecords[4])));
 
 }  // namespace
 

@@ -28,6 +28,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.decode_set = &x86::decode_l1_set_sse2;
             break;
         case simd::level::avx2:
+        case simd::level::avx512:  // (no kernels of its own here)
             k.plan_lanes = &x86::plan_l1_lanes_avx2;
             k.decode_set = &x86::decode_l1_set_avx2;
             break;

@@ -33,6 +33,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
 #if defined(KAVOMAD2_SIMD_X86_SSE)
         case simd::level::sse2: k.requantize_granule = &x86::requantize_granule_sse2; break;
         case simd::level::avx2:
+        case simd::level::avx512:  // (no kernels of its own here)
             k.plan_frame = &x86::plan_l2_frame_avx2;
             k.read_codes16 = &bitstream::x86::read_codes16_avx2;
             k.requantize_granule = &x86::requantize_granule_avx2;

@@ -1,7 +1,9 @@
 // The precise kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
 // null.  SSE2 and AVX2 have every kernel but the channel mix of the 16-bit
-// output (window_set_mix, for a selection only); MMX keeps the scalar ones.
+// output (window_set_mix, for a selection only); AVX-512 its own synthesis
+// kernels and the AVX2 requantization and wide kernels; MMX keeps the scalar
+// ones.
 #pragma once
 
 #include "common/simd.hpp"
@@ -54,6 +56,15 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.store_s32 = &x86::store_s32_avx2;
             k.store_f32 = &x86::store_f32_avx2;
             k.uses_sse = true;
+            break;
+#endif
+#if defined(KAVOMAD2_SIMD_X86_64)
+        case simd::level::avx512:
+            k = kernels_for(simd::level::avx2);
+            k.matrix_set = &x86::matrix_set_avx512;
+            k.matrix_set_pair = &x86::matrix_set_pair_avx512;
+            k.window_set = &x86::window_set_avx512;
+            k.window_set_pair = &x86::window_set_pair_avx512;
             break;
 #endif
         default: break;

@@ -1,5 +1,7 @@
 #include "precise/requantize.hpp"
 
+#include <bit>
+
 #include "precise/kernels.hpp"
 #include "precise/tables.hpp"
 #include "precise/wide_tables.hpp"
@@ -96,19 +98,26 @@ void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const
                   const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16], std::int32_t sblimit,
                   const std::array<factor_row, 17>& table) noexcept {
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
-    for (int lane = 0; lane < 64; ++lane) {
-        factors[0][lane] = factors[1][lane] = factors[2][lane] = 0.0f;
-    }
-    for (int lane = 0; lane < 16 * blocks; ++lane) {
-        const int L = lane & 15;
-        const int e = (plan.blocks[lane >> 4].dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
-        const int ch = e >> 5;
-        const int sb = e & 31;
-        const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
-        if (a <= 0 || a > 15) continue;
-        const std::uint32_t d = requant_desc[sb][a];
-        const factor_row& row = table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
-        for (int p = 0; p < 3; ++p) factors[p][lane] = row[static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
+    for (int lane = 16 * blocks; lane < 64; ++lane) factors[0][lane] = factors[1][lane] = factors[2][lane] = 0.0f;
+    // without branches on the allocation, which no predictor learns: every
+    // lane reads a row and keeps its factors or 0 by a mask
+    for (int b = 0; b < blocks; ++b) {
+        const layer2::granule_block& B = plan.blocks[b];
+#pragma GCC unroll 16
+        for (int L = 0; L < 16; ++L) {
+            const int e = (B.dest[L >> 3] & 56) + layer2::subband_of_lane(L & 7);
+            const int ch = e >> 5;
+            const int sb = e & 31;
+            const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
+            const bool used = static_cast<std::uint32_t>(a - 1) < 15u;  // 1..15
+            const std::uint32_t d = requant_desc[sb][used ? a : 0];
+            const factor_row& row = table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
+            const std::uint32_t keep = used ? ~0u : 0u;
+            for (int p = 0; p < 3; ++p) {
+                const float f = row[static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
+                factors[p][16 * b + L] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) & keep);
+            }
+        }
     }
 }
 

@@ -22,7 +22,9 @@ constexpr std::int32_t format_bytes(std::int32_t format) noexcept {
 // formats keep two rings of 16 blocks of 32 doubles (precise/wide_tables.hpp),
 // the newest block position / 64.  `wide` says which the rings hold.  No
 // alignment is needed (the kernels load and store unaligned), so the record
-// fits any host record aligned for a double.
+// fits any host record aligned for a double; at a 64-byte boundary (as the
+// extended state places it) no vector access of the rings straddles a cache
+// line.
 struct precise_state {
     union {
         float ring[2][1024];

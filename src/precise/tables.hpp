@@ -131,18 +131,19 @@ constexpr std::array<std::array<float, 16>, 8> make_even_coefficients() {
     }
     return t;
 }
-inline constexpr std::array<std::array<float, 16>, 16> odd_coefficients = make_odd_coefficients();
-inline constexpr std::array<std::array<float, 16>, 8> even_coefficients = make_even_coefficients();
+alignas(64) inline constexpr std::array<std::array<float, 16>, 16> odd_coefficients = make_odd_coefficients();
+alignas(64) inline constexpr std::array<std::array<float, 16>, 8> even_coefficients = make_even_coefficients();
 
 // ---------------------------------------------------------------- windowing
 
-// D[0..511] x 32768 in single precision: output sample p takes
+// D[0..511] x 32768 in single precision (on cache-line boundaries, as the
+// tables above, for whole-line vector loads): output sample p takes
 // D[p + 32 i] for i = 0..15.
 constexpr std::array<float, 512> make_window() {
     std::array<float, 512> t{};
     for (std::size_t i = 0; i < 512; ++i) t[i] = static_cast<float>(synth::synthesis_window[i]) * 32768.0f;
     return t;
 }
-inline constexpr std::array<float, 512> window = make_window();
+alignas(64) inline constexpr std::array<float, 512> window = make_window();
 
 }  // namespace kavomad2::precise

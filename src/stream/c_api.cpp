@@ -295,6 +295,29 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_scan(kavomad2x_seek* seek, k
     return status;
 }
 
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range(kavomad2x_seek* seek, uint64_t first, uint64_t last,
+                                                                 int16_t* pcm, size_t pcm_capacity,
+                                                                 kavomad2x_range* range) {
+    if (seek == nullptr || of(seek)->frames().options().format != KAVOMAD2X_FORMAT_S16 || pcm_capacity < 2) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
+    return kavomad2x_seek_decode_range_pcm(seek, first, last, pcm, 2 * pcm_capacity, range);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range_pcm(kavomad2x_seek* seek, uint64_t first,
+                                                                     uint64_t last, void* pcm, size_t pcm_bytes,
+                                                                     kavomad2x_range* range) {
+    if (seek == nullptr || range == nullptr || range->size < sizeof(kavomad2x_range) || pcm == nullptr ||
+        pcm_bytes < 2u * 2u * static_cast<size_t>(KAVOMAD2X_FORMAT_BYTES(of(seek)->frames().options().format)) ||
+        last < first) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
+    kavomad2x_range r;
+    const int32_t status = of(seek)->decode_range(first, last, static_cast<uint8_t*>(pcm), pcm_bytes, r);
+    if (status == KAVOMAD2X_OK) copy_out(r, range);
+    return status;
+}
+
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_first_frame(kavomad2x_seek* seek, kavomad2x_stream_frame* frame) {
     if (seek == nullptr || !frame_record_ok(frame)) return KAVOMAD2X_BAD_ARGUMENT;
     kavomad2x_stream_frame f;

@@ -17,6 +17,8 @@ constexpr std::uint64_t probes = 64;
 constexpr std::uint32_t ring_sets = 16;
 // Synthesis sets a frame writes per channel (32 samples each).
 constexpr std::uint32_t frame_sets(header_bits h) noexcept { return h.layer() == 1 ? 12 : 36; }
+// Samples per channel of the longest frame.
+constexpr std::uint64_t max_frame_samples = 1152;
 
 // Whether the extended decoder takes a header with every tolerance (no
 // header fault flag; free format aside).
@@ -120,6 +122,7 @@ void seeker::place(kavomad2x_seek_place& p) const noexcept {
 
 std::int32_t seeker::seek_to(std::uint64_t sample) noexcept {
     dec_->reset(false);
+    range_open_ = false;
     restore_stats_ = zero_stats();
     finished_ = done_ = false;
     piece_fill_ = piece_at_ = 0;
@@ -159,14 +162,11 @@ std::int32_t seeker::read_piece() noexcept {
     return KAVOMAD2X_OK;
 }
 
-std::int32_t seeker::next(kavomad2x_stream_frame& f) noexcept {
+std::int32_t seeker::step(kavomad2x_stream_frame& f) noexcept {
     if (done_) return KAVOMAD2X_END;
     for (;;) {
         const std::int32_t r = dec_->next(f);
-        if (r == KAVOMAD2X_OK) {
-            if (hand_out(f)) return KAVOMAD2X_OK;
-            continue;
-        }
+        if (r == KAVOMAD2X_OK) return KAVOMAD2X_OK;
         if (r == KAVOMAD2X_END) {
             done_ = true;
             out_ = nullptr;
@@ -174,6 +174,22 @@ std::int32_t seeker::next(kavomad2x_stream_frame& f) noexcept {
         }
         if (piece_at_ == piece_fill_) return KAVOMAD2X_NEED_DATA;
         piece_at_ += dec_->feed(piece_ + piece_at_, piece_fill_ - piece_at_);
+    }
+}
+
+std::int32_t seeker::pull(kavomad2x_stream_frame& f) noexcept {
+    for (;;) {
+        const std::int32_t r = step(f);
+        if (r != KAVOMAD2X_NEED_DATA) return r;
+        read_piece();  // (at the end: the decoder finishes, and the steps left follow)
+    }
+}
+
+std::int32_t seeker::next(kavomad2x_stream_frame& f) noexcept {
+    range_open_ = false;
+    for (;;) {
+        const std::int32_t r = step(f);
+        if (r != KAVOMAD2X_OK || hand_out(f)) return r;
     }
 }
 
@@ -342,6 +358,159 @@ std::int32_t seeker::indexed_restart(std::uint64_t target, std::uint64_t& at, st
         }
         back *= 2;
     }
+}
+
+bool seeker::history_rebuilt(std::int32_t channels) const noexcept {
+    std::uint32_t sets0 = 0, sets1 = 0;
+    const std::size_t n = std::min(history_count_, history_frames);
+    for (std::size_t i = 0; i < n; ++i) {
+        const history_frame& h = history_[(history_count_ - 1 - i) % history_frames];
+        if (!h.decoded) continue;  // a failed frame wrote nothing into the history
+        sets0 += h.sets;
+        if (h.stereo) sets1 += h.sets;
+        if (sets0 >= ring_sets && (channels == 1 || sets1 >= ring_sets)) return true;
+    }
+    return false;
+}
+
+std::int32_t seeker::start_range(std::uint64_t first, std::int32_t& restarts) noexcept {
+    // A frame concealed by repetition at `first` gives the last frame that
+    // decoded before it, whose own history must then be rebuilt too: the
+    // restart goes one frame further back than the seek's.
+    const bool repeats = dec_->options().concealment == KAVOMAD2X_CONCEAL_REPEAT;
+    std::uint64_t lead = repeats ? max_frame_samples : 0;  // samples decoded before `first` beyond the seek's
+    for (;;) {
+        const std::int32_t sought = seek_to(first - std::min(lead, first));
+        if (sought != KAVOMAD2X_OK) return sought;
+        // a restart at the range's first frame is the whole decode
+        const bool from_start = sample_ == 0;
+        bool previous_exact = from_start;  // the last frame decoded gave the whole decode's PCM
+        history_count_ = 0;
+        bool counting = false;
+        for (;;) {
+            const kavomad2x_stream_stats before = dec_->stats();
+            kavomad2x_stream_frame f;
+            if (pull(f) != KAVOMAD2X_OK) return KAVOMAD2X_END;
+            if (f.kind != KAVOMAD2X_STEP_FRAME) {
+                if (!counting && sample_ >= first) {
+                    range_base_ = before;
+                    counting = true;
+                }
+                continue;
+            }
+            const auto n = static_cast<std::uint64_t>(f.samples_per_channel);
+            const std::uint64_t at = sample_;
+            sample_ += n;
+            const bool decoded = f.failure == 0;
+            if (sample_ <= first) {
+                if (decoded) previous_exact = from_start || history_rebuilt(f.channels);
+                history_[history_count_++ % history_frames] =
+                    history_frame{static_cast<std::uint8_t>(n / 32), decoded, f.channels == 2};
+                continue;
+            }
+            if (!from_start && (!history_rebuilt(f.channels) || (repeats && !previous_exact))) {
+                // a failed frame before `first`: restart further back
+                lead = lead == 0 ? 8 * n : 8 * lead;
+                ++restarts;
+                break;
+            }
+            if (!counting) range_base_ = before;
+            const std::uint64_t skip = first - at;
+            range_rate_ = f.sample_rate;
+            range_channels_ = f.channels;
+            range_spf_ = f.samples_per_channel;
+            range_bytes_ = f.length;
+            range_sample_bytes_ =
+                static_cast<std::size_t>(f.pcm_channels) * static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(f.format));
+            pending_ = dec_->pcm() + static_cast<std::size_t>(skip) * range_sample_bytes_;
+            pending_samples_ = n - skip;
+            range_next_ = first;
+            range_open_ = true;
+            target_ = sample_;  // kavomad2x_seek_next goes on with the next frame
+            return KAVOMAD2X_OK;
+        }
+    }
+}
+
+std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::uint8_t* pcm, std::size_t capacity,
+                                  kavomad2x_range& r) noexcept {
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    r.stats = zero_stats();
+    r.next = first;
+    if (last <= first) return KAVOMAD2X_OK;  // (nothing to write: no seek either)
+    if (!range_open_ || first != range_next_) {
+        range_open_ = false;
+        const std::int32_t started = start_range(first, r.restarts);
+        if (started == KAVOMAD2X_NO_MEMORY) return started;
+        if (started != KAVOMAD2X_OK) {
+            r.stop = KAVOMAD2X_RANGE_END;
+            return KAVOMAD2X_OK;
+        }
+    } else {
+        range_bytes_ = 0;
+    }
+    const std::size_t step = range_sample_bytes_;
+    const std::uint64_t room = capacity / step;
+    std::uint64_t written = 0;
+    kavomad2x_stream_stats end_stats;
+    for (;;) {
+        if (range_next_ >= last) {
+            r.stop = KAVOMAD2X_RANGE_DONE;
+            end_stats = dec_->stats();
+            break;
+        }
+        if (pending_samples_ != 0) {
+            const std::uint64_t n = std::min({pending_samples_, last - range_next_, room - written});
+            if (n == 0) {
+                r.stop = KAVOMAD2X_RANGE_FULL;
+                end_stats = dec_->stats();
+                break;
+            }
+            const std::size_t values = static_cast<std::size_t>(n) * step;
+            std::memcpy(pcm + static_cast<std::size_t>(written) * step, pending_, values);
+            pending_ += values;
+            pending_samples_ -= n;
+            written += n;
+            range_next_ += n;
+            continue;
+        }
+        const kavomad2x_stream_stats before = dec_->stats();
+        kavomad2x_stream_frame f;
+        if (pull(f) != KAVOMAD2X_OK) {
+            r.stop = KAVOMAD2X_RANGE_END;
+            end_stats = dec_->stats();
+            range_open_ = false;
+            break;
+        }
+        if (f.kind != KAVOMAD2X_STEP_FRAME) continue;
+        if (f.sample_rate != range_rate_ || f.channels != range_channels_ || f.samples_per_channel != range_spf_) {
+            // another format: this frame is the next range's (which seeks)
+            r.stop = KAVOMAD2X_RANGE_FORMAT;
+            end_stats = before;
+            range_open_ = false;
+            sample_ += static_cast<std::uint64_t>(f.samples_per_channel);
+            target_ = sample_;
+            break;
+        }
+        sample_ += static_cast<std::uint64_t>(f.samples_per_channel);
+        target_ = sample_;
+        range_bytes_ += f.length;
+        pending_ = dec_->pcm();
+        pending_samples_ = static_cast<std::uint64_t>(f.samples_per_channel);
+    }
+    if (written != 0) {
+        r.sample_rate = range_rate_;
+        r.channels =
+            static_cast<std::int32_t>(step / static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(dec_->options().format)));
+        r.samples_per_frame = range_spf_;
+    }
+    r.samples = written;
+    r.next = range_next_;
+    r.frame_bytes = range_bytes_;
+    r.stats = difference(end_stats, range_base_);
+    range_base_ = end_stats;
+    return KAVOMAD2X_OK;
 }
 
 std::int32_t seeker::scan(kavomad2x_seek_scan_result& r) noexcept {

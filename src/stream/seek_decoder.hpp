@@ -132,6 +132,10 @@ public:
     void place(kavomad2x_seek_place& p) const noexcept;
     std::int32_t scan(kavomad2x_seek_scan_result& r) noexcept;
     std::int32_t first_frame(kavomad2x_stream_frame& f) noexcept;
+    // kavomad2x_seek_decode_range_pcm: pcm holds `capacity` bytes (at least
+    // two samples of two channels of the stream's format).
+    std::int32_t decode_range(std::uint64_t first, std::uint64_t last, std::uint8_t* pcm, std::size_t capacity,
+                              kavomad2x_range& r) noexcept;
 
 private:
     struct checkpoint {
@@ -150,7 +154,28 @@ private:
 
     seeker(const source& src, std::uint64_t begin, std::uint64_t end, std::int32_t positioning) noexcept;
     ~seeker();
+    // What a decoded frame gave the synthesis history (the range's restart
+    // check): its sets of 32 samples, whether it decoded, whether in stereo.
+    struct history_frame {
+        std::uint8_t sets;
+        bool decoded;
+        bool stereo;
+    };
+    static constexpr std::size_t history_frames = 64;
+
+    // The next step of the stream decoder, fed from the pieces read
+    // (KAVOMAD2X_NEED_DATA: the piece is used up).
+    std::int32_t step(kavomad2x_stream_frame& f) noexcept;
+    // As step, reading pieces as needed: KAVOMAD2X_OK or KAVOMAD2X_END.
+    std::int32_t pull(kavomad2x_stream_frame& f) noexcept;
     bool hand_out(kavomad2x_stream_frame& f) noexcept;
+    // Seeks for a range from `first`: the frame holding it decoded, its PCM
+    // from there pending; further back while the history there is not the
+    // whole decode's.  KAVOMAD2X_OK, KAVOMAD2X_END or KAVOMAD2X_NO_MEMORY.
+    std::int32_t start_range(std::uint64_t first, std::int32_t& restarts) noexcept;
+    // Whether the frames decoded before the current one rebuilt the history
+    // of `channels` channels (16 sets of each from frames that decoded).
+    bool history_rebuilt(std::int32_t channels) const noexcept;
     bool computed_restart(std::uint64_t target, std::uint64_t& at, std::uint64_t& at_sample) noexcept;
     std::int32_t build_index() noexcept;
     std::int32_t indexed_restart(std::uint64_t target, std::uint64_t& at, std::uint64_t& at_sample) noexcept;
@@ -185,6 +210,19 @@ private:
     std::uint64_t index_samples_ = 0;
     double index_seconds_ = 0;
     std::int32_t index_first_rate_ = 0;
+
+    // the range decode: the last frames decoded (a ring), and where a call
+    // that goes on continues
+    history_frame history_[history_frames];
+    std::size_t history_count_ = 0;
+    bool range_open_ = false;
+    std::uint64_t range_next_ = 0;
+    const std::uint8_t* pending_ = nullptr;  // PCM of the current frame not yet written
+    std::uint64_t pending_samples_ = 0;      // (per channel)
+    std::int32_t range_rate_ = 0, range_channels_ = 0, range_spf_ = 0;
+    std::size_t range_sample_bytes_ = 0;  // bytes of one sample of every channel of the PCM
+    std::uint64_t range_bytes_ = 0;
+    kavomad2x_stream_stats range_base_;
 };
 
 }  // namespace kavomad2::stream

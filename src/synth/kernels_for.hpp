@@ -39,6 +39,7 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.window_set_two = &window_set_two_with<&x86::window_set_sse2>;
             break;
         case simd::level::avx2:
+        case simd::level::avx512:  // (no kernels of its own here)
             k.matrix_set_pair = &x86::matrix_set_pair_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
             k.window_set_two = &x86::window_set_two_avx2;

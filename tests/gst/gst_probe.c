@@ -12,7 +12,8 @@
  * the caps' rate, to the nanosecond's rounding), "elements F1 F2 ..." (the factories of every
  * element in the pipeline, decodebin's included), and with --seek
  * "seek-offset B": the stream offset (bytes) of the first frame that reached
- * the element named "dec" after the seek.
+ * the element named "dec" after the seek; "buffers N", "max-samples M"
+ * (samples per channel of the largest buffer) and "first-pts T" (ns).
  *
  * --seek prerolls the pipeline, seeks (flushing) to SECONDS and records only
  * what comes after.  --expect fails unless an element of FACTORY took part.
@@ -39,6 +40,9 @@ typedef struct probe {
     gboolean write_failed;
     GstClockTime next_pts; /* expected timestamp of the next buffer */
     guint gaps;
+    guint buffers;
+    guint64 max_samples;    /* the largest buffer, samples per channel */
+    GstClockTime first_pts; /* of the first buffer */
 } probe;
 
 /* Whether two times agree to within the rounding of nanoseconds. */
@@ -62,6 +66,8 @@ static GstFlowReturn on_sample(GstAppSink *sink, gpointer data) {
         if (buf != NULL && caps != NULL && gst_audio_info_from_caps(&info, caps) && info.bpf > 0) {
             const GstClockTime pts = GST_BUFFER_PTS(buf), duration = GST_BUFFER_DURATION(buf);
             const guint64 frames = gst_buffer_get_size(buf) / (guint64)info.bpf;
+            if (p->buffers++ == 0) p->first_pts = pts;
+            if (frames > p->max_samples) p->max_samples = frames;
             const GstClockTime want = gst_util_uint64_scale_int(frames, GST_SECOND, info.rate);
             if (!GST_CLOCK_TIME_IS_VALID(pts) || !GST_CLOCK_TIME_IS_VALID(duration) || !near(duration, want) ||
                 (GST_CLOCK_TIME_IS_VALID(p->next_pts) && !near(pts, p->next_pts))) {
@@ -163,6 +169,7 @@ int main(int argc, char **argv) {
     probe p;
     memset(&p, 0, sizeof p);
     p.next_pts = GST_CLOCK_TIME_NONE;
+    p.first_pts = GST_CLOCK_TIME_NONE;
     g_mutex_init(&p.lock);
     p.caps_lines = g_string_new(NULL);
     p.factories = g_string_new(NULL);
@@ -242,6 +249,9 @@ int main(int argc, char **argv) {
 
     printf("warnings %u\n", warnings);
     printf("gaps %u\n", p.gaps);
+    printf("buffers %u\n", p.buffers);
+    printf("max-samples %" G_GUINT64_FORMAT "\n", p.max_samples);
+    if (GST_CLOCK_TIME_IS_VALID(p.first_pts)) printf("first-pts %" G_GUINT64_FORMAT "\n", (guint64)p.first_pts);
     fputs(p.caps_lines->str, stdout);
     printf("elements%s\n", p.factories->str);
     if (seek_seconds >= 0) {

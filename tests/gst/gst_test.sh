@@ -272,6 +272,82 @@ case "$case_name" in
     grep '^caps' probe.txt | tail -n 1 | grep -q "channels=(int)1" || fail "channel change: $(grep '^caps' probe.txt)"
     ;;
 
+  bare)
+    # filesrc ! kavomad2dec, no parser: the library frames the stream as the
+    # tool does, so the PCM is the tool's (junk before and between frames,
+    # free format, CRC mismatches concealed, a rate change renegotiated), the
+    # timestamps come from the samples from 0, and the end is not lost
+    [ -e "$VECTORS/iso/l2-fl12.bit" ] || skip "no conformance vectors in $VECTORS/iso"
+    cp "$VECTORS/iso/l2-fl12.bit" crc.bit
+    for frame in 0 1 20; do
+      at=$((frame * 576 + 6))
+      printf '\252' | dd of=crc.bit bs=1 seek="$at" conv=notrunc status=none
+    done
+    { head -c 1000 /dev/urandom; cat "$VECTORS/iso/l1-fl2.bit"; printf '\377\373junk'; cat "$VECTORS/iso/l1-fl6.bit"; } >junk.bit
+    streams="crc.bit junk.bit"
+    for bit in "$VECTORS"/iso/*.bit; do cp "$bit" .; streams="$streams $(basename "$bit")"; done
+    stream=$VECTORS/extra/l2-nonstandard-free_format.bit
+    [ -e "$stream" ] && cp "$stream" free.bit && streams="$streams free.bit"
+    for f in $streams; do
+      cli_raw "$f" "$f.ref" 2>/dev/null
+      for fpb in 1 4; do
+        "$GST_PROBE" "filesrc location=$f blocksize=1500 ! kavomad2dec frames-per-buffer=$fpb ! appsink name=out" \
+          "$f.pcm" >probe.txt 2>probe.err || fail "$f: $(cat probe.txt probe.err)"
+        same_pcm "$f.ref" "$f.pcm" "$f (bare, frames-per-buffer=$fpb)"
+        grep -qx "gaps 0" probe.txt || fail "$f: timestamps not continuous: $(cat probe.txt)"
+        grep -qx "first-pts 0" probe.txt || fail "$f: the first buffer not at 0: $(cat probe.txt)"
+      done
+    done
+    # a rate change: the caps follow, as with a parser
+    ffmpeg_sine a.mp2 1 48000 2 192
+    ffmpeg_sine b.mp2 1 44100 2 192
+    cat a.mp2 b.mp2 >ab.mp2
+    "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" parsed.pcm >parsed.txt ||
+      fail "rate change, parsed: $(cat parsed.txt)"
+    "$GST_PROBE" "filesrc location=ab.mp2 ! kavomad2dec ! appsink name=out" bare.pcm >probe.txt ||
+      fail "rate change, bare: $(cat probe.txt)"
+    [ "$(grep -c '^caps' probe.txt)" -eq 2 ] || fail "rate change: $(grep '^caps' probe.txt)"
+    same_pcm parsed.pcm bare.pcm "rate change (bare against parsed)"
+    # typefind's caps (parsed=false) are taken too
+    "$GST_PROBE" "filesrc location=l2-fl16.bit ! typefind ! kavomad2dec ! appsink name=out" tf.pcm >probe.txt ||
+      fail "after typefind: $(cat probe.txt)"
+    same_pcm l2-fl16.bit.ref tf.pcm "after typefind"
+    ;;
+
+  frames-per-buffer)
+    # several frames per output buffer, parsed or bare: the same PCM and
+    # continuous timestamps, buffers of N frames (fewer at the end)
+    [ -e "$VECTORS/iso/l2-fl16.bit" ] || skip "no conformance vectors in $VECTORS/iso"
+    src=$VECTORS/iso/l2-fl16.bit
+    cli_raw "$src" ref.pcm
+    frames=$(( $(stat -c %s ref.pcm) / (1152 * 4) ))
+    for parser in "mpegaudioparse !" ""; do
+      for fpb in 1 3 16; do
+        "$GST_PROBE" "filesrc location=$src ! $parser kavomad2dec frames-per-buffer=$fpb ! appsink name=out" \
+          out.pcm >probe.txt || fail "$parser $fpb: $(cat probe.txt)"
+        same_pcm ref.pcm out.pcm "frames-per-buffer=$fpb ${parser:-bare}"
+        grep -qx "gaps 0" probe.txt || fail "$fpb: timestamps not continuous: $(cat probe.txt)"
+        grep -qx "max-samples $((fpb * 1152))" probe.txt || fail "$fpb: $(grep max-samples probe.txt)"
+        grep -qx "buffers $(((frames + fpb - 1) / fpb))" probe.txt || fail "$fpb: $(grep buffers probe.txt)"
+      done
+    done
+    # a seek: the frames held are dropped with the flush, and the PCM after
+    # it is a fresh decode's
+    ffmpeg_sine tone.mp2 4 48000 2 192
+    cli_raw tone.mp2 full.ref
+    "$GST_PROBE" --seek 2.5 \
+      "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec frames-per-buffer=5 ! appsink name=out" \
+      seek.pcm >probe.txt || fail "seek: $(cat probe.txt)"
+    grep -qx "gaps 0" probe.txt || fail "seek: timestamps not continuous: $(cat probe.txt)"
+    offset=$(sed -n 's/^seek-offset //p' probe.txt)
+    tail -c +$((offset + 1)) tone.mp2 >rest.mp2
+    cli_raw rest.mp2 rest.ref
+    # (the decoder clips the frames before the target: the end must agree)
+    n=$(stat -c %s seek.pcm)
+    [ "$n" -gt 0 ] || fail "seek: no PCM"
+    cmp -s <(tail -c "$n" rest.ref) seek.pcm || fail "seek: the PCM after it is not a fresh decode's"
+    ;;
+
   *)
     echo "unknown case $case_name" >&2
     exit 2

@@ -43,6 +43,7 @@ int decode_batch(const decode_options& o, const std::vector<std::string>& output
                 job j;
                 j.name = in;
                 j.source = &file;
+                if (o.inputs.size() == 1) j.path = in;  // (one input: -j splits the file)
                 j.output = outputs[k];
                 if (decode_source(j, o, false, say) != exit_ok) any_failed = true;
             } catch (const std::exception& e) {  // out of memory: this file fails, the others go on

@@ -86,6 +86,7 @@ int decode_single(const decode_options& o) {
         }
     } else if (file.open(j.name.c_str())) {
         j.source = &file;
+        j.path = j.name;
     } else {
         std::fprintf(stderr, "kavomad2: cannot open %s: %s\n", printable(j.name).c_str(), std::strerror(errno));
         return exit_failure;
@@ -93,6 +94,7 @@ int decode_single(const decode_options& o) {
     const bool progress = o.verbosity >= verbosity_default && ::isatty(STDERR_FILENO) == 1;
     const reporter say = reporter_for(j.name, o);
     if (stream_fd >= 0) {
+        if (o.jobs > 1 && !o.quiet) say("decoded on one thread: the input is read as it arrives");
         const int rc = decode_stdin(j, stream_fd, o, say);
         if (stream_fd != STDIN_FILENO) ::close(stream_fd);
         return rc;

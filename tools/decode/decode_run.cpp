@@ -61,6 +61,25 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
     return exit_ok;
 }
 
+bool decode_run::open_positional(bool& positional, std::uint64_t expected_samples) {
+    positional = false;
+    const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+    if (!sink_.open(output_, o_.raw, format, error_)) {
+        failed_ = true;
+        return false;
+    }
+    opened_ = true;
+    positional = sink_.positional();
+    if (positional) sink_.map_data(2 * expected_samples * static_cast<std::uint64_t>(out_channels_));
+    return true;
+}
+
+void decode_run::parts_written(std::uint64_t samples, std::uint64_t frame_bytes) {
+    samples_per_channel_ = position_ = samples;
+    frame_bytes_ = frame_bytes;
+    if (!sink_.set_data_bytes(2 * samples * static_cast<std::uint64_t>(out_channels_), error_)) failed_ = true;
+}
+
 // One line: the frames, the duration and format, the output, and the counts
 // that are not zero.
 void decode_run::summary(const StreamStats& s) const {

@@ -66,6 +66,20 @@ public:
     int complete(bool had_audio, const StreamStats& stats);
     bool failed() const noexcept { return failed_; }
 
+    // For samples decoded in parts (-j): the output opened in the format
+    // set_format gave, for writes at offsets; false when it cannot be opened
+    // (complete() says why) or written so (positional is then false).
+    // (expected_samples: an estimate, for the map of the output)
+    bool open_positional(bool& positional, std::uint64_t expected_samples);
+    // Samples per channel from `sample` on (of this run's output; from
+    // several threads at once); false with `error` set when writing fails.
+    bool write_at(std::uint64_t sample, std::span<const std::int16_t> pcm, std::string& error) const {
+        return sink_.write_at(2 * sample * static_cast<std::uint64_t>(out_channels_), pcm, error);
+    }
+    // The parts' totals, before complete(): samples per channel written and
+    // the lengths of their frames.
+    void parts_written(std::uint64_t samples, std::uint64_t frame_bytes);
+
     // The output's sampling rate (0 before the first frame).
     std::int32_t rate() const noexcept { return out_rate_; }
     // Seconds of audio written so far.

@@ -4,11 +4,13 @@
 //     RIFF/WAVE file by reading their headers, with --start/--duration and a
 //     progress line;
 //   - decode_stdin: standard input (or a named pipe) decoded as it arrives;
-//   - decode_batch: several files, each to DIR/NAME.wav, on up to -j threads.
+//   - decode_batch: several files, each to DIR/NAME.wav, on up to -j threads;
+//   - decode_parallel: one file in -j parts at once (from decode_source).
 // Each returns the exit code.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,8 +24,22 @@ namespace kavomad2::cli {
 struct job {
     std::string name;              // for messages
     ByteSource* source = nullptr;  // decode_source
+    std::string path;              // the file source reads, opened again by each thread of -j ("" for memory)
     std::string output;
 };
+
+// What decode_parallel decodes: the audio [begin, end) of the source, and
+// the samples from `start`, `count` of them (~0: to the end).
+struct parallel_slice {
+    std::uint64_t begin = 0, end = 0;
+    std::uint64_t start = 0, count = ~std::uint64_t{0};
+};
+
+// The slice on o.jobs threads, written to j.output: the exit code, or
+// nothing when it is to be decoded on one thread (why says the reason, or
+// is empty where the serial decode has its own message to give).
+std::optional<int> decode_parallel(const job& j, const decode_options& o, const parallel_slice& slice, std::string& why,
+                                   const reporter& say);
 
 int decode_source(const job& j, const decode_options& o, bool progress, const reporter& say);
 

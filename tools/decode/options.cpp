@@ -11,7 +11,10 @@ namespace {
 
 // Options both commands have.
 constexpr option_spec opt_jobs_decode{option_id::jobs, "-j", "--jobs", "N",
-                                      "decode up to N inputs in parallel (several inputs)"};
+                                      "decode up to N inputs in parallel (several inputs), or one\n"
+                                      "file in N parts at once, exactly as on one thread (one\n"
+                                      "thread for pipes, standard input and output, and streams\n"
+                                      "whose format changes)"};
 constexpr option_spec opt_jobs_info{option_id::jobs, "-j", "--jobs", "N",
                                     "read up to N files in parallel (the output keeps their order)"};
 constexpr option_spec opt_stream_decode{option_id::container_stream, "", "--stream", "N",
@@ -450,7 +453,7 @@ std::string man_page() {
     for (const json_field& f : json_fields) m += ".TP\n\\fB" + roff(f.name) + "\\fR\n" + roff(f.meaning) + "\n";
     m += ".SH EXIT STATUS\n" + roff(exit_text) + "\n";
     m += ".SH ENVIRONMENT\n.TP\n\\fBKAVOMAD2_SIMD\\fR\n"
-         "scalar, sse2 or avx2 (mmx in the 32\\-bit Windows build): the kernel level to use, for tests and "
+         "scalar, sse2, avx2 or avx512 (mmx in the 32\\-bit Windows build): the kernel level to use, for tests and "
          "benchmarks; by default the best one the processor has.  Every level gives the same samples.\n";
     m += ".SH EXAMPLES\n.nf\n"
          "kavomad2 decode music.mp2                 # music.wav beside it\n"
@@ -481,7 +484,7 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
     std::vector<given_option> given;
     std::string error;
     if (!parse_arguments(decode_option_table(), argc, argv, given, o.inputs, error)) return fail(error);
-    bool have_output = false, have_jobs = false;
+    bool have_output = false;
     for (const given_option& g : given) {
         const std::string& v = g.value;
         long n = 0;
@@ -500,7 +503,6 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
             case option_id::jobs:
                 if (!parse_count(v, 1, 256, n)) return fail("-j needs a number from 1 to 256");
                 o.jobs = static_cast<unsigned>(n);
-                have_jobs = true;
                 break;
             case option_id::container_stream:
                 if (!parse_count(v, 0, 65535, n)) return fail("--stream needs a number from 0 to 65535");
@@ -550,7 +552,6 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
     if (o.sliced() && (o.inputs.size() > 1 || !o.directory.empty())) {
         return fail("--start, --duration and --to need one input");
     }
-    if (have_jobs && o.inputs.size() < 2 && o.directory.empty()) return fail("-j needs several inputs");
     return parsed::run;
 }
 

@@ -8,6 +8,7 @@
 #else
 #include <pthread.h>  // pthread_sigmask
 #include <signal.h>
+#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -287,6 +289,7 @@ bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
 }
 
 bool pcm_sink::commit(std::string& error) {
+    unmap();
     if (!flush(error)) return false;
     if (!raw_ && seekable_ && !finish_header(error)) {
         if (error.empty()) error = "cannot rewrite the WAV header: " + std::string(std::strerror(errno));
@@ -329,6 +332,7 @@ bool pcm_sink::commit(std::string& error) {
 }
 
 pcm_sink::~pcm_sink() {
+    unmap();
     if (owns_fd_ && fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
     unregister_temp(temp_slot_);
@@ -362,6 +366,96 @@ bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& erro
         p += w;
         n -= static_cast<std::size_t>(w);
     }
+    return true;
+}
+
+bool pcm_sink::positional() const noexcept {
+#if defined(_WIN32)
+    return false;  // (no positional writes there)
+#else
+    return seekable_ && !temp_.empty();
+#endif
+}
+
+void pcm_sink::map_data(std::uint64_t bytes) noexcept {
+#if !defined(_WIN32)
+    if (!positional() || map_ != nullptr) return;
+    const std::uint64_t size = (raw_ ? 0 : riff_header_size) + bytes;
+    if (size > (std::uint64_t{1} << 40) || size > std::numeric_limits<std::size_t>::max() || size == 0) return;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return;
+    void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) return;
+    map_ = static_cast<std::uint8_t*>(m);
+    map_bytes_ = static_cast<std::size_t>(size);
+#else
+    (void)bytes;
+#endif
+}
+
+void pcm_sink::unmap() noexcept {
+#if !defined(_WIN32)
+    if (map_ != nullptr) ::munmap(map_, map_bytes_);
+#endif
+    map_ = nullptr;
+    map_bytes_ = 0;
+}
+
+bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const {
+#if defined(_WIN32)
+    (void)data_offset;
+    (void)pcm;
+    error = "cannot write " + name() + " in parts";
+    return false;
+#else
+    std::uint64_t at = (raw_ ? 0 : riff_header_size) + data_offset;
+    auto put = [&](const std::uint8_t* p, std::size_t n) {
+        if (at < map_bytes_) {
+            const std::size_t m = std::min<std::size_t>(n, map_bytes_ - static_cast<std::size_t>(at));
+            std::memcpy(map_ + at, p, m);
+            p += m;
+            n -= m;
+            at += m;
+        }
+        while (n > 0) {
+            const auto w = ::pwrite(fd_, p, std::min<std::size_t>(n, 1u << 30), static_cast<off_t>(at));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = "cannot write " + name() + ": " + std::strerror(errno);
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            at += static_cast<std::uint64_t>(w);
+        }
+        return true;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        return put(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size());
+    }
+    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    for (std::size_t i = 0; i < pcm.size();) {
+        std::size_t at_byte = 0;
+        for (; i < pcm.size() && at_byte < sizeof bytes; ++i) {
+            const auto v = static_cast<std::uint16_t>(pcm[i]);
+            bytes[at_byte++] = static_cast<std::uint8_t>(v & 0xFF);
+            bytes[at_byte++] = static_cast<std::uint8_t>(v >> 8);
+        }
+        if (!put(bytes, at_byte)) return false;
+    }
+    return true;
+#endif
+}
+
+bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
+    unmap();
+    data_bytes_ = bytes;
+#if !defined(_WIN32)
+    const std::uint64_t size = (raw_ ? 0 : riff_header_size) + bytes;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        error = "cannot write " + name() + ": " + std::strerror(errno);
+        return false;
+    }
+#endif
     return true;
 }
 

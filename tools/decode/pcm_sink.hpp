@@ -47,6 +47,21 @@ public:
     // Completes the output: the header's sizes, then the rename.
     bool commit(std::string& error);
 
+    // Writes at offsets, for outputs decoded in parts on several threads:
+    // whether the output allows it (a file written under a temporary name),
+    // then write_at for each part (samples at `data_offset` bytes into the
+    // data; callable from several threads at once) and set_data_bytes with
+    // the data's size before commit().  Not with write().
+    bool positional() const noexcept;
+    // Maps the data's first `bytes` (an estimate) for write_at, which then
+    // copies into the map where it can (the page cache fills on every
+    // thread at once, where writes take the file's lock one at a time) and
+    // writes beyond it.  Nothing changes when the map cannot be made.
+    void map_data(std::uint64_t bytes) noexcept;
+    bool write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const;
+    // (the file is cut there: a part written before may have reached further)
+    bool set_data_bytes(std::uint64_t bytes, std::string& error);
+
     std::uint64_t data_bytes() const noexcept { return data_bytes_; }
     // Something the user should know about how the output was completed
     // (empty when there is nothing to say).
@@ -76,7 +91,10 @@ private:
     int temp_slot_ = -1;  // in the table remove_temporary_outputs() reads
     std::string note_;
     std::unique_ptr<std::uint8_t[]> buffer_;  // buffer_bytes, from open()
-    std::size_t pending_ = 0;                 // bytes in buffer_ not yet written
+    std::uint8_t* map_ = nullptr;             // map_data: the file from offset 0
+    std::size_t map_bytes_ = 0;
+    void unmap() noexcept;
+    std::size_t pending_ = 0;  // bytes in buffer_ not yet written
 };
 
 // Removes every temporary output being written: async-signal-safe (unlink

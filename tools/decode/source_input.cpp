@@ -42,7 +42,8 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
     // the rate changes before it, the timeline is the resampler's, and the
     // stream is decoded from its beginning, the samples before the start
     // dropped.
-    std::uint64_t limit = ~std::uint64_t{0};
+    std::uint64_t limit = ~std::uint64_t{0}, first_sample = 0;
+    bool rate_changes_before = false;
     if (o.sliced()) {
         header_walk scan(src, pl.offset, pl.offset + pl.length, o.stream);
         StreamFrame f;
@@ -53,6 +54,7 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
             std::uint64_t skip = 0;
             if (o.start.given) {
                 const std::uint64_t start = o.start.samples_at(rate);
+                first_sample = start;
                 const bool found = dec.seek(start);
                 // (a computed seek has checked that the frames before the
                 // start keep the first one's format)
@@ -67,6 +69,7 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
                     }
                 }
                 if (rate_changes) {
+                    rate_changes_before = true;
                     dec.seek(0);
                     skip = start;
                 } else if (!found) {
@@ -78,6 +81,17 @@ int decode_source(const job& j, const decode_options& o, bool progress, const re
             run.set_window(skip, limit);
             run.set_format(rate0, channels0);
         }
+    }
+
+    // -j N for one file (a batch shares its threads among the inputs): the
+    // file in N parts at once, where it splits into independent ones
+    if (o.jobs > 1 && !j.path.empty()) {
+        std::string why = "the sampling rate changes before --start";
+        if (!rate_changes_before) {
+            const parallel_slice slice{pl.offset, pl.offset + pl.length, first_sample, limit};
+            if (const std::optional<int> done = decode_parallel(j, o, slice, why, say)) return *done;
+        }
+        if (!why.empty() && !o.quiet) say("decoded on one thread: " + why);
     }
 
     const auto start = std::chrono::steady_clock::now();

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "common/simd.hpp"
 #include "precise/kernels.hpp"
 
 #define KAVOMAD2_PRECISE_SSE2 [[gnu::target("sse2")]]
 #define KAVOMAD2_PRECISE_AVX2 [[gnu::target("avx2")]]
+#define KAVOMAD2_PRECISE_AVX512 [[gnu::target("avx512f")]]
 
 namespace kavomad2::precise::x86 {
 
@@ -50,5 +52,15 @@ KAVOMAD2_PRECISE_AVX2 void store_s24_avx2(const double* sums, std::int32_t count
 KAVOMAD2_PRECISE_AVX2 void store_s24_32_avx2(const double* sums, std::int32_t count, void* out) noexcept;
 KAVOMAD2_PRECISE_AVX2 void store_s32_avx2(const double* sums, std::int32_t count, void* out) noexcept;
 KAVOMAD2_PRECISE_AVX2 void store_f32_avx2(const double* sums, std::int32_t count, void* out) noexcept;
+
+#if defined(KAVOMAD2_SIMD_X86_64)
+// (the synthesis only: the avx512 level keeps the AVX2 requantization)
+KAVOMAD2_PRECISE_AVX512 void matrix_set_avx512(const float* samples, float* dest) noexcept;
+KAVOMAD2_PRECISE_AVX512 void matrix_set_pair_avx512(const float* samples0, const float* samples1, float* dest0,
+                                                    float* dest1) noexcept;
+KAVOMAD2_PRECISE_AVX512 void window_set_avx512(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
+KAVOMAD2_PRECISE_AVX512 void window_set_pair_avx512(const float* ring0, const float* ring1, std::int32_t position,
+                                                    std::int16_t* out) noexcept;
+#endif
 
 }  // namespace kavomad2::precise::x86
