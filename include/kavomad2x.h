@@ -144,11 +144,11 @@ extern "C" {
  * as ever (single precision, the same bytes as before formats existed); the
  * other formats come from a wider arithmetic (requantization, matrixing and
  * window sums in double precision), the same bits at every kernel level and
- * on every platform.  Against an ideal (double-precision) decoder, measured
- * on the ISO/IEC 11172-4 streams, samples at or beyond full scale left out:
- * s24 within 0.30 LSB RMS and 1 LSB at most; f32 well within the float's own
- * resolution at full scale (error RMS below 2^-25 of full scale); s32 the
- * f32 accuracy in 32-bit words (so its low bits carry no information). */
+ * on every platform.  Against an ideal (double-precision) decoder, worst of
+ * the ISO/IEC 11172-4 streams, samples at or beyond full scale left out:
+ * s16 0.29 LSB RMS, 0.505 max (the rounding itself); s24 0.29 / 0.505 LSB;
+ * s32 1.0 / 2.9 LSB of 32 bits; f32 0.24 / 0.51 in units of 2^-24 of full
+ * scale (157 dB below full scale). */
 #define KAVOMAD2X_FORMAT_S16 0 /* int16_t, rounded to nearest (ties to even), saturated */
 /* 24-bit integers packed in 3 bytes (host byte order: least significant
  * first on little-endian hosts), rounded to nearest, saturated */

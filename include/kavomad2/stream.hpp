@@ -82,10 +82,7 @@ struct StreamFrame {
         f.sample_rate = sample_rate_hz(f.header);
         f.channels = channel_count(f.header);
         f.version = f.header.id == 0 ? KAVOMAD2X_MPEG2 : KAVOMAD2X_MPEG1;
-        // KAVOMAD2X_HDR_* to HDR_ERR_*: the first four bits move up two, the fifth three
-        static_assert(KAVOMAD2X_HDR_VERSION << 2 == HDR_ERR_ID &&
-                      KAVOMAD2X_HDR_SAMPLE_RATE << 2 == HDR_ERR_SAMPLERATE &&
-                      KAVOMAD2X_HDR_MODE_BITRATE << 3 == HDR_ERR_MODE_BITRATE);
+        // KAVOMAD2X_HDR_* to HDR_ERR_*: the first four bits move up two, the fifth three (src/stream/c_api.cpp)
         const auto faults = static_cast<std::int32_t>((s.header_faults & 0x0Fu) << 2 | (s.header_faults & 0x10u) << 3);
         switch (s.kind) {
             case KAVOMAD2X_STEP_FRAME: break;

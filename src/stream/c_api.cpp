@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kavomad2.h"
 #include "kavomad2x.h"
 #include "stream/payload.hpp"
 #include "stream/seek_decoder.hpp"
@@ -19,6 +20,12 @@ stream::decoder* of(kavomad2x_stream* s) noexcept { return reinterpret_cast<stre
 const stream::decoder* of(const kavomad2x_stream* s) noexcept { return reinterpret_cast<const stream::decoder*>(s); }
 stream::seeker* of(kavomad2x_seek* s) noexcept { return reinterpret_cast<stream::seeker*>(s); }
 const stream::seeker* of(const kavomad2x_seek* s) noexcept { return reinterpret_cast<const stream::seeker*>(s); }
+
+// StreamFrame::from (kavomad2/stream.hpp) maps KAVOMAD2X_HDR_* to HDR_ERR_*
+// by moving the first four bits up two and the fifth three.
+static_assert(KAVOMAD2X_HDR_VERSION << 2 == HDR_ERR_ID && KAVOMAD2X_HDR_LAYER << 2 == HDR_ERR_LAYER &&
+              KAVOMAD2X_HDR_BITRATE << 2 == HDR_ERR_BITRATE && KAVOMAD2X_HDR_SAMPLE_RATE << 2 == HDR_ERR_SAMPLERATE &&
+              KAVOMAD2X_HDR_MODE_BITRATE << 3 == HDR_ERR_MODE_BITRATE);
 
 // The first frame record ended at free_format_bytes; it is taken too.
 constexpr size_t kFrameV1Size = 80;
