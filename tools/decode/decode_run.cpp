@@ -17,11 +17,46 @@ int decode_run::finish(bool had_audio) {
     return complete(had_audio, dec_.stats());
 }
 
+namespace {
+
+// Calls fn with a value of the sample type of a format.
+template <class Fn>
+void with_sample_type(sample_format f, Fn&& fn) {
+    switch (f) {
+        case sample_format::s16: return fn(std::int16_t{});
+        case sample_format::s24:
+        case sample_format::s32: return fn(std::int32_t{});
+        case sample_format::f32: return fn(float{});
+    }
+}
+
+// The mean of a stereo pair, as a channel-count change writes it: rounded
+// down for integers (as 16-bit output always was), halved for floats.
+inline std::int16_t mean(std::int16_t a, std::int16_t b) { return static_cast<std::int16_t>((a + b) >> 1); }
+inline std::int32_t mean(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>((std::int64_t{a} + b) >> 1);
+}
+inline float mean(float a, float b) { return (a + b) * 0.5f; }
+
+// Calls fn with the frame's samples in the output's sample type.
+template <class Fn>
+void frame_pcm(const StreamFrame& f, sample_format, Fn&& fn) {
+    fn(f.pcm);
+}
+
+}  // namespace
+
+template <class Sample>
+void decode_run::end_segment() {
+    auto& out = std::get<std::vector<Sample>>(resampled_);
+    out.clear();
+    resampler_.finish(out);
+    write(std::span<const Sample>(out));
+}
+
 int decode_run::complete(bool had_audio, const StreamStats& stats) {
     if (!failed_ && resampler_.active()) {
-        resampled_.clear();
-        resampler_.finish(resampled_);
-        write(resampled_);
+        with_sample_type(o_.format, [&]<class Sample>(Sample) { end_segment<Sample>(); });
     }
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
@@ -145,45 +180,50 @@ void decode_run::on_frame(const StreamFrame& f) {
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
     }
+    frame_pcm(f, o_.format, [&]<class Sample>(std::span<const Sample> pcm) { on_samples(f, pcm); });
+}
+
+template <class Sample>
+void decode_run::on_samples(const StreamFrame& f, std::span<const Sample> pcm) {
     if (f.sample_rate != last_rate_) {
         // a new segment: converted to the output's rate from here
-        resampled_.clear();
+        auto& out = std::get<std::vector<Sample>>(resampled_);
+        out.clear();
         if (!resampler_.start(static_cast<std::uint32_t>(f.sample_rate), static_cast<std::uint32_t>(out_rate_),
-                              static_cast<unsigned>(out_channels_), resampled_) &&
+                              static_cast<unsigned>(out_channels_), o_.format, out) &&
             resampler::available()) {
             error_ = "cannot start the sampling-rate converter";
             failed_ = true;
             return;
         }
-        write(resampled_);
+        write(std::span<const Sample>(out));
     }
     last_rate_ = f.sample_rate;
     last_channels_ = f.channels;
-    const std::int16_t* pcm = f.pcm.data();
-    std::size_t n = f.pcm.size();
     if (f.channels != out_channels_) {
-        const std::size_t frames = n / static_cast<std::size_t>(f.channels);
+        auto& c = std::get<std::vector<Sample>>(converted_);
+        const std::size_t frames = pcm.size() / static_cast<std::size_t>(f.channels);
         if (f.channels == 1) {  // mono to stereo: duplicate
-            for (std::size_t i = 0; i < frames; ++i) converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
-            n = 2 * frames;
-        } else {  // stereo to mono: average, rounding down
-            for (std::size_t i = 0; i < frames; ++i) {
-                converted_[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
-            }
-            n = frames;
+            c.resize(2 * frames);
+            for (std::size_t i = 0; i < frames; ++i) c[2 * i] = c[2 * i + 1] = pcm[i];
+        } else {  // stereo to mono: average
+            c.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i) c[i] = mean(pcm[2 * i], pcm[2 * i + 1]);
         }
-        pcm = converted_;
+        pcm = c;
     }
     if (resampler_.active()) {
-        resampled_.clear();
-        resampler_.process({pcm, n}, resampled_);
-        write(resampled_);
+        auto& out = std::get<std::vector<Sample>>(resampled_);
+        out.clear();
+        resampler_.process(pcm, out);
+        write(std::span<const Sample>(out));
     } else {
-        write({pcm, n});
+        write(pcm);
     }
 }
 
-void decode_run::write(std::span<const std::int16_t> pcm) {
+template <class Sample>
+void decode_run::write(std::span<const Sample> pcm) {
     if (failed_ || pcm.empty()) return;
     const auto ch = static_cast<std::size_t>(out_channels_);
     const std::uint64_t from = position_, to = from + pcm.size() / ch;
@@ -192,7 +232,8 @@ void decode_run::write(std::span<const std::int16_t> pcm) {
     if (lo >= hi) return;  // outside the window
     pcm = pcm.subspan(static_cast<std::size_t>(lo - from) * ch, static_cast<std::size_t>(hi - lo) * ch);
     if (!opened_) {
-        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_),
+                                o_.format};
         if (!sink_.open(output_, o_.raw, format, error_)) {
             failed_ = true;
             return;

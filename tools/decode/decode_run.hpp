@@ -1,6 +1,7 @@
 // One input decoded to one output: the frames of a StreamDecoder written to a
-// pcm_sink in the first frame's format (other channel counts converted, other
-// rates written as they are, with a warning), and the summary.  The drivers
+// pcm_sink in the first frame's rate and channels and the sample format of
+// the options (other channel counts converted, other rates resampled, or
+// written as they are with a warning where they cannot be), and the summary.  The drivers
 // (memory_input, stdin_input, batch) feed it; it does not know where the bytes
 // come from.
 #pragma once
@@ -9,6 +10,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "kavomad2.hpp"
 #include "options.hpp"
@@ -73,7 +76,13 @@ public:
 
 private:
     void on_frame(const StreamFrame& f);
-    void write(std::span<const std::int16_t> pcm);
+    // The steps of on_frame and complete in the output's sample type.
+    template <class Sample>
+    void on_samples(const StreamFrame& f, std::span<const Sample> pcm);
+    template <class Sample>
+    void end_segment();
+    template <class Sample>
+    void write(std::span<const Sample> pcm);
     void summary(const StreamStats& s) const;
     void full_summary(const StreamStats& s) const;
 
@@ -91,9 +100,10 @@ private:
     std::uint64_t format_changes_ = 0;
     std::uint64_t frame_bytes_ = 0;  // the length of the frames handed out
     std::uint64_t base_ = 0;
-    std::int16_t converted_[max_frame_samples];
+    // per sample type (int16 for s16, int32 for s24 and s32, float for f32):
+    // a frame of another channel count converted, and the resampler's output
+    std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>> converted_, resampled_;
     resampler resampler_;  // a segment at another rate than the output's
-    std::vector<std::int16_t> resampled_;
 };
 
 }  // namespace kavomad2::cli

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kavomad2.hpp"
+#include "wav_header.hpp"
 
 namespace kavomad2::cli {
 
@@ -43,12 +44,17 @@ std::string clock_time(double seconds);
 //   >= 2 (-v)    the summary with every counter
 inline constexpr int verbosity_default = 1;
 
+// --mono: which channel of a two-channel stream the output keeps.
+enum class channel_choice : std::uint8_t { none, left, right, mix };
+
 struct decode_options {
     std::vector<std::string> inputs;
     std::string output;     // -o
     std::string directory;  // -d
     unsigned jobs = 1;      // -j
     bool raw = false;
+    sample_format format = sample_format::s16;   // --format
+    channel_choice mono = channel_choice::none;  // --mono
     int verbosity = verbosity_default;
     bool quiet = false;  // verbosity < 1: no progress line, no summary
     // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
@@ -90,6 +96,8 @@ enum class option_id : std::uint8_t {
     duration,
     to,
     raw,
+    format,
+    mono,
     precise,
     contract,
     crc,

@@ -266,25 +266,43 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
     return write_all(h.bytes.data(), h.size, error);
 }
 
-bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
+namespace {
+
+// Little-endian bytes of samples, in a block for the sink's buffer.
+inline void put_le(std::uint8_t* p, std::uint32_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint32_t bits_of(std::int16_t v) { return static_cast<std::uint16_t>(v); }
+inline std::uint32_t bits_of(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+inline std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+template <class Sample>
+bool pcm_sink::put(std::span<const Sample> pcm, std::string& error) {
+    const unsigned bytes = sample_bytes(format_.sample);
+    data_bytes_ += bytes * static_cast<std::uint64_t>(pcm.size());
     if constexpr (std::endian::native == std::endian::little) {
-        data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
-        return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
+        if (bytes == sizeof(Sample)) {
+            return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), bytes * pcm.size(), error);
+        }
     }
-    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    std::uint8_t block[4 * 2 * 1152];
     std::size_t at = 0;
     for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(pcm[i]);
-        bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
-        bytes[at++] = static_cast<std::uint8_t>(v >> 8);
-        if (at == sizeof bytes || i + 1 == pcm.size()) {
-            if (!buffered(bytes, at, error)) return false;
+        put_le(block + at, bits_of(pcm[i]), bytes);  // (s24: the low three bytes of the 32-bit value)
+        at += bytes;
+        if (at + 4 > sizeof block || i + 1 == pcm.size()) {
+            if (!buffered(block, at, error)) return false;
             at = 0;
         }
     }
-    data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
     return true;
 }
+
+bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) { return put(pcm, error); }
+bool pcm_sink::write(std::span<const std::int32_t> pcm, std::string& error) { return put(pcm, error); }
+bool pcm_sink::write(std::span<const float> pcm, std::string& error) { return put(pcm, error); }
 
 bool pcm_sink::commit(std::string& error) {
     if (!flush(error)) return false;
@@ -366,19 +384,26 @@ bool pcm_sink::write_all(const std::uint8_t* p, std::size_t n, std::string& erro
 }
 
 // The sizes of a seekable WAV output: a RIFF/WAVE header in place of the one
-// written first, or RF64 when the data is too large for it.  (The data of
-// 16-bit samples is never odd, so no pad byte follows it.)
+// written first, or RF64 when the data is too large for it; odd data (3-byte
+// samples of a mono output) gets the pad byte that ends a chunk on an even
+// offset.
 bool pcm_sink::finish_header(std::string& error) {
     wav_header h = make_wav_header(format_, data_bytes_, max_data_);
+    bool sized = true;
     if (h.rf64()) {
         bool readable = true;
         if (!move_data_to_rf64(readable, error)) return false;
         if (!readable) {
             h = make_wav_header(format_, std::nullopt);
+            sized = false;
             note_ =
                 "the WAV data exceeds 4 GiB and the output cannot be read back to make it RF64: its header "
                 "gives no sizes (they read as \"until the end\")";
         }
+    }
+    const std::uint8_t pad = 0;
+    if (sized && (data_bytes_ & 1) != 0 && !(seek_to(fd_, h.size + data_bytes_) && write_all(&pad, 1, error))) {
+        return false;
     }
     return seek_to(fd_, 0) && write_all(h.bytes.data(), h.size, error);
 }
@@ -392,11 +417,12 @@ bool pcm_sink::move_data_to_rf64(bool& readable, std::string& error) {
         readable = false;
         return true;
     }
-    constexpr std::uint64_t shift = rf64_header_size - riff_header_size;
+    constexpr std::uint64_t shift = ds64_shift;
+    const std::uint64_t header = riff_header_size_of(format_.sample);
     std::vector<std::uint8_t> block(std::size_t{1} << 20);
     for (std::uint64_t end = data_bytes_; end > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end));
-        const std::uint64_t from = riff_header_size + end - n;
+        const std::uint64_t from = header + end - n;
         if (!seek_to(fd_, from) || !read_all(fd_, block.data(), n)) {
             error = "cannot read back " + name() + " to make it RF64: " + std::strerror(errno);
             return false;
