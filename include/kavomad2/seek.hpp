@@ -69,8 +69,8 @@ public:
         const std::int32_t read = kavomad2x_seek_read(s_);
         kavomad2x_stream_frame f;
         f.size = sizeof f;
-        while (kavomad2x_seek_next(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
-            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_seek_pcm(s_))));
+        while (kavomad2x_seek_next_pcm(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
+            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_seek_pcm_data(s_))));
         }
         return read == KAVOMAD2X_OK;
     }
