@@ -11,12 +11,15 @@
 
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
 
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise) {
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise, int32_t format, int32_t mono) {
     kavomad2_gst_close(d);
     kavomad2x_stream_options o;
     kavomad2x_stream_default_options(&o);
     o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
     o.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
+    o.format = format;
+    o.mono = mono;
+    d->format = format;
     return kavomad2x_stream_create(&o, &d->stream) == KAVOMAD2X_OK;
 }
 
@@ -34,14 +37,14 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
 }
 
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame) {
+                        const uint8_t **pcm, kavomad2_gst_frame *frame) {
     memset(frame, 0, sizeof *frame);
     *pcm = NULL;
     kavomad2x_stream_frame f;
     f.size = sizeof f;
     kavomad2x_stream_set_concealment(d->stream,
                                      silence_concealment ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT);
-    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
+    if (kavomad2x_stream_decode_frame_pcm(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
         frame->outcome = KAVOMAD2_GST_REJECTED;
         frame->status = KAVOMAD2X_BAD_ARGUMENT;
         return frame->outcome;
@@ -55,7 +58,9 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
     frame->tolerated = f.tolerated;
     switch (f.kind) {
         case KAVOMAD2X_STEP_FRAME:
-            *pcm = kavomad2x_stream_pcm(d->stream);
+            *pcm = (const uint8_t *)kavomad2x_stream_pcm_data(d->stream);
+            frame->pcm_channels = f.pcm_channels;
+            frame->pcm_bytes = f.pcm_bytes;
             frame->status = f.concealed ? f.failure : KAVOMAD2X_OK;
             frame->outcome = !f.concealed                     ? KAVOMAD2_GST_DECODED
                              : f.failure == KAVOMAD2X_BAD_CRC ? KAVOMAD2_GST_CRC_MISMATCH

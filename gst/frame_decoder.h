@@ -37,7 +37,9 @@ typedef struct kavomad2_gst_frame {
     int32_t version;        /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
     int32_t layer;          /* 1 or 2 */
     int32_t rate;           /* Hz */
-    int32_t channels;       /* 1 or 2 */
+    int32_t channels;       /* of the stream: 1 or 2 */
+    int32_t pcm_channels;   /* of the PCM: 1 with a channel selection, else channels */
+    uint32_t pcm_bytes;     /* bytes of the PCM (samples x pcm_channels x the format's bytes) */
     int32_t samples;        /* per channel: 384 (Layer I) or 1152 (Layer II) */
     uint32_t tolerated;     /* KAVOMAD2X_TOLERATE_* bits the frame needed */
     int32_t repeated;       /* concealed with the previous frame's PCM (else silence) */
@@ -45,6 +47,7 @@ typedef struct kavomad2_gst_frame {
 
 typedef struct kavomad2_gst_decoder {
     kavomad2x_stream *stream; /* null until opened */
+    int32_t format;           /* KAVOMAD2X_FORMAT_* of the PCM, as opened */
 } kavomad2_gst_decoder;
 
 /* What this build of the decoder offers. */
@@ -52,9 +55,11 @@ int kavomad2_gst_supports_lower_rates(void);
 
 /* Makes the decoder for a stream: check_crc 1 checks the CRC words (0
  * decodes protected frames without the check), precise 1 the precise
- * arithmetic (the element's default), 0 the contract's 16-bit arithmetic.
- * Returns 0 when the decoder cannot be made. */
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise);
+ * arithmetic (the element's default), 0 the contract's 16-bit arithmetic;
+ * format KAVOMAD2X_FORMAT_* (other than S16: the precise arithmetic only),
+ * mono KAVOMAD2X_MONO_* (NONE only with the contract's).  Returns 0 when the
+ * decoder cannot be made. */
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int check_crc, int precise, int32_t format, int32_t mono);
 /* Releases it (an unopened decoder is left alone). */
 void kavomad2_gst_close(kavomad2_gst_decoder *d);
 /* Forgets the stream: the next frame decodes as on a fresh decoder (the
@@ -66,10 +71,12 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
 /* Decodes the frame at the start of `data` (one frame as a parser delivers
  * it), concealing it (silence_concealment 0: with the previous frame, 1:
  * with silence) when it fails.  Fills *frame, sets *pcm to its samples
- * (frame->samples x frame->channels, interleaved, valid until the next call;
- * null for a rejected or truncated frame) and returns frame->outcome. */
+ * (frame->pcm_bytes bytes: frame->samples x frame->pcm_channels samples of
+ * the format opened, interleaved, in the host's byte order, valid until the
+ * next call; null for a rejected or truncated frame) and returns
+ * frame->outcome. */
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame);
+                        const uint8_t **pcm, kavomad2_gst_frame *frame);
 
 /* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
 const char *kavomad2_gst_tolerated_text(uint32_t tolerated);

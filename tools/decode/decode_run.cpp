@@ -1,7 +1,10 @@
 #include "decode_run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "cli.hpp"
 
@@ -38,10 +41,20 @@ inline std::int32_t mean(std::int32_t a, std::int32_t b) {
 }
 inline float mean(float a, float b) { return (a + b) * 0.5f; }
 
-// Calls fn with the frame's samples in the output's sample type.
-template <class Fn>
-void frame_pcm(const StreamFrame& f, sample_format, Fn&& fn) {
-    fn(f.pcm);
+// The frame's samples as an array of Sample: in place where the library's
+// buffer is aligned for it (always, in practice), else copied to `copy`.
+template <class Sample>
+std::span<const Sample> samples_of(const StreamFrame& f, std::vector<Sample>& copy) {
+    if constexpr (std::is_same_v<Sample, std::int16_t>) {
+        if (!f.pcm.empty() || f.bytes.empty()) return f.pcm;
+    }
+    const std::size_t n = f.bytes.size() / sizeof(Sample);
+    if (reinterpret_cast<std::uintptr_t>(f.bytes.data()) % alignof(Sample) == 0) {
+        return {reinterpret_cast<const Sample*>(f.bytes.data()), n};
+    }
+    copy.resize(n);
+    std::memcpy(copy.data(), f.bytes.data(), n * sizeof(Sample));
+    return copy;
 }
 
 }  // namespace
@@ -160,27 +173,29 @@ void decode_run::on_frame(const StreamFrame& f) {
     if (f.status != STATUS_OK || failed_) return;
     frame_bytes_ += f.length;
     if (out_rate_ == 0) {
-        set_format(f.sample_rate, f.channels);
+        set_format(f.sample_rate, f.pcm_channels);
         if (slice_pending_) {
             const auto rate = static_cast<std::uint32_t>(f.sample_rate);
             set_window(o_.start.given ? o_.start.samples_at(rate) : 0, o_.limit_at(rate));
         }
     }
-    const bool changed = f.sample_rate != last_rate_ || f.channels != last_channels_;
+    const bool changed = f.sample_rate != last_rate_ || f.pcm_channels != last_channels_;
     // (changes before a slice are not the slice's)
     if (changed && position_ >= skip_ && ++format_changes_ <= 3) {
         char msg[320];
         const bool converted = f.sample_rate == out_rate_ || resampler::available();
         std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s%s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
-                      f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
+                      f.pcm_channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
                       out_channels_ == 1 ? "mono" : "stereo", converted ? "" : "; ",
                       converted ? "" : resampler::unavailable_reason(),
                       converted ? "" : ", the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
     }
-    frame_pcm(f, o_.format, [&]<class Sample>(std::span<const Sample> pcm) { on_samples(f, pcm); });
+    with_sample_type(o_.format, [&]<class Sample>(Sample) {
+        on_samples(f, samples_of(f, std::get<std::vector<Sample>>(aligned_)));
+    });
 }
 
 template <class Sample>
@@ -199,11 +214,11 @@ void decode_run::on_samples(const StreamFrame& f, std::span<const Sample> pcm) {
         write(std::span<const Sample>(out));
     }
     last_rate_ = f.sample_rate;
-    last_channels_ = f.channels;
-    if (f.channels != out_channels_) {
+    last_channels_ = f.pcm_channels;
+    if (f.pcm_channels != out_channels_) {
         auto& c = std::get<std::vector<Sample>>(converted_);
-        const std::size_t frames = pcm.size() / static_cast<std::size_t>(f.channels);
-        if (f.channels == 1) {  // mono to stereo: duplicate
+        const std::size_t frames = pcm.size() / static_cast<std::size_t>(f.pcm_channels);
+        if (f.pcm_channels == 1) {  // mono to stereo: duplicate
             c.resize(2 * frames);
             for (std::size_t i = 0; i < frames; ++i) c[2 * i] = c[2 * i + 1] = pcm[i];
         } else {  // stereo to mono: average

@@ -34,9 +34,10 @@ public:
     void set_base(std::uint64_t base) { base_ = base; }
     // The output's format, when the first frame given is not the stream's
     // first (a slice after a seek): the stream's first frame's.
+    // (channels: the stream's; one with --mono)
     void set_format(std::int32_t rate, std::int32_t channels) {
         out_rate_ = last_rate_ = rate;
-        out_channels_ = last_channels_ = channels;
+        out_channels_ = last_channels_ = o_.stream.mono != Mono::none ? 1 : channels;
     }
     // Writes only the output samples (per channel, of the timeline this run
     // makes) from `skip` on, `count` of them: a slice.  The output is opened
@@ -101,8 +102,10 @@ private:
     std::uint64_t frame_bytes_ = 0;  // the length of the frames handed out
     std::uint64_t base_ = 0;
     // per sample type (int16 for s16, int32 for s24 and s32, float for f32):
-    // a frame of another channel count converted, and the resampler's output
-    std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>> converted_, resampled_;
+    // a frame of another channel count converted, and the resampler's output; a frame's samples copied where
+    // the library's buffer would not be aligned for them
+    std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>> converted_, resampled_,
+        aligned_;
     resampler resampler_;  // a segment at another rate than the output's
 };
 

@@ -537,9 +537,7 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
                                         : sample_format::s16;
                 break;
             case option_id::mono:
-                o.mono = v == "left"    ? channel_choice::left
-                         : v == "right" ? channel_choice::right
-                                        : channel_choice::mix;
+                o.stream.mono = v == "left" ? Mono::left : v == "right" ? Mono::right : Mono::mix;
                 break;
             case option_id::quiet: --o.verbosity; break;
             case option_id::verbose: ++o.verbosity; break;
@@ -573,6 +571,17 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
         return fail("--start, --duration and --to need one input");
     }
     if (have_jobs && o.inputs.size() < 2 && o.directory.empty()) return fail("-j needs several inputs");
+    if (o.stream.arithmetic == Arithmetic::contract && o.format != sample_format::s16) {
+        return fail("--contract gives 16-bit samples: --format=s16 only");
+    }
+    if (o.stream.arithmetic == Arithmetic::contract && o.stream.mono != Mono::none) {
+        return fail("--mono needs the precise arithmetic");
+    }
+    // the library's: s24 as 24-bit values in 32-bit words, packed by the sink
+    o.stream.format = o.format == sample_format::s24   ? SampleFormat::s24_32
+                      : o.format == sample_format::s32 ? SampleFormat::s32
+                      : o.format == sample_format::f32 ? SampleFormat::f32
+                                                       : SampleFormat::s16;
     return parsed::run;
 }
 

@@ -44,20 +44,17 @@ std::string clock_time(double seconds);
 //   >= 2 (-v)    the summary with every counter
 inline constexpr int verbosity_default = 1;
 
-// --mono: which channel of a two-channel stream the output keeps.
-enum class channel_choice : std::uint8_t { none, left, right, mix };
-
 struct decode_options {
     std::vector<std::string> inputs;
     std::string output;     // -o
     std::string directory;  // -d
     unsigned jobs = 1;      // -j
     bool raw = false;
-    sample_format format = sample_format::s16;   // --format
-    channel_choice mono = channel_choice::none;  // --mono
+    sample_format format = sample_format::s16;  // --format
     int verbosity = verbosity_default;
     bool quiet = false;  // verbosity < 1: no progress line, no summary
-    // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
+    // --conceal, --precise / --contract, --crc (the precise arithmetic by
+    // default), --mono and the library's form of --format
     StreamOptions stream;
     time_value start;           // --start
     time_value duration;        // --duration
