@@ -58,8 +58,9 @@ constexpr option_spec decode_options_table[] = {
      "samples of a full decode."},
     {option_id::to, "", "--to", "T", "end at time T (instead of --duration)"},
     {option_id::precise, "", "--precise", "",
-     "single-precision arithmetic in one fixed order, rounded to\n"
-     "16 bits, overload clipped: the same samples on every\n"
+     "floating-point arithmetic in one fixed order (single\n"
+     "precision for s16, wider for the other formats), overload\n"
+     "clipped in the integer formats: the same samples on every\n"
      "processor (default)"},
     {option_id::contract, "", "--contract", "",
      "the contract library's 16-bit fixed-point arithmetic: the\n"
