@@ -1479,7 +1479,8 @@ double sample16(const std::string& pcm, const char* format, std::size_t i) {
     const std::string f = format;
     if (f == "s16") return static_cast<std::int16_t>(le16(pcm, 2 * i));
     if (f == "s24") {
-        const std::uint32_t v = le16(pcm, 3 * i) | static_cast<std::uint32_t>(static_cast<unsigned char>(pcm[3 * i + 2])) << 16;
+        const std::uint32_t v =
+            le16(pcm, 3 * i) | static_cast<std::uint32_t>(static_cast<unsigned char>(pcm[3 * i + 2])) << 16;
         return static_cast<std::int32_t>(v << 8) / 65536.0;
     }
     const std::uint32_t v = le32(pcm, 4 * i);
@@ -1507,7 +1508,8 @@ TEST_F(Cli, RateAndChannelChangesInEveryFormat) {
         const std::string pcm = slurp(dir / "out.pcm");
         ASSERT_EQ(pcm.size(), n * (std::string(format) == "s24" ? 3 : 4)) << format;
         double worst = 0;
-        for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(sample16(pcm, format, i) - sample16(s16, "s16", i)));
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(sample16(pcm, format, i) - sample16(s16, "s16", i)));
         EXPECT_LE(worst, 2.0) << format;
     }
 }
@@ -1518,7 +1520,8 @@ TEST_F(Cli, RateAndChannelChangesInEveryFormat) {
 // is; the WAV file has one channel; info names the stream bilingual.
 TEST_F(Cli, MonoTakesOneProgrammeOfADualChannelStream) {
     std::vector<fs::path> streams;
-    if (fs::exists(vectors_dir() / "extra" / "ILL2_dual.bit")) streams.push_back(vectors_dir() / "extra" / "ILL2_dual.bit");
+    if (fs::exists(vectors_dir() / "extra" / "ILL2_dual.bit"))
+        streams.push_back(vectors_dir() / "extra" / "ILL2_dual.bit");
     if (std::system("command -v twolame >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0) {
         const result made = shell(
             "sox -n -r 48000 -b 16 -c 2 tones.wav synth 1.5 sine 440 sine 1250 vol 0.7 && "
@@ -1541,8 +1544,8 @@ TEST_F(Cli, MonoTakesOneProgrammeOfADualChannelStream) {
             const std::string both = slurp(dir / "both.pcm");
             for (const char* mono : {"left", "right", "mix"}) {
                 const std::string what = s.filename().string() + " " + format + " " + mono;
-                const result r =
-                    run(std::string("decode -q --raw --format=") + format + " --mono=" + mono + " " + in + " -o one.pcm");
+                const result r = run(std::string("decode -q --raw --format=") + format + " --mono=" + mono + " " + in +
+                                     " -o one.pcm");
                 ASSERT_EQ(r.code, 0) << what << ": " << r.err;
                 const std::string one = slurp(dir / "one.pcm");
                 const Mono m = mono[0] == 'l' ? Mono::left : mono[0] == 'r' ? Mono::right : Mono::mix;
@@ -1576,7 +1579,7 @@ TEST_F(Cli, FormatAndMonoUsageErrors) {
         const char* message;
     } cases[] = {
         {"--format=s8", "--format takes s16, s24, s32 or f32, not 's8'"},
-        {"--format", "--format needs a value"},
+        {"--format=", "--format takes s16, s24, s32 or f32, not ''"},
         {"--mono=both", "--mono takes left, right or mix, not 'both'"},
         {"--contract --format=f32", "--contract gives 16-bit samples: --format=s16 only"},
         {"--contract --mono=left", "--mono needs the precise arithmetic"},

@@ -114,13 +114,15 @@ case "$case_name" in
     ffmpeg_sine lower.mp2 2 24000 2 64
     for f in tone.mp2 tone.ts lower.mp2; do
       "$GST_PROBE" --expect kavomad2dec \
-        "filesrc location=$f ! decodebin ! audio/x-raw,format=S16LE ! appsink name=out" "$f.pcm" >probe.txt ||
+        "filesrc location=$f ! decodebin ! audio/x-raw,format=F32LE ! appsink name=out" "$f.pcm" >probe.txt ||
         fail "$f: $(cat probe.txt)"
       ! grep -Eq "elements.* (avdec_|mpg123)" probe.txt || fail "$f: another decoder in $(grep elements probe.txt)"
       grep -qx "gaps 0" probe.txt || fail "$f: timestamps not continuous: $(cat probe.txt)"
     done
     ffmpeg -nostdin -loglevel error -y -i tone.ts -c:a copy -f mp2 tone-ts.mp2
-    cli_raw tone-ts.mp2 tone-ts.ref
+    # (inside decodebin the element is not linked yet at the first frame: F32LE,
+    # as avdec_mp2float gives; audioconvert after decodebin makes the others)
+    cli_raw tone-ts.mp2 tone-ts.ref --format=f32
     same_pcm tone-ts.ref tone.ts.pcm "decodebin on MPEG-TS"
     # the user's way out: GST_PLUGIN_FEATURE_RANK
     GST_PLUGIN_FEATURE_RANK=kavomad2dec:NONE "$GST_PROBE" \

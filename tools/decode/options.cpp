@@ -125,7 +125,8 @@ std::string choices_text(const option_spec& s) {
     std::string t(s.value);
     const std::size_t bar = t.rfind('|');
     if (bar != std::string::npos) t.replace(bar, 1, " or ");
-    std::replace(t.begin(), t.end(), '|', ',');
+    // the others: "a, b, c or d"
+    for (std::size_t at; (at = t.find('|')) != std::string::npos;) t.replace(at, 1, ", ");
     return t;
 }
 
