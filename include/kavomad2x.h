@@ -445,7 +445,7 @@ typedef struct kavomad2x_stream_frame {
     int32_t failure;             /* concealed: KAVOMAD2X_BAD_CRC, _BAD_ALLOCATION or _BAD_SCALEFACTOR */
     int32_t zero_padded;         /* 1: a final frame without its padding slot */
     int32_t free_format_bytes;   /* free format: the frame's length without padding */
-    /* Records of 88 bytes (up to free_format_bytes, as the first version
+    /* Records of 80 bytes (up to free_format_bytes, as the first version
      * wrote them) are taken too and get the fields up to there. */
     int32_t format;       /* KAVOMAD2X_FORMAT_* of the PCM (the stream's) */
     int32_t pcm_channels; /* channels the PCM holds: `channels`, or 1 with a channel selection; 0 without PCM */

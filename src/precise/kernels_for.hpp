@@ -1,6 +1,7 @@
 // The precise kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
-// null.  SSE2 and AVX2 have every kernel; MMX keeps the scalar ones.
+// null.  SSE2 and AVX2 have every kernel but the channel mix of the 16-bit
+// output (window_set_mix, for a selection only); MMX keeps the scalar ones.
 #pragma once
 
 #include "common/simd.hpp"
@@ -30,6 +31,13 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_sse2;
             k.window_set = &x86::window_set_sse2;
             k.window_set_pair = &x86::window_set_pair_sse2;
+            k.wide_matrix = &x86::wide_matrix_sse2;
+            k.wide_matrix_pair = &x86::wide_matrix_pair_sse2;
+            k.wide_window = &x86::wide_window_sse2;
+            k.store_s24 = &x86::store_s24_sse2;
+            k.store_s24_32 = &x86::store_s24_32_sse2;
+            k.store_s32 = &x86::store_s32_sse2;
+            k.store_f32 = &x86::store_f32_sse2;
             k.uses_sse = true;
             break;
         case simd::level::avx2:
@@ -38,6 +46,13 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_avx2;
             k.window_set = &x86::window_set_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
+            k.wide_matrix = &x86::wide_matrix_avx2;
+            k.wide_matrix_pair = &x86::wide_matrix_pair_avx2;
+            k.wide_window = &x86::wide_window_avx2;
+            k.store_s24 = &x86::store_s24_avx2;
+            k.store_s24_32 = &x86::store_s24_32_avx2;
+            k.store_s32 = &x86::store_s32_avx2;
+            k.store_f32 = &x86::store_f32_avx2;
             k.uses_sse = true;
             break;
 #endif

@@ -196,8 +196,11 @@ bool seeker::hand_out(kavomad2x_stream_frame& f) noexcept {
         return false;
     }
     const std::uint64_t skip = target_ > first ? target_ - first : 0;
-    out_ = dec_->pcm() + static_cast<std::size_t>(skip) * static_cast<std::size_t>(f.channels);
+    const std::size_t sample_bytes =
+        static_cast<std::size_t>(f.pcm_channels) * static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(f.format));
+    out_ = dec_->pcm() + static_cast<std::size_t>(skip) * sample_bytes;
     f.samples_per_channel = static_cast<std::int32_t>(n - skip);
+    f.pcm_bytes = static_cast<std::uint32_t>((n - skip) * sample_bytes);
     return true;
 }
 

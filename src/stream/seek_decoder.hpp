@@ -126,7 +126,8 @@ public:
     std::int32_t seek_to(std::uint64_t sample) noexcept;
     std::int32_t read_piece() noexcept;
     std::int32_t next(kavomad2x_stream_frame& f) noexcept;
-    const std::int16_t* pcm() const noexcept { return out_; }
+    const std::uint8_t* pcm() const noexcept { return out_; }
+    const decoder& frames() const noexcept { return *dec_; }  // the stream decoder (its options)
     kavomad2x_stream_stats stats() const noexcept { return difference(dec_->stats(), restore_stats_); }
     void place(kavomad2x_seek_place& p) const noexcept;
     std::int32_t scan(kavomad2x_seek_scan_result& r) noexcept;
@@ -170,7 +171,7 @@ private:
     bool finished_ = false;     // the range was read to its end
     bool done_ = false;         // ... and handed out
     bool computed_ = false;
-    const std::int16_t* out_ = nullptr;
+    const std::uint8_t* out_ = nullptr;
     kavomad2x_stream_stats restore_stats_;  // the stream decoder's counts after the restoring frames
 
     bool constant_checked_ = false;

@@ -28,14 +28,21 @@ bool options_valid(const kavomad2x_stream_options& o) noexcept {
     return (o.tolerate & ~std::uint32_t{KAVOMAD2X_TOLERATE_ALL}) == 0 &&
            (o.crc == KAVOMAD2X_CRC_CHECK || o.crc == KAVOMAD2X_CRC_IGNORE) &&
            (o.arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE || o.arithmetic == KAVOMAD2X_ARITHMETIC_CONTRACT) &&
-           (o.concealment == KAVOMAD2X_CONCEAL_REPEAT || o.concealment == KAVOMAD2X_CONCEAL_SILENCE);
+           (o.concealment == KAVOMAD2X_CONCEAL_REPEAT || o.concealment == KAVOMAD2X_CONCEAL_SILENCE) &&
+           KAVOMAD2X_FORMAT_BYTES(o.format) != 0 && o.mono >= KAVOMAD2X_MONO_NONE && o.mono <= KAVOMAD2X_MONO_MIX &&
+           (o.arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE ||
+            (o.format == KAVOMAD2X_FORMAT_S16 && o.mono == KAVOMAD2X_MONO_NONE));
 }
+
+// The first record ended at concealment; the second adds format and mono.
+constexpr std::size_t kOptionsV1Size = 20;
+static_assert(offsetof(kavomad2x_stream_options, format) == kOptionsV1Size);
 
 bool read_options(const kavomad2x_stream_options* in, kavomad2x_stream_options& out) noexcept {
     kavomad2x_stream_default_options(&out);
     if (in == nullptr) return true;
-    if (in->size < sizeof(kavomad2x_stream_options)) return false;
-    std::memcpy(&out, in, sizeof out);
+    if (in->size < kOptionsV1Size) return false;
+    std::memcpy(&out, in, in->size < sizeof out ? in->size : sizeof out);
     out.size = sizeof out;
     return options_valid(out);
 }
@@ -47,6 +54,8 @@ kavomad2x_options decoder_options(const kavomad2x_stream_options& o) noexcept {
     d.crc = o.crc;
     d.free_format_bytes = 0;
     d.arithmetic = o.arithmetic;
+    d.format = o.format;
+    d.mono = o.mono;
     return d;
 }
 
@@ -138,7 +147,9 @@ void decoder::reject(kavomad2x_stream_frame& f, std::int32_t kind, header_bits h
 
 void decoder::decode(std::size_t length, std::int32_t free_bytes, header_bits h, kavomad2x_stream_frame& f,
                      std::int32_t status, const kavomad2x_result& r) noexcept {
-    const std::size_t samples = static_cast<std::size_t>(h.samples()) * static_cast<std::size_t>(h.channels());
+    const std::int32_t channels = h.channels() == 1 || options_.mono != KAVOMAD2X_MONO_NONE ? 1 : 2;
+    const std::size_t bytes = static_cast<std::size_t>(h.samples()) * static_cast<std::size_t>(channels) *
+                              static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(options_.format));
     f = blank(base_ + pos_, KAVOMAD2X_STEP_FRAME);
     f.length = length;
     describe(f, h);
@@ -149,24 +160,28 @@ void decoder::decode(std::size_t length, std::int32_t free_bytes, header_bits h,
     f.tolerated = r.tolerated;
     f.zero_padded = length < static_cast<std::size_t>(r.frame_bytes) ? 1 : 0;
     f.free_format_bytes = h.bitrate_index() == 0 ? free_bytes : 0;
-    std::int16_t* out = pcm_[current_];
+    f.format = options_.format;
+    f.pcm_channels = channels;
+    f.pcm_bytes = static_cast<std::uint32_t>(bytes);
+    std::uint8_t* out = pcm_[current_];
     if (status != KAVOMAD2X_OK) {
         f.failure = status;
         if (status == KAVOMAD2X_BAD_CRC) ++stats_.crc_concealed;
         else if (status == KAVOMAD2X_BAD_ALLOCATION) ++stats_.bad_alloc;
         else ++stats_.bad_scalefactor;
-        if (options_.concealment == KAVOMAD2X_CONCEAL_REPEAT && have_previous_ && previous_samples_ == samples) {
+        if (options_.concealment == KAVOMAD2X_CONCEAL_REPEAT && have_previous_ && previous_bytes_ == bytes) {
             out_ = pcm_[current_ ^ 1];
             f.concealed = 1;
         } else {
-            std::fill(out, out + samples, std::int16_t{0});
+            // (zero bytes are silence in every format)
+            std::memset(out, 0, bytes);
             out_ = out;
             f.concealed = 2;
         }
     } else {
         out_ = out;
         have_previous_ = true;
-        previous_samples_ = samples;
+        previous_bytes_ = bytes;
         current_ ^= 1;
     }
     if (h.layer() == 1) ++stats_.frames_layer1;
@@ -220,7 +235,7 @@ std::int32_t decoder::next(kavomad2x_stream_frame& f) noexcept {
                 o.free_format_bytes = st.free_format_bytes;
                 kavomad2x_result r;
                 const std::int32_t status =
-                    kavomad2x_decode(&state_, &o, p, st.length, pcm_[current_], KAVOMAD2X_MAX_FRAME_SAMPLES, &r);
+                    kavomad2x_decode_pcm(&state_, &o, p, st.length, pcm_[current_], KAVOMAD2X_MAX_FRAME_BYTES, &r);
                 if (status != KAVOMAD2X_OK && status != KAVOMAD2X_BAD_CRC && status != KAVOMAD2X_BAD_ALLOCATION &&
                     status != KAVOMAD2X_BAD_SCALEFACTOR) {
                     // (the step judged the header and the length: not expected)
@@ -272,7 +287,7 @@ std::int32_t decoder::decode_whole(const std::uint8_t* data, std::size_t size, k
     o.free_format_bytes = free_bytes;
     kavomad2x_result r;
     const std::int32_t status =
-        kavomad2x_decode(&state_, &o, data, size, pcm_[current_], KAVOMAD2X_MAX_FRAME_SAMPLES, &r);
+        kavomad2x_decode_pcm(&state_, &o, data, size, pcm_[current_], KAVOMAD2X_MAX_FRAME_BYTES, &r);
     const bool decodable =
         status == KAVOMAD2X_OK || status == KAVOMAD2X_BAD_CRC ||
         ((status == KAVOMAD2X_BAD_ALLOCATION || status == KAVOMAD2X_BAD_SCALEFACTOR) && r.header_faults == 0);

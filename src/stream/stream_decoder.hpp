@@ -65,8 +65,8 @@ public:
     std::int32_t next(kavomad2x_stream_frame& f) noexcept;
     // One whole frame as a parser delivers it (no input may be held).
     std::int32_t decode_whole(const std::uint8_t* data, std::size_t size, kavomad2x_stream_frame& f) noexcept;
-    // The PCM of the last step (null when it had none).
-    const std::int16_t* pcm() const noexcept { return out_; }
+    // The PCM of the last step in the stream's format (null when it had none).
+    const std::uint8_t* pcm() const noexcept { return out_; }
 
     const kavomad2x_stream_stats& stats() const noexcept { return stats_; }
     std::uint64_t bytes_fed() const noexcept { return base_ + fill_; }
@@ -100,11 +100,11 @@ private:
     bool at_end_ = false;
     int current_ = 0;  // pcm_ buffer the next frame decodes into; the other holds the last decoded frame
     bool have_previous_ = false;
-    std::size_t previous_samples_ = 0;
-    const std::int16_t* out_ = nullptr;
+    std::size_t previous_bytes_ = 0;
+    const std::uint8_t* out_ = nullptr;
     carry carry_;
     std::uint8_t buf_[capacity];
-    std::int16_t pcm_[2][KAVOMAD2X_MAX_FRAME_SAMPLES];
+    alignas(8) std::uint8_t pcm_[2][KAVOMAD2X_MAX_FRAME_BYTES];
 };
 
 }  // namespace kavomad2::stream

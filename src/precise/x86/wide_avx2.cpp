@@ -1,0 +1,38 @@
+// The wide kernels with AVX2: four doubles per vector (wide_body.inc).
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "precise/wide_tables.hpp"
+#include "precise/x86/kernels_x86.hpp"
+
+namespace kavomad2::precise::x86 {
+namespace {
+
+using vd = __m256d;
+constexpr int kLanes = 4;
+KAVOMAD2_PRECISE_AVX2 inline vd vload(const double* p) noexcept { return _mm256_loadu_pd(p); }
+KAVOMAD2_PRECISE_AVX2 inline void vstore(double* p, vd v) noexcept { _mm256_storeu_pd(p, v); }
+KAVOMAD2_PRECISE_AVX2 inline vd vadd(vd a, vd b) noexcept { return _mm256_add_pd(a, b); }
+KAVOMAD2_PRECISE_AVX2 inline vd vsub(vd a, vd b) noexcept { return _mm256_sub_pd(a, b); }
+KAVOMAD2_PRECISE_AVX2 inline vd vmul(vd a, vd b) noexcept { return _mm256_mul_pd(a, b); }
+KAVOMAD2_PRECISE_AVX2 inline vd vmax(vd a, vd b) noexcept { return _mm256_max_pd(a, b); }
+KAVOMAD2_PRECISE_AVX2 inline vd vmin(vd a, vd b) noexcept { return _mm256_min_pd(a, b); }
+KAVOMAD2_PRECISE_AVX2 inline vd vset1(double v) noexcept { return _mm256_set1_pd(v); }
+KAVOMAD2_PRECISE_AVX2 inline vd vrev(vd v) noexcept { return _mm256_permute4x64_pd(v, 0x1B); }
+KAVOMAD2_PRECISE_AVX2 inline void store_floats(vd v, void* out) noexcept {
+    _mm_storeu_ps(static_cast<float*>(out), _mm256_cvtpd_ps(v));
+}
+KAVOMAD2_PRECISE_AVX2 inline void store_ints(vd v, void* out) noexcept {
+    _mm_storeu_si128(static_cast<__m128i*>(out), _mm256_cvttpd_epi32(v));
+}
+
+}  // namespace
+
+#define KAVOMAD2_WIDE_ATTR KAVOMAD2_PRECISE_AVX2
+#define KAVOMAD2_WIDE(name) name##_avx2
+#include "precise/x86/wide_body.inc"
+#undef KAVOMAD2_WIDE
+#undef KAVOMAD2_WIDE_ATTR
+
+}  // namespace kavomad2::precise::x86
