@@ -1444,9 +1444,13 @@ TEST_F(Cli, EveryFormatIsTheLibrarysPcm) {
             EXPECT_EQ(w.bits, f.bits) << what;
             EXPECT_EQ(w.valid_bits, f.tag == 0xFFFE ? f.bits : 0) << what;
             EXPECT_EQ(w.has_fact, f.tag == 3) << what;
-            if (w.has_fact && w.channels != 0) EXPECT_EQ(w.fact, pcm.size() / (4u * w.channels)) << what;
+            if (w.has_fact && w.channels != 0) {
+                EXPECT_EQ(w.fact, pcm.size() / (4u * w.channels)) << what;
+            }
             EXPECT_TRUE(w.data == pcm) << what;
-            if (f.library == SampleFormat::s16) EXPECT_TRUE(slurp(dir / "out.wav") == slurp(dir / "default.wav"));
+            if (f.library == SampleFormat::s16) {
+                EXPECT_TRUE(slurp(dir / "out.wav") == slurp(dir / "default.wav"));
+            }
         }
     }
 }

@@ -199,7 +199,7 @@ class WavFormats : public ::testing::TestWithParam<format_case> {};
 TEST_P(WavFormats, HeaderFieldsForEverySize) {
     const format_case& c = GetParam();
     const std::uint16_t ch = c.format.channels;
-    const unsigned bytes = c.bits / 8u;
+    const unsigned width = c.bits / 8u;
     for (const auto data :
          {std::optional<std::uint64_t>(6912), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3000)}) {
         // (3000 with a limit of 1000: RF64)
@@ -218,10 +218,10 @@ TEST_P(WavFormats, HeaderFieldsForEverySize) {
         EXPECT_EQ(le(f, 2), c.tag);
         EXPECT_EQ(le(f + 2, 2), ch);
         EXPECT_EQ(le(f + 4, 4), c.format.rate);
-        EXPECT_EQ(le(f + 8, 4), c.format.rate * ch * bytes);
-        EXPECT_EQ(le(f + 12, 2), ch * bytes);
+        EXPECT_EQ(le(f + 8, 4), c.format.rate * ch * width);
+        EXPECT_EQ(le(f + 12, 2), ch * width);
         EXPECT_EQ(le(f + 14, 2), c.bits);
-        const std::uint64_t frames = data.value_or(0) / (ch * bytes);
+        const std::uint64_t frames = data.value_or(0) / (ch * width);
         if (c.tag == 0xFFFE) {
             ASSERT_EQ(fmt->size, 40u);
             EXPECT_EQ(le(f + 16, 2), 22u);
