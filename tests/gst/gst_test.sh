@@ -312,8 +312,11 @@ case "$case_name" in
     FORMAT=none launch_decode "$bit" contract.pcm "" precise=false
     cli_raw "$bit" contract.ref --contract
     same_pcm contract.ref contract.pcm "precise=false"
-    ! FORMAT=F32LE launch_decode "$bit" contract-f32.pcm "" precise=false 2>/dev/null ||
-      fail "precise=false gave F32LE"
+    # (through the probe, which ends on the first error; gst-launch-1.0 can
+    # wait on in its preroll)
+    ! "$GST_PROBE" "filesrc location=$bit ! mpegaudioparse ! kavomad2dec precise=false ! audio/x-raw,format=F32LE ! appsink name=out" \
+      contract-f32.pcm >probe.txt 2>probe.err || fail "precise=false gave F32LE"
+    grep -q "downstream takes none of S16LE" probe.err || fail "precise=false: $(cat probe.err)"
     # mono: one channel of the two, as the tool's --mono
     dual=$VECTORS/extra/ILL2_dual.bit
     [ -e "$dual" ] || dual=$bit
