@@ -179,7 +179,7 @@ parsed_wav parse_wav(const std::uint8_t* b, std::size_t n) {
         const chunk c{id(b + at), le(b + at + 4, 4), at + 8};
         w.chunks.push_back(c);
         if (c.id == "data") break;  // its size may be "until the end"
-        at = c.at + c.size + (c.size & 1);
+        at = static_cast<std::size_t>(c.at + c.size + (c.size & 1));
     }
     return w;
 }
@@ -347,7 +347,11 @@ TEST_P(WavFormats, SinkWritesTheSamplesAndReadersAgree) {
     };
     bool checked = false;
     for (const char* name : {"small.wav", "big.wav"}) {
-        const std::string path = "'" + (dir / name).string() + "'";
+        // (appended in place: GCC 12 on 32-bit targets warns wrongly of an
+        // overlap in "'" + std::string)
+        std::string path = (dir / name).string();
+        path.insert(0, 1, '\'');
+        path += '\'';
         if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
             EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
                           "-of csv=p=0 " +

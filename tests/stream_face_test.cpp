@@ -244,7 +244,8 @@ TEST(StreamFace, CounterDifferenceCoversEveryCounter) {
 // asked for: defined outcomes inside the range.
 std::size_t KAVOMAD2X_CALL boasting_read(void* user, std::uint64_t offset, std::uint8_t* out, std::size_t size) {
     const auto& data = *static_cast<const std::vector<std::uint8_t>*>(user);
-    if (offset < data.size()) std::memcpy(out, data.data() + offset, std::min<std::size_t>(size, data.size() - offset));
+    if (offset < data.size())
+        std::memcpy(out, data.data() + offset, std::min(size, static_cast<std::size_t>(data.size() - offset)));
     return size + 1000;
 }
 

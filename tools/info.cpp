@@ -235,10 +235,10 @@ int info_stream(info_run& run, int fd) {
     const std::uint64_t size = in.skipped() + in.audio_bytes() + tail.size();
     r.tags = tags::read_tags(
         [&](std::uint64_t at, std::span<std::uint8_t> b) -> std::size_t {
-            const std::span<const std::uint8_t> from = at < head.size() ? head.subspan(at)
-                                                       : at >= size - tail.size()
-                                                           ? tail.subspan(at - (size - tail.size()))
-                                                           : std::span<const std::uint8_t>();
+            const std::span<const std::uint8_t> from =
+                at < head.size()           ? head.subspan(static_cast<std::size_t>(at))
+                : at >= size - tail.size() ? tail.subspan(static_cast<std::size_t>(at - (size - tail.size())))
+                                           : std::span<const std::uint8_t>();
             const std::size_t n = std::min(from.size(), b.size());
             std::copy_n(from.begin(), n, b.begin());
             return n;

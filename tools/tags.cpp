@@ -309,10 +309,12 @@ std::vector<std::uint8_t> read_piece(const reader& read_at, std::uint64_t offset
 fields read_tags(const reader& read_at, std::uint64_t size) {
     fields id3v2, ape, v1;
     // ID3v2 at the start: its header, then at most kMaxTagBytes of it
-    const std::vector<std::uint8_t> header = read_piece(read_at, 0, std::min<std::uint64_t>(size, 10));
+    const std::vector<std::uint8_t> header =
+        read_piece(read_at, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, 10)));
     std::uint32_t tag_size = 0;
     if (header.size() == 10 && std::memcmp(header.data(), "ID3", 3) == 0 && syncsafe(header.data() + 6, tag_size)) {
-        const std::size_t n = std::min<std::uint64_t>({size, 10 + std::uint64_t{tag_size}, 10 + kMaxTagBytes});
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({size, 10 + std::uint64_t{tag_size}, 10 + kMaxTagBytes}));
         read_id3v2(read_piece(read_at, 0, n), id3v2);
     }
     // ID3v1 in the last 128 bytes, an APEv2 footer before it (or at the end)
@@ -331,7 +333,7 @@ fields read_tags(const reader& read_at, std::uint64_t size) {
             if ((version == 1000 || version == 2000) && tag >= 32 && tag <= end) {
                 ape.apev2 = true;
                 const std::uint64_t items_at = end - tag;
-                const std::size_t n = std::min<std::uint64_t>(tag - 32, kMaxTagBytes);
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(tag - 32, kMaxTagBytes));
                 read_apev2_items(read_piece(read_at, items_at, n), count, ape);
             }
         }

@@ -484,6 +484,8 @@ bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
         error = "cannot write " + name() + ": " + std::strerror(errno);
         return false;
     }
+#else
+    (void)error;
 #endif
     return true;
 }

@@ -21,13 +21,17 @@ namespace kavomad2::bitstream::x86 {
 
 namespace {
 
+// The 8-byte windows of lanes i and i + 1 in one register.  (A function of
+// its own, not a lambda: a lambda does not take the enclosing function's
+// target, and a 32-bit build has no SSE without it.)
+KAVOMAD2_AVX2 inline __m128i pair2(const std::uint8_t* base, const std::uint16_t* byte, int i) noexcept {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + byte[i])));
+    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(base + byte[i + 1])));
+}
+
 // The big-endian 8-byte windows of lanes L .. L + 3, shifted left by offset.
 KAVOMAD2_AVX2 inline __m256i windows4(const std::uint8_t* base, const std::uint16_t* byte, __m128i offset) noexcept {
-    const auto pair = [&](int i) {
-        const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + byte[i])));
-        return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(base + byte[i + 1])));
-    };
-    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(0)), pair(2), 1);
+    const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(pair2(base, byte, 0)), pair2(base, byte, 2), 1);
     const __m256i bswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8);
     return _mm256_sll_epi64(_mm256_shuffle_epi8(w, bswap), offset);
