@@ -53,6 +53,31 @@ void extended(benchmark::State& st, fs::path path, std::int32_t free_format_byte
     st.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
+// The precise arithmetic into a sample format (kavomad2x_decode_pcm).
+void format(benchmark::State& st, fs::path path, std::int32_t format) {
+    const auto data = repeated(path);
+    auto state = std::make_unique<kavomad2x_state>();
+    kavomad2x_options opt;
+    kavomad2x_default_options(&opt);
+    opt.format = format;
+    std::vector<std::uint8_t> pcm(KAVOMAD2X_MAX_FRAME_BYTES);
+    long frames = 0, samples = 0;
+    for (auto _ : st) {
+        kavomad2x_init(state.get());
+        kavomad2x_result r;
+        for (std::size_t at = 0;;) {
+            const std::int32_t s =
+                kavomad2x_decode_pcm(state.get(), &opt, data.data() + at, data.size() - at, pcm.data(), pcm.size(), &r);
+            if (s == KAVOMAD2X_OK) ++frames, samples += r.samples_per_channel;
+            if (s == KAVOMAD2X_NO_SYNC) break;
+            at += static_cast<std::size_t>(r.next);
+        }
+    }
+    st.counters["frames"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    st.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
+}
+
 void contract(benchmark::State& st, fs::path path) {
     const auto data = repeated(path);
     auto state = std::make_unique<decoder_state>();
@@ -101,6 +126,19 @@ const int registered = [] {
                                      streams / "twolame-48000-joint-192-free.mp2", 576, a.arithmetic);
         if (fs::exists(test32)) {
             benchmark::RegisterBenchmark((prefix + "l2-test32 (24 kHz)").c_str(), extended, test32, 0, a.arithmetic);
+        }
+    }
+    const struct {
+        const char* name;
+        std::int32_t format;
+    } formats[] = {{"s16", KAVOMAD2X_FORMAT_S16},
+                   {"s24", KAVOMAD2X_FORMAT_S24},
+                   {"s32", KAVOMAD2X_FORMAT_S32},
+                   {"f32", KAVOMAD2X_FORMAT_F32}};
+    for (const auto& f : formats) {
+        for (const char* name : {"twolame-44100-stereo-256.mp2", "twolame-32000-mono-64-scf63.mp2"}) {
+            benchmark::RegisterBenchmark((std::string("format_") + f.name + "/" + name).c_str(), format, streams / name,
+                                         f.format);
         }
     }
     // (a stream without scale factor index 63, which the contract rejects)

@@ -16,6 +16,7 @@
 #include "layer2/alloc_tables.hpp"
 #include "layer2/granule.hpp"
 #include "precise/fp_scope.hpp"
+#include "precise/wide_tables.hpp"
 #include "precise/requantize.hpp"
 
 namespace {
@@ -230,6 +231,76 @@ void bench_precise_window_set_pair(benchmark::State& st, precise::window_pair_fn
         benchmark::ClobberMemory();
     }
 }
+void bench_precise_window_set_mix(benchmark::State& st, precise::window_mix_fn k) {
+    fixture& f = fx();
+    const precise::precise_fp_scope scope(true);
+    std::int32_t pos = 0;
+    for (auto _ : st) {
+        k(f.fring[0], f.fring[1], pos, f.out);
+        pos = (pos + 64) & 1023;
+        benchmark::ClobberMemory();
+    }
+}
+
+// The wide arithmetic's data: two subband sets, two rings, 64 sums.
+struct wide_fixture {
+    double samples[2][32];
+    double ring[2][precise::wide::kRingValues];
+    double sums[64];
+    alignas(8) std::uint8_t out[64 * 4];
+};
+wide_fixture& wfx() {
+    static wide_fixture* w = [] {
+        auto* p = new wide_fixture{};
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        for (auto& c : p->samples)
+            for (double& v : c) v = u(rng);
+        for (auto& r : p->ring)
+            for (double& v : r) v = u(rng);
+        for (double& v : p->sums) v = 30000.0 * u(rng);
+        return p;
+    }();
+    return *w;
+}
+void bench_precise_wide_matrix(benchmark::State& st, precise::wide_matrix_fn k) {
+    wide_fixture& w = wfx();
+    const precise::precise_fp_scope scope(true, true);
+    for (auto _ : st) {
+        k(w.samples[0], w.ring[0] + 64);
+        benchmark::ClobberMemory();
+    }
+}
+void bench_precise_wide_matrix_pair(benchmark::State& st, precise::wide_matrix_pair_fn k) {
+    wide_fixture& w = wfx();
+    const precise::precise_fp_scope scope(true, true);
+    for (auto _ : st) {
+        k(w.samples[0], w.samples[1], w.ring[0] + 64, w.ring[1] + 64);
+        benchmark::ClobberMemory();
+    }
+}
+void bench_precise_wide_window(benchmark::State& st, precise::wide_window_fn k) {
+    wide_fixture& w = wfx();
+    const precise::precise_fp_scope scope(true, true);
+    std::int32_t block = 0;
+    for (auto _ : st) {
+        k(w.ring[0], block, w.sums);
+        block = (block + 1) & 15;
+        benchmark::ClobberMemory();
+    }
+}
+void bench_wide_store(benchmark::State& st, precise::wide_store_fn k) {
+    wide_fixture& w = wfx();
+    const precise::precise_fp_scope scope(true, true);
+    for (auto _ : st) {
+        k(w.sums, 64, w.out);
+        benchmark::ClobberMemory();
+    }
+}
+void bench_precise_store_s24(benchmark::State& st, precise::wide_store_fn k) { bench_wide_store(st, k); }
+void bench_precise_store_s24_32(benchmark::State& st, precise::wide_store_fn k) { bench_wide_store(st, k); }
+void bench_precise_store_s32(benchmark::State& st, precise::wide_store_fn k) { bench_wide_store(st, k); }
+void bench_precise_store_f32(benchmark::State& st, precise::wide_store_fn k) { bench_wide_store(st, k); }
 
 void register_level(simd::level l) {
     const std::string level = simd::level_name(l);

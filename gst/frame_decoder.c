@@ -11,12 +11,15 @@
 
 int kavomad2_gst_supports_lower_rates(void) { return 1; }
 
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise) {
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise, int32_t format, int32_t mono) {
     kavomad2_gst_close(d);
     kavomad2x_stream_options o;
     kavomad2x_stream_default_options(&o);
     o.crc = crc;
     o.arithmetic = precise ? KAVOMAD2X_ARITHMETIC_PRECISE : KAVOMAD2X_ARITHMETIC_CONTRACT;
+    o.format = format;
+    o.mono = mono;
+    d->format = format;
     return kavomad2x_stream_create(&o, &d->stream) == KAVOMAD2X_OK;
 }
 
@@ -34,7 +37,7 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
 }
 
 /* A step of the stream decoder as the element sees it. */
-static int describe(const kavomad2_gst_decoder *d, const kavomad2x_stream_frame *f, const int16_t **pcm,
+static int describe(const kavomad2_gst_decoder *d, const kavomad2x_stream_frame *f, const uint8_t **pcm,
                     kavomad2_gst_frame *frame) {
     frame->header_faults = f->header_faults;
     frame->version = f->version;
@@ -46,7 +49,9 @@ static int describe(const kavomad2_gst_decoder *d, const kavomad2x_stream_frame 
     frame->bitrate = f->bitrate;
     switch (f->kind) {
         case KAVOMAD2X_STEP_FRAME:
-            *pcm = kavomad2x_stream_pcm(d->stream);
+            *pcm = (const uint8_t *)kavomad2x_stream_pcm_data(d->stream);
+            frame->pcm_channels = f->pcm_channels;
+            frame->pcm_bytes = f->pcm_bytes;
             frame->status = f->concealed ? f->failure : KAVOMAD2X_OK;
             frame->outcome = !f->concealed                     ? KAVOMAD2_GST_DECODED
                              : f->failure == KAVOMAD2X_BAD_CRC ? KAVOMAD2_GST_CRC_MISMATCH
@@ -77,13 +82,13 @@ static void set_concealment(kavomad2_gst_decoder *d, int silence_concealment) {
 }
 
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame) {
+                        const uint8_t **pcm, kavomad2_gst_frame *frame) {
     memset(frame, 0, sizeof *frame);
     *pcm = NULL;
     kavomad2x_stream_frame f;
     f.size = sizeof f;
     set_concealment(d, silence_concealment);
-    if (kavomad2x_stream_decode_frame(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
+    if (kavomad2x_stream_decode_frame_pcm(d->stream, data, size, &f, NULL, 0) != KAVOMAD2X_OK) {
         frame->outcome = KAVOMAD2_GST_REJECTED;
         frame->status = KAVOMAD2X_BAD_ARGUMENT;
         return frame->outcome;
@@ -99,14 +104,14 @@ size_t kavomad2_gst_feed(kavomad2_gst_decoder *d, const uint8_t *data, size_t si
 
 void kavomad2_gst_finish(kavomad2_gst_decoder *d) { kavomad2x_stream_finish(d->stream); }
 
-int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const int16_t **pcm,
+int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const uint8_t **pcm,
                       kavomad2_gst_frame *frame) {
     memset(frame, 0, sizeof *frame);
     *pcm = NULL;
     kavomad2x_stream_frame f;
     f.size = sizeof f;
     set_concealment(d, silence_concealment);
-    if (kavomad2x_stream_next(d->stream, &f, NULL, 0) != KAVOMAD2X_OK) return 0;
+    if (kavomad2x_stream_next_pcm(d->stream, &f, NULL, 0) != KAVOMAD2X_OK) return 0;
     describe(d, &f, pcm, frame);
     return 1;
 }

@@ -41,7 +41,9 @@ typedef struct kavomad2_gst_frame {
     int32_t version;        /* 1: MPEG-1, 2: MPEG-2 lower sampling rates */
     int32_t layer;          /* 1 or 2 */
     int32_t rate;           /* Hz */
-    int32_t channels;       /* 1 or 2 */
+    int32_t channels;       /* of the stream: 1 or 2 */
+    int32_t pcm_channels;   /* of the PCM: 1 with a channel selection, else channels */
+    uint32_t pcm_bytes;     /* bytes of the PCM (samples x pcm_channels x the format's bytes) */
     int32_t samples;        /* per channel: 384 (Layer I) or 1152 (Layer II) */
     uint32_t tolerated;     /* KAVOMAD2X_TOLERATE_* bits the frame needed */
     int32_t repeated;       /* concealed with the previous frame's PCM (else silence) */
@@ -50,6 +52,7 @@ typedef struct kavomad2_gst_frame {
 
 typedef struct kavomad2_gst_decoder {
     kavomad2x_stream *stream; /* null until opened */
+    int32_t format;           /* KAVOMAD2X_FORMAT_* of the PCM, as opened */
 } kavomad2_gst_decoder;
 
 /* What this build of the decoder offers. */
@@ -60,9 +63,11 @@ int kavomad2_gst_supports_lower_rates(void);
  * KAVOMAD2X_CRC_ADAPTIVE checks them unless they are stale (they fail from
  * the stream's first frame on: the first frames are then held, see
  * KAVOMAD2_GST_HELD); precise 1 the precise arithmetic (the element's
- * default), 0 the contract's 16-bit arithmetic.  Returns 0 when the decoder
- * cannot be made. */
-int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise);
+ * default), 0 the contract's 16-bit arithmetic; format KAVOMAD2X_FORMAT_*
+ * (other than S16: the precise arithmetic only), mono KAVOMAD2X_MONO_*
+ * (NONE only with the contract's).  Returns 0 when the decoder cannot be
+ * made. */
+int kavomad2_gst_open(kavomad2_gst_decoder *d, int crc, int precise, int32_t format, int32_t mono);
 /* Releases it (an unopened decoder is left alone). */
 void kavomad2_gst_close(kavomad2_gst_decoder *d);
 /* Forgets the stream: the next frame decodes as on a fresh decoder (the
@@ -74,10 +79,12 @@ void kavomad2_gst_stats(const kavomad2_gst_decoder *d, kavomad2x_stream_stats *s
 /* Decodes the frame at the start of `data` (one frame as a parser delivers
  * it), concealing it (silence_concealment 0: with the previous frame, 1:
  * with silence) when it fails.  Fills *frame, sets *pcm to its samples
- * (frame->samples x frame->channels, interleaved, valid until the next call;
- * null for a rejected or truncated frame) and returns frame->outcome. */
+ * (frame->pcm_bytes bytes: frame->samples x frame->pcm_channels samples of
+ * the format opened, interleaved, in the host's byte order, valid until the
+ * next call; null for a rejected or truncated frame) and returns
+ * frame->outcome. */
 int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t size, int silence_concealment,
-                        const int16_t **pcm, kavomad2_gst_frame *frame);
+                        const uint8_t **pcm, kavomad2_gst_frame *frame);
 
 /* The unparsed form, for input that is not cut into frames: bytes as they
  * come, framed by the library (sync search, confirmation, free-format
@@ -87,7 +94,7 @@ int kavomad2_gst_decode(kavomad2_gst_decoder *d, const uint8_t *data, size_t siz
  * end, the decoder then ready for a new stream). */
 size_t kavomad2_gst_feed(kavomad2_gst_decoder *d, const uint8_t *data, size_t size);
 void kavomad2_gst_finish(kavomad2_gst_decoder *d);
-int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const int16_t **pcm, kavomad2_gst_frame *frame);
+int kavomad2_gst_next(kavomad2_gst_decoder *d, int silence_concealment, const uint8_t **pcm, kavomad2_gst_frame *frame);
 
 /* The first of the tolerated faults in `tolerated`, e.g. "scale factor index 63". */
 const char *kavomad2_gst_tolerated_text(uint32_t tolerated);

@@ -1,5 +1,15 @@
 /*
- * kavomad2dec: parsed MPEG audio Layer I/II frames to S16LE PCM.
+ * kavomad2dec: parsed MPEG audio Layer I/II frames to PCM.
+ *
+ * The sample format is negotiated with downstream when the first frame
+ * arrives: the first of F32LE, S32LE, S24LE (packed, 3 bytes) and S16LE that
+ * downstream accepts, so that "kavomad2dec ! audioconvert" gets float and a
+ * caps filter chooses any of them; with the contract's arithmetic
+ * (precise=false) S16LE only.  The decoder is made for that format then, and
+ * keeps it for the stream (later rate or channel changes renegotiate the
+ * rate and channels only).  The library gives samples in the host's byte
+ * order; the caps are little-endian, so a big-endian host swaps them.  The
+ * "mono" property keeps one channel of a two-channel stream (or their mean).
  *
  * Parsed input (parsed=true, from mpegaudioparse or a demuxer's parser) has
  * one frame per buffer; a bare stream (parsed=false, or no caps: filesrc
@@ -41,15 +51,30 @@ GST_DEBUG_CATEGORY_STATIC(kavomad2dec_debug);
 #define CRC_WARNINGS 10
 #define REJECT_WARNINGS 10
 
-enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE, PROP_FRAMES_PER_BUFFER };
+enum { PROP_0, PROP_CRC, PROP_CONCEALMENT, PROP_PRECISE, PROP_FRAMES_PER_BUFFER, PROP_MONO };
 
 #define DEFAULT_CRC GST_KAVOMAD2DEC_CRC_AUTO
 #define DEFAULT_CONCEALMENT GST_KAVOMAD2DEC_CONCEAL_REPEAT
 #define DEFAULT_PRECISE TRUE
 #define DEFAULT_FRAMES_PER_BUFFER 1
 #define MAX_FRAMES_PER_BUFFER 64
-/* The PCM of the largest frame: 1152 samples of two channels. */
-#define MAX_FRAME_BYTES (1152 * 2 * 2)
+/* The PCM of the largest frame in the widest format: 1152 samples of two
+ * channels of 4 bytes (F32LE, S32LE). */
+#define MAX_FRAME_BYTES KAVOMAD2X_MAX_FRAME_BYTES
+#define DEFAULT_MONO GST_KAVOMAD2DEC_MONO_NONE
+
+/* The source formats in the order they are preferred, with the library's. */
+static const struct {
+    GstAudioFormat gst;
+    const char *name;
+    int32_t library;
+} output_formats[] = {
+    {GST_AUDIO_FORMAT_F32LE, "F32LE", KAVOMAD2X_FORMAT_F32},
+    {GST_AUDIO_FORMAT_S32LE, "S32LE", KAVOMAD2X_FORMAT_S32},
+    {GST_AUDIO_FORMAT_S24LE, "S24LE", KAVOMAD2X_FORMAT_S24},
+    {GST_AUDIO_FORMAT_S16LE, "S16LE", KAVOMAD2X_FORMAT_S16},
+};
+#define N_OUTPUT_FORMATS (sizeof output_formats / sizeof output_formats[0])
 
 struct _GstKavomad2Dec {
     GstAudioDecoder parent;
@@ -59,10 +84,12 @@ struct _GstKavomad2Dec {
     GstKavomad2DecConcealment concealment;
     gboolean precise;
     guint frames_per_buffer;
+    GstKavomad2DecMono mono;
 
     /* the stream (streaming thread only) */
-    kavomad2_gst_decoder decoder;
-    gint rate; /* of the source caps set, 0 before the first frame */
+    kavomad2_gst_decoder decoder; /* made at the first frame, for the format negotiated */
+    guint format;                 /* index in output_formats, once the decoder is made */
+    gint rate;                    /* of the source caps set, 0 before the first frame */
     gint channels;
     gint bitrate;      /* bit/s of the last frame (0: none yet) */
     gboolean unparsed; /* a bare stream, framed here (set_format; no caps: bare) */
@@ -111,6 +138,20 @@ static GType gst_kavomad2dec_crc_get_type(void) {
     return (GType)type;
 }
 
+#define GST_TYPE_KAVOMAD2DEC_MONO (gst_kavomad2dec_mono_get_type())
+static GType gst_kavomad2dec_mono_get_type(void) {
+    static gsize type = 0;
+    static const GEnumValue values[] = {
+        {GST_KAVOMAD2DEC_MONO_NONE, "Both channels", "none"},
+        {GST_KAVOMAD2DEC_MONO_LEFT, "The left channel alone (dual channel: the first programme)", "left"},
+        {GST_KAVOMAD2DEC_MONO_RIGHT, "The right channel alone (dual channel: the second programme)", "right"},
+        {GST_KAVOMAD2DEC_MONO_MIX, "The mean of both channels", "mix"},
+        {0, NULL, NULL},
+    };
+    if (g_once_init_enter(&type)) g_once_init_leave(&type, g_enum_register_static("GstKavomad2DecMono", values));
+    return (GType)type;
+}
+
 #define GST_TYPE_KAVOMAD2DEC_CONCEALMENT (gst_kavomad2dec_concealment_get_type())
 static GType gst_kavomad2dec_concealment_get_type(void) {
     static gsize type = 0;
@@ -143,15 +184,54 @@ static gboolean gst_kavomad2dec_start(GstAudioDecoder *base) {
     self->rejected = self->tolerated = 0;
     self->tolerated_seen = 0;
     self->stale_said = FALSE;
+    kavomad2_gst_close(&self->decoder); /* made at the first frame, for the format negotiated */
+    GST_OBJECT_LOCK(self);
+    const gboolean precise = self->precise;
+    const GstKavomad2DecMono mono = self->mono;
+    GST_OBJECT_UNLOCK(self);
+    if (!precise && mono != GST_KAVOMAD2DEC_MONO_NONE) {
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (NULL), ("the mono property needs precise=true"));
+        return FALSE;
+    }
+    return TRUE;
+}
 
+/* The first of the formats (S16LE alone with the contract's arithmetic)
+ * that downstream accepts; N_OUTPUT_FORMATS when it takes none. */
+static guint choose_format(GstKavomad2Dec *self, gboolean precise) {
+    GstCaps *peer = gst_pad_peer_query_caps(GST_AUDIO_DECODER_SRC_PAD(self), NULL);
+    guint chosen = N_OUTPUT_FORMATS;
+    for (guint i = precise ? 0 : N_OUTPUT_FORMATS - 1; i < N_OUTPUT_FORMATS && chosen == N_OUTPUT_FORMATS; ++i) {
+        GstCaps *one = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, output_formats[i].name, "layout",
+                                           G_TYPE_STRING, "interleaved", NULL);
+        if (peer == NULL || gst_caps_can_intersect(peer, one)) chosen = i;
+        gst_caps_unref(one);
+    }
+    if (peer != NULL) {
+        GST_DEBUG_OBJECT(self, "downstream takes %" GST_PTR_FORMAT, (void *)peer);
+        gst_caps_unref(peer);
+    }
+    return chosen;
+}
+
+/* Makes the decoder for the format downstream takes. */
+static gboolean open_decoder(GstKavomad2Dec *self) {
     GST_OBJECT_LOCK(self);
     const GstKavomad2DecCrc crc = self->crc;
     const gboolean precise = self->precise;
+    const GstKavomad2DecMono mono = self->mono;
     GST_OBJECT_UNLOCK(self);
     const int mode = crc == GST_KAVOMAD2DEC_CRC_CHECK    ? KAVOMAD2X_CRC_CHECK
                      : crc == GST_KAVOMAD2DEC_CRC_IGNORE ? KAVOMAD2X_CRC_IGNORE
                                                          : KAVOMAD2X_CRC_ADAPTIVE;
-    if (!kavomad2_gst_open(&self->decoder, mode, precise)) {
+    self->format = choose_format(self, precise);
+    if (self->format == N_OUTPUT_FORMATS) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL),
+                          ("downstream takes none of %s", precise ? "F32LE, S32LE, S24LE, S16LE" : "S16LE"));
+        return FALSE;
+    }
+    GST_INFO_OBJECT(self, "decoding to %s", output_formats[self->format].name);
+    if (!kavomad2_gst_open(&self->decoder, mode, precise, output_formats[self->format].library, (int32_t)mono)) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, (NULL), ("cannot make the decoder"));
         return FALSE;
     }
@@ -198,18 +278,33 @@ static void gst_kavomad2dec_flush(GstAudioDecoder *base, gboolean hard) {
 
 /* Sets the source caps when the frame's format differs from them. */
 static gboolean follow_format(GstKavomad2Dec *self, const kavomad2_gst_frame *f) {
-    if (f->rate == self->rate && f->channels == self->channels) return TRUE;
+    if (f->rate == self->rate && f->pcm_channels == self->channels) return TRUE;
     if (self->rate != 0) {
         GST_INFO_OBJECT(self, "format changes from %d Hz %d ch to %d Hz %d ch", self->rate, self->channels, f->rate,
-                        f->channels);
+                        f->pcm_channels);
     }
     GstAudioInfo info;
     gst_audio_info_init(&info);
-    gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16, f->rate, f->channels, NULL);
+    gst_audio_info_set_format(&info, output_formats[self->format].gst, f->rate, f->pcm_channels, NULL);
     if (!gst_audio_decoder_set_output_format(GST_AUDIO_DECODER(self), &info)) return FALSE;
     self->rate = f->rate;
-    self->channels = f->channels;
+    self->channels = f->pcm_channels;
     return TRUE;
+}
+
+/* A frame's PCM into the frames held for output: as it is on a
+ * little-endian host, each sample's bytes reversed on a big-endian one (the
+ * caps are LE). */
+static void copy_le(guint8 *to, const uint8_t *pcm, gsize bytes, int32_t format) {
+#if G_BYTE_ORDER == G_LITTLE_ENDIAN
+    (void)format;
+    memcpy(to, pcm, bytes);
+#else
+    const gsize width = (gsize)KAVOMAD2X_FORMAT_BYTES(format);
+    for (gsize at = 0; at + width <= bytes; at += width) {
+        for (gsize b = 0; b < width; ++b) to[at + b] = pcm[at + width - 1 - b];
+    }
+#endif
 }
 
 /* A frame the decoder could not decode: counted, reported, skipped. */
@@ -252,7 +347,7 @@ static GstFlowReturn push_held(GstKavomad2Dec *self, gboolean finish_input) {
 /* One step of the decoder: a frame (decoded or concealed) joins the held
  * ones; a rejection of parsed input is reported, of a bare stream (the
  * library's resynchronisation) only logged. */
-static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f, const int16_t *pcm, gsize size,
+static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f, const uint8_t *pcm, gsize size,
                                guint frames_per_buffer) {
     GstFlowReturn ret = GST_FLOW_OK;
     if (f->outcome == KAVOMAD2_GST_REJECTED || f->outcome == KAVOMAD2_GST_TRUNCATED) {
@@ -292,7 +387,7 @@ static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f
     }
 
     if (f->bitrate > 0) self->bitrate = f->bitrate;
-    if (f->rate != self->rate || f->channels != self->channels) {
+    if (f->rate != self->rate || f->pcm_channels != self->channels) {
         ret = push_held(self, FALSE); /* (a buffer holds one format) */
         if (ret != GST_FLOW_OK) return ret;
     }
@@ -300,8 +395,9 @@ static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (NULL), ("cannot set %d Hz %d channels", f->rate, f->channels));
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    const gsize bytes = (gsize)f->samples * (gsize)f->channels * sizeof *pcm;
-    memcpy(self->held + self->held_bytes, pcm, bytes);
+    /* (at most MAX_FRAME_BYTES: 1152 samples of two channels in the widest format) */
+    const gsize bytes = f->pcm_bytes;
+    copy_le(self->held + self->held_bytes, pcm, bytes, self->decoder.format);
     self->held_bytes += bytes;
     ++self->held_frames;
     if (!self->unparsed) ++self->held_inputs;
@@ -316,7 +412,7 @@ static GstFlowReturn take_step(GstKavomad2Dec *self, const kavomad2_gst_frame *f
 static GstFlowReturn decode_bare(GstKavomad2Dec *self, GstBuffer *in, gboolean silence, guint frames_per_buffer) {
     GstAudioDecoder *base = GST_AUDIO_DECODER(self);
     GstFlowReturn ret = GST_FLOW_OK;
-    const int16_t *pcm = NULL;
+    const uint8_t *pcm = NULL;
     kavomad2_gst_frame f;
     if (in == NULL) { /* draining: the last frames, then a new stream may follow */
         kavomad2_gst_finish(&self->decoder);
@@ -369,7 +465,7 @@ static void note_stale(GstKavomad2Dec *self) {
  * words, once it has (in order: each finishes the oldest pending input). */
 static GstFlowReturn output_held(GstKavomad2Dec *self, gboolean silence, guint frames_per_buffer) {
     GstFlowReturn ret = GST_FLOW_OK;
-    const int16_t *pcm = NULL;
+    const uint8_t *pcm = NULL;
     kavomad2_gst_frame f;
     while (ret == GST_FLOW_OK && kavomad2_gst_next(&self->decoder, silence, &pcm, &f)) {
         ret = take_step(self, &f, pcm, 0, frames_per_buffer);
@@ -385,6 +481,10 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
     const guint frames_per_buffer = self->frames_per_buffer;
     GST_OBJECT_UNLOCK(self);
     const gboolean silence = how == GST_KAVOMAD2DEC_CONCEAL_SILENCE;
+    if (self->decoder.stream == NULL) {
+        if (in == NULL) return GST_FLOW_OK; /* draining before any input: nothing held */
+        if (!open_decoder(self)) return GST_FLOW_NOT_NEGOTIATED;
+    }
     if (self->unparsed) {
         const GstFlowReturn ret = decode_bare(self, in, silence, frames_per_buffer);
         note_stale(self);
@@ -403,7 +503,7 @@ static GstFlowReturn gst_kavomad2dec_handle_frame(GstAudioDecoder *base, GstBuff
         GST_ELEMENT_ERROR(self, STREAM, DECODE, (NULL), ("cannot map the input buffer"));
         return GST_FLOW_ERROR;
     }
-    const int16_t *pcm = NULL;
+    const uint8_t *pcm = NULL;
     kavomad2_gst_frame f;
     kavomad2_gst_decode(&self->decoder, map.data, map.size, silence, &pcm, &f);
     const gsize size = map.size;
@@ -450,6 +550,7 @@ static void gst_kavomad2dec_set_property(GObject *object, guint id, const GValue
         case PROP_CONCEALMENT: self->concealment = (GstKavomad2DecConcealment)g_value_get_enum(value); break;
         case PROP_PRECISE: self->precise = g_value_get_boolean(value); break;
         case PROP_FRAMES_PER_BUFFER: self->frames_per_buffer = g_value_get_uint(value); break;
+        case PROP_MONO: self->mono = (GstKavomad2DecMono)g_value_get_enum(value); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -463,6 +564,7 @@ static void gst_kavomad2dec_get_property(GObject *object, guint id, GValue *valu
         case PROP_CONCEALMENT: g_value_set_enum(value, (gint)self->concealment); break;
         case PROP_PRECISE: g_value_set_boolean(value, self->precise); break;
         case PROP_FRAMES_PER_BUFFER: g_value_set_uint(value, self->frames_per_buffer); break;
+        case PROP_MONO: g_value_set_enum(value, (gint)self->mono); break;
         default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
     }
     GST_OBJECT_UNLOCK(self);
@@ -493,7 +595,8 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
         object_class, PROP_PRECISE,
         g_param_spec_boolean("precise", "Precise",
                              "Decode with the precise arithmetic (single precision in one fixed order, "
-                             "bit-defined; the default) instead of the contract's 16-bit fixed point",
+                             "bit-defined; the default) instead of the contract's 16-bit fixed point "
+                             "(which gives S16LE only)",
                              DEFAULT_PRECISE, flags));
     g_object_class_install_property(
         object_class, PROP_FRAMES_PER_BUFFER,
@@ -502,6 +605,12 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                           "frame and at the end): more of them mean fewer, larger buffers downstream",
                           1, MAX_FRAMES_PER_BUFFER, DEFAULT_FRAMES_PER_BUFFER,
                           (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING)));
+    g_object_class_install_property(
+        object_class, PROP_MONO,
+        g_param_spec_enum("mono", "Mono",
+                          "One channel of a two-channel stream: the left or the right (one programme each of a "
+                          "dual-channel stream) or their mean; both by default (needs precise=true)",
+                          GST_TYPE_KAVOMAD2DEC_MONO, DEFAULT_MONO, flags));
 
     gst_element_class_add_pad_template(
         element_class, make_template("sink", GST_PAD_SINK,
@@ -511,13 +620,12 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
                                      "parsed = (boolean) false"));
     gst_element_class_add_pad_template(
         element_class, make_template("src", GST_PAD_SRC,
-                                     "audio/x-raw, format = (string) " GST_AUDIO_NE(
-                                         S16) ", layout = (string) "
-                                              "interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
+                                     "audio/x-raw, format = (string) { F32LE, S32LE, S24LE, S16LE }, "
+                                     "layout = (string) interleaved, rate = (int) { %s }, channels = (int) [ 1, 2 ]"));
     gst_element_class_set_static_metadata(element_class, "kavomad2 MPEG audio Layer I/II decoder",
                                           "Codec/Decoder/Audio",
-                                          "Decodes MPEG audio Layer I and II to 16-bit PCM with the exact "
-                                          "fixed-point kavomad2 decoder",
+                                          "Decodes MPEG audio Layer I and II to float, 32, 24 or 16-bit PCM "
+                                          "with the exact kavomad2 decoder",
                                           "kavomad2 developers");
 
     decoder_class->start = GST_DEBUG_FUNCPTR(gst_kavomad2dec_start);
@@ -529,6 +637,7 @@ static void gst_kavomad2dec_class_init(GstKavomad2DecClass *klass) {
 
     gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CRC, (GstPluginAPIFlags)0);
     gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_CONCEALMENT, (GstPluginAPIFlags)0);
+    gst_type_mark_as_plugin_api(GST_TYPE_KAVOMAD2DEC_MONO, (GstPluginAPIFlags)0);
 }
 
 static void gst_kavomad2dec_init(GstKavomad2Dec *self) {
@@ -537,6 +646,7 @@ static void gst_kavomad2dec_init(GstKavomad2Dec *self) {
     self->concealment = DEFAULT_CONCEALMENT;
     self->precise = DEFAULT_PRECISE;
     self->frames_per_buffer = DEFAULT_FRAMES_PER_BUFFER;
+    self->mono = DEFAULT_MONO;
     gst_audio_decoder_set_drainable(base, TRUE);
     gst_audio_decoder_set_use_default_pad_acceptcaps(base, TRUE);
     GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_DECODER_SINK_PAD(base));

@@ -1,7 +1,8 @@
 /*
  * kavomad2dec: a GstAudioDecoder that decodes parsed MPEG audio Layer I and
  * Layer II frames (one frame per input buffer, as mpegaudioparse delivers
- * them) to 16-bit interleaved PCM.
+ * them) to interleaved PCM: F32LE, S32LE, S24LE (3 bytes) or S16LE, as
+ * negotiated with downstream (in that order of preference).
  */
 #ifndef KAVOMAD2_GST_KAVOMAD2DEC_H
 #define KAVOMAD2_GST_KAVOMAD2DEC_H
@@ -25,6 +26,15 @@ typedef enum {
     GST_KAVOMAD2DEC_CRC_IGNORE = 1,
     GST_KAVOMAD2DEC_CRC_AUTO = 2, /* checked unless stale (failing from the first frame on); the default */
 } GstKavomad2DecCrc;
+
+/* Which channels of a two-channel stream the PCM holds (the values of
+ * KAVOMAD2X_MONO_*). */
+typedef enum {
+    GST_KAVOMAD2DEC_MONO_NONE = 0,  /* both */
+    GST_KAVOMAD2DEC_MONO_LEFT = 1,  /* the left alone (dual channel: the first programme) */
+    GST_KAVOMAD2DEC_MONO_RIGHT = 2, /* the right alone (dual channel: the second programme) */
+    GST_KAVOMAD2DEC_MONO_MIX = 3,   /* their mean */
+} GstKavomad2DecMono;
 
 #define GST_TYPE_KAVOMAD2DEC (gst_kavomad2dec_get_type())
 G_DECLARE_FINAL_TYPE(GstKavomad2Dec, gst_kavomad2dec, GST, KAVOMAD2DEC, GstAudioDecoder)

@@ -96,7 +96,9 @@ extern "C" {
 /* a null pointer, an uninitialised state, a state off the alignment of
  * kavomad2x_state (8 bytes; 4 where the ABI aligns uint64_t to 4), or options
  * of unknown size or with a value this library does not know (a tolerance
- * bit, crc or arithmetic): nothing read or written */
+ * bit, crc, arithmetic, format or mono), or a format other than s16 or a
+ * channel selection with the contract arithmetic, or a format other than
+ * s16 through kavomad2x_decode: nothing read or written */
 #define KAVOMAD2X_BAD_ARGUMENT 7
 /* pcm_capacity is below the frame's samples: nothing decoded (the result
  * describes the frame; call again with more room) */
@@ -135,6 +137,52 @@ extern "C" {
  * to 16 bits (saturated); bit-defined; the default */
 #define KAVOMAD2X_ARITHMETIC_PRECISE 1
 
+/* ---- kavomad2x_options.format: the PCM's sample format ----
+ * Every format but s16 needs the precise arithmetic (with the contract's it
+ * is KAVOMAD2X_BAD_ARGUMENT).  Samples are in host byte order, channels
+ * interleaved, with no alignment required of the buffer.  s16 is computed
+ * as ever (single precision, the same bytes as before formats existed); the
+ * other formats come from a wider arithmetic (requantization, matrixing and
+ * window sums in double precision), the same bits at every kernel level and
+ * on every platform.  Against an ideal (double-precision) decoder, worst of
+ * the ISO/IEC 11172-4 streams, samples at or beyond full scale left out:
+ * s16 0.29 LSB RMS, 0.505 max (the rounding itself); s24 0.29 / 0.505 LSB;
+ * s32 1.0 / 2.9 LSB of 32 bits; f32 0.24 / 0.51 in units of 2^-24 of full
+ * scale (157 dB below full scale). */
+#define KAVOMAD2X_FORMAT_S16 0 /* int16_t, rounded to nearest (ties to even), saturated */
+/* 24-bit integers packed in 3 bytes (host byte order: least significant
+ * first on little-endian hosts), rounded to nearest, saturated */
+#define KAVOMAD2X_FORMAT_S24 1
+#define KAVOMAD2X_FORMAT_S32 2 /* int32_t, full scale 2^31, rounded to nearest, saturated */
+/* float, full scale +-1.0, not clipped: a sample the stream drives beyond
+ * full scale keeps its value (up to about +-1.5), as the integer formats
+ * cannot, so that a host that lowers the gain, or measures loudness or true
+ * peak, gets the signal rather than a clipped one; hosts that need +-1.0
+ * clip (a clipped output cannot be undone, a kept one can) */
+#define KAVOMAD2X_FORMAT_F32 3
+/* 24-bit integers (as KAVOMAD2X_FORMAT_S24) in an int32_t each, sign
+ * extended: for hosts that want 24 bits in 4-byte words (arrays of int32) */
+#define KAVOMAD2X_FORMAT_S24_32 4
+
+/* ---- kavomad2x_options.mono: which channels the PCM holds ----
+ * On a single-channel stream every value gives the one channel. */
+#define KAVOMAD2X_MONO_NONE 0  /* both channels of a two-channel stream, interleaved L R */
+#define KAVOMAD2X_MONO_LEFT 1  /* channel 0 alone (dual channel: the first programme) */
+#define KAVOMAD2X_MONO_RIGHT 2 /* channel 1 alone (dual channel: the second programme) */
+/* the mean of the two channels, formed before the output rounding (half the
+ * sum of the two unrounded samples, then one rounding into the format) */
+#define KAVOMAD2X_MONO_MIX 3
+
+/* Bytes of one sample of a format (2, 3, 4, 4, 4); 0 for an unknown format. */
+#define KAVOMAD2X_FORMAT_BYTES(format)                                                                               \
+    ((format) == KAVOMAD2X_FORMAT_S16   ? 2                                                                          \
+     : (format) == KAVOMAD2X_FORMAT_S24 ? 3                                                                          \
+     : ((format) == KAVOMAD2X_FORMAT_S32 || (format) == KAVOMAD2X_FORMAT_F32 || (format) == KAVOMAD2X_FORMAT_S24_32) \
+         ? 4                                                                                                         \
+         : 0)
+/* Bytes that always hold one frame's PCM in any format (2304 samples of 4 bytes). */
+#define KAVOMAD2X_MAX_FRAME_BYTES 9216
+
 /* ---- kavomad2x_result.version ---- */
 #define KAVOMAD2X_MPEG1 1 /* header id 1: 32, 44.1, 48 kHz */
 #define KAVOMAD2X_MPEG2 2 /* header id 0: the lower sampling rates 16, 22.05, 24 kHz */
@@ -170,6 +218,13 @@ typedef struct kavomad2x_options {
                                   at the start of a stream (after kavomad2x_init).  Records of
                                   16 bytes (size 16, without this field, as the first version
                                   wrote them) decode with the contract's */
+    /* Records of 20 bytes (without the two fields below, as the second
+     * version wrote them) decode to s16, both channels. */
+    int32_t format; /* KAVOMAD2X_FORMAT_* (default KAVOMAD2X_FORMAT_S16).  s16 and the other
+                       formats keep their filterbank history in one place of the state in
+                       two arithmetics: change between s16 and another format only at the
+                       start of a stream (a change clears the history, as kavomad2x_init) */
+    int32_t mono;   /* KAVOMAD2X_MONO_* (default KAVOMAD2X_MONO_NONE); may change at any frame */
 } kavomad2x_options;
 
 /* What one call found.  Every field is written by every call (0 where it does
@@ -201,7 +256,13 @@ typedef struct kavomad2x_result {
     int32_t crc;                 /* KAVOMAD2X_CRC_NONE / _OK / _MISMATCH / _IGNORED */
     uint32_t tolerated;          /* KAVOMAD2X_TOLERATE_* bits the frame needed */
     uint32_t header_faults;      /* KAVOMAD2X_HDR_* bits (KAVOMAD2X_BAD_HEADER) */
-    uint32_t reserved[6];        /* 0 */
+    /* KAVOMAD2X_OK: the channels the PCM holds (1 with a channel selection or
+     * on a single-channel stream, else 2); 0 otherwise */
+    int32_t pcm_channels;
+    /* KAVOMAD2X_OK: bytes of PCM written (samples_per_channel x pcm_channels x
+     * the format's bytes); 0 otherwise */
+    uint32_t pcm_bytes;
+    uint32_t reserved[4]; /* 0 */
 } kavomad2x_result;
 
 /* sizeof(kavomad2x_state) as built (KAVOMAD2X_STATE_SIZE). */
@@ -213,12 +274,16 @@ KAVOMAD2X_API size_t KAVOMAD2X_CALL kavomad2x_state_size(void);
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state *state);
 
 /* Fills the defaults: size, every tolerance on, CRC check, no free-format length,
- * the precise arithmetic (KAVOMAD2X_ARITHMETIC_CONTRACT gives kavomad2.dll's PCM). */
+ * the precise arithmetic (KAVOMAD2X_ARITHMETIC_CONTRACT gives kavomad2.dll's PCM),
+ * s16, both channels. */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options *options);
 
 /* Decodes one frame: searches input[0 .. size) for a sync word (byte by
  * byte) and decodes the frame that starts there into pcm, which holds
  * pcm_capacity samples (KAVOMAD2X_MAX_FRAME_SAMPLES always suffice).
+ * 16-bit PCM only: options asking for another format give
+ * KAVOMAD2X_BAD_ARGUMENT (kavomad2x_decode_pcm takes every format); a
+ * channel selection (mono) writes samples_per_channel samples.
  * options may be null for the defaults.  Returns the status, also the outcome
  * of `result`, which must not be null.
  *
@@ -240,6 +305,15 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options *o
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state *state, const kavomad2x_options *options,
                                                       const uint8_t *input, size_t size, int16_t *pcm,
                                                       size_t pcm_capacity, kavomad2x_result *result);
+
+/* kavomad2x_decode for every format: pcm holds pcm_bytes bytes (any
+ * alignment; KAVOMAD2X_MAX_FRAME_BYTES always suffice), and the frame's PCM
+ * is result->pcm_bytes bytes of options->format (KAVOMAD2X_NO_ROOM when
+ * they do not fit).  Statuses and the rest of the result as kavomad2x_decode;
+ * with s16 the bytes are kavomad2x_decode's samples. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode_pcm(kavomad2x_state *state, const kavomad2x_options *options,
+                                                          const uint8_t *input, size_t size, void *pcm,
+                                                          size_t pcm_bytes, kavomad2x_result *result);
 
 /* Reads the header at input[0] (no search, no state): fills the header fields
  * of result (version .. emphasis, bitrate and frame_bytes with the options'
@@ -381,6 +455,10 @@ typedef struct kavomad2x_stream_options {
     int32_t crc;         /* KAVOMAD2X_CRC_ADAPTIVE (default), KAVOMAD2X_CRC_CHECK or KAVOMAD2X_CRC_IGNORE */
     int32_t arithmetic;  /* KAVOMAD2X_ARITHMETIC_PRECISE (default) or _CONTRACT */
     int32_t concealment; /* KAVOMAD2X_CONCEAL_REPEAT (default) or _SILENCE */
+    /* Records of 20 bytes (without the fields below, as the first version
+     * wrote them) decode to s16, both channels. */
+    int32_t format; /* KAVOMAD2X_FORMAT_* (default S16); the others need the precise arithmetic */
+    int32_t mono;   /* KAVOMAD2X_MONO_* (default NONE); the contract arithmetic takes only NONE */
 } kavomad2x_stream_options;
 
 /* One step: a frame or a rejection.  The caller sets `size` to
@@ -407,6 +485,12 @@ typedef struct kavomad2x_stream_frame {
                                     KAVOMAD2X_FAILURE_LOST (then length 0, at the offset of the frame after it) */
     int32_t zero_padded;         /* 1: a final frame without its padding slot */
     int32_t free_format_bytes;   /* free format: the frame's length without padding */
+    /* Records of 80 bytes (up to free_format_bytes, as the first version
+     * wrote them) are taken too and get the fields up to there. */
+    int32_t format;       /* KAVOMAD2X_FORMAT_* of the PCM (the stream's) */
+    int32_t pcm_channels; /* channels the PCM holds: `channels`, or 1 with a channel selection; 0 without PCM */
+    uint32_t pcm_bytes;   /* bytes of the step's PCM: samples_per_channel x pcm_channels x the format's */
+    uint32_t reserved;    /* 0 */
 } kavomad2x_stream_frame;
 
 /* What a stream decoder met since creation or reset.  Every field after
@@ -455,7 +539,7 @@ typedef struct kavomad2x_stream_carry {
 typedef struct kavomad2x_stream kavomad2x_stream;
 
 /* Fills the defaults: size, every tolerance, the adaptive CRC policy, the
- * precise arithmetic, repeat concealment. */
+ * precise arithmetic, repeat concealment, s16, both channels. */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_stream_default_options(kavomad2x_stream_options *options);
 
 /* Makes a stream decoder (its one heap block) and stores it in *stream.
@@ -485,9 +569,11 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_feed(kavomad2x_stream *str
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_finish(kavomad2x_stream *stream);
 
 /* The next step.  KAVOMAD2X_OK: *frame holds it, and the PCM of a frame
- * (samples_per_channel x channels samples, L R interleaved) is copied to pcm
+ * (samples_per_channel x pcm_channels samples, L R interleaved) is copied to pcm
  * when pcm is not null (pcm_capacity must then be at least
- * KAVOMAD2X_MAX_FRAME_SAMPLES) and readable at kavomad2x_stream_pcm.
+ * KAVOMAD2X_MAX_FRAME_SAMPLES; a stream of a format other than s16 then
+ * gives KAVOMAD2X_BAD_ARGUMENT: use kavomad2x_stream_next_pcm) and readable
+ * at kavomad2x_stream_pcm.
  * KAVOMAD2X_NEED_DATA: no step until more input is fed (or finish).
  * KAVOMAD2X_END: after finish, every step was handed out.  Neither writes
  * *frame.  KAVOMAD2X_BAD_ARGUMENT: a null stream or frame, a frame record
@@ -496,8 +582,19 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_next(kavomad2x_stream *str
                                                            int16_t *pcm, size_t pcm_capacity);
 
 /* The PCM of the last step handed out, valid until the next call on the
- * decoder; null when that step has none (a rejection) or for a null stream. */
+ * decoder; null when that step has none (a rejection), for a null stream,
+ * or for a stream of a format other than s16 (kavomad2x_stream_pcm_data). */
 KAVOMAD2X_API const int16_t *KAVOMAD2X_CALL kavomad2x_stream_pcm(const kavomad2x_stream *stream);
+
+/* kavomad2x_stream_next for every format: the step's PCM (frame->pcm_bytes
+ * bytes of the stream's format, any alignment) is copied to pcm when pcm is
+ * not null; pcm_bytes must then be at least KAVOMAD2X_MAX_FRAME_SAMPLES x
+ * the format's bytes (KAVOMAD2X_FORMAT_BYTES), else KAVOMAD2X_BAD_ARGUMENT. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_next_pcm(kavomad2x_stream *stream, kavomad2x_stream_frame *frame,
+                                                               void *pcm, size_t pcm_bytes);
+/* The PCM of the last step handed out in the stream's format (frame->pcm_bytes
+ * bytes), as kavomad2x_stream_pcm gives it for s16 (the same pointer then). */
+KAVOMAD2X_API const void *KAVOMAD2X_CALL kavomad2x_stream_pcm_data(const kavomad2x_stream *stream);
 
 /* The framed form, for hosts whose parser delivers one whole frame per
  * buffer: decodes the frame at data[0 .. size) with the stream's policy
@@ -517,6 +614,12 @@ KAVOMAD2X_API const int16_t *KAVOMAD2X_CALL kavomad2x_stream_pcm(const kavomad2x
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_decode_frame(kavomad2x_stream *stream, const uint8_t *data,
                                                                    size_t size, kavomad2x_stream_frame *frame,
                                                                    int16_t *pcm, size_t pcm_capacity);
+
+/* kavomad2x_stream_decode_frame for every format, the PCM as by
+ * kavomad2x_stream_next_pcm. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_decode_frame_pcm(kavomad2x_stream *stream, const uint8_t *data,
+                                                                       size_t size, kavomad2x_stream_frame *frame,
+                                                                       void *pcm, size_t pcm_bytes);
 
 /* Bytes taken in since creation or reset: the stream offset of the next byte
  * to feed (0 for a null stream). */
@@ -653,6 +756,11 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_next(kavomad2x_seek *seek, k
                                                          int16_t *pcm, size_t pcm_capacity);
 /* The PCM of the last step (from the target on), as kavomad2x_stream_pcm. */
 KAVOMAD2X_API const int16_t *KAVOMAD2X_CALL kavomad2x_seek_pcm(const kavomad2x_seek *seek);
+/* kavomad2x_seek_next and kavomad2x_seek_pcm for every format, as
+ * kavomad2x_stream_next_pcm and kavomad2x_stream_pcm_data. */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_next_pcm(kavomad2x_seek *seek, kavomad2x_stream_frame *frame,
+                                                             void *pcm, size_t pcm_bytes);
+KAVOMAD2X_API const void *KAVOMAD2X_CALL kavomad2x_seek_pcm_data(const kavomad2x_seek *seek);
 /* The counters since the last seek, less the frames decoded only to restore
  * the history (and what was skipped before them); as
  * kavomad2x_stream_get_stats. */
@@ -700,7 +808,7 @@ typedef struct kavomad2x_range {
     uint32_t size;             /* sizeof(kavomad2x_range) of the caller's header */
     int32_t stop;              /* KAVOMAD2X_RANGE_* */
     int32_t sample_rate;       /* Hz of the samples written (0: none written) */
-    int32_t channels;          /* 1 or 2 */
+    int32_t channels;          /* 1 or 2: the channels the PCM holds (1 with a channel selection) */
     int32_t samples_per_frame; /* 384 or 1152 (per channel) */
     int32_t restarts;          /* times the restart went further back for a failed frame before `first` */
     uint64_t samples;          /* samples per channel written */
@@ -723,6 +831,14 @@ typedef struct kavomad2x_range {
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range(kavomad2x_seek *seek, uint64_t first, uint64_t last,
                                                                  int16_t *pcm, size_t pcm_capacity,
                                                                  kavomad2x_range *range);
+/* The same for every format: pcm holds pcm_bytes bytes (at least two samples
+ * of two channels of the stream's format; any alignment), the samples of the
+ * stream's format and channel selection (`channels` of the range then says
+ * how many the PCM holds).  kavomad2x_seek_decode_range takes only a stream
+ * of s16 (another format: KAVOMAD2X_BAD_ARGUMENT). */
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range_pcm(kavomad2x_seek *seek, uint64_t first,
+                                                                     uint64_t last, void *pcm, size_t pcm_bytes,
+                                                                     kavomad2x_range *range);
 
 /* ========================================================================
  * Tags and wrappers: where the MPEG audio lies inside the files people

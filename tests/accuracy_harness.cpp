@@ -152,6 +152,38 @@ std::vector<std::int16_t> library_pcm(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
+// The library's output in a format, each sample as its integer (s24, s32) or
+// float (f32) value.
+std::vector<double> library_samples(const std::vector<std::uint8_t>& data, kavomad2::SampleFormat format) {
+    kavomad2::StreamOptions o;
+    o.format = format;
+    kavomad2::StreamDecoder dec(o);
+    std::vector<double> out;
+    auto on_frame = [&](const kavomad2::StreamFrame& f) {
+        if (f.status != STATUS_OK) return;
+        const std::size_t n = f.bytes.size() / 4;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::int32_t v = 0;
+            float x = 0.0f;
+            std::memcpy(&v, f.bytes.data() + 4 * i, 4);
+            std::memcpy(&x, f.bytes.data() + 4 * i, 4);
+            out.push_back(format == kavomad2::SampleFormat::f32 ? static_cast<double>(x) : static_cast<double>(v));
+        }
+    };
+    dec.feed(data, on_frame);
+    dec.finish(on_frame);
+    return out;
+}
+
+// The error of a library integer sample of `bits` bits against the ideal y.
+bool library_integer_error(double q, double y, int bits, double& error) {
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double ideal = y * scale;
+    if (ideal > scale - 1.0 || ideal < -scale) return false;
+    error = q - ideal;
+    return true;
+}
+
 #if defined(KAVOMAD2_HAVE_MPG123)
 // libmpg123's float output of a file, interleaved, full scale 1.0.
 std::vector<float> mpg123_f32(const std::filesystem::path& file, int rate) {
@@ -253,6 +285,30 @@ int main(int argc, char** argv) {
         if (lr.formats[s16].max > 0.505) failures.push_back(name + ": library s16 beyond 0.505 LSB");
         rows.push_back(lr);
 
+        // the library's wider formats (s24 in 32-bit words: the s24 samples)
+        row wide{name, "library s24/s32/f32", {}, {false, true, true, true}};
+        const auto q24 = library_samples(data, kavomad2::SampleFormat::s24_32);
+        const auto q32 = library_samples(data, kavomad2::SampleFormat::s32);
+        const auto qf = library_samples(data, kavomad2::SampleFormat::f32);
+        if (q24.size() != y.samples.size() || q32.size() != y.samples.size() || qf.size() != y.samples.size())
+            failures.push_back(name + ": the library's wide length differs");
+        for (std::size_t i = 0; i < std::min({q24.size(), q32.size(), qf.size(), y.samples.size()}); ++i) {
+            double e = 0.0;
+            if (library_integer_error(q24[i], y.samples[i], 24, e)) wide.formats[s24].add(e);
+            else ++wide.formats[s24].excluded;
+            if (library_integer_error(q32[i], y.samples[i], 32, e)) wide.formats[s32].add(e);
+            else ++wide.formats[s32].excluded;
+            if (float_error(static_cast<float>(qf[i]), y.samples[i], e)) wide.formats[f32].add(e);
+            else ++wide.formats[f32].excluded;
+        }
+        rows.push_back(wide);
+        if (wide.formats[s24].rms() > 0.30 || wide.formats[s24].max > 1.0)
+            failures.push_back(name + ": library s24 beyond RMS 0.30 / max 1 LSB");
+        // s32 as accurate as f32: its error in units of 2^-24 (128 LSB of 32 bits)
+        if (wide.formats[s32].rms() / 128.0 > wide.formats[f32].rms() ||
+            wide.formats[s32].max / 128.0 > wide.formats[f32].max)
+            failures.push_back(name + ": library s32 less accurate than its f32");
+
         row recommended;
         for (const variant& v : kVariants) {
             rows.push_back(measure_sums(name, v.name, model::decode_sums(parsed, tables, v.doubled), y));
@@ -274,6 +330,8 @@ int main(int argc, char** argv) {
         const error_stats& peer = mr.formats[f32];
         if (mine.rms() > peer.rms() || mine.max > peer.max)
             failures.push_back(name + ": f32 of the recommended arithmetic less accurate than libmpg123's");
+        if (wide.formats[f32].rms() > peer.rms() || wide.formats[f32].max > peer.max)
+            failures.push_back(name + ": library f32 less accurate than libmpg123's");
 #endif
         const error_stats& s24e = recommended.formats[s24];
         if (s24e.rms() > 0.30 || s24e.max > 1.0)

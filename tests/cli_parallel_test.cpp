@@ -110,8 +110,15 @@ TEST_F(CliParallel, BytesAndMessagesOfOneThread) {
     // 48 kHz stereo with CRC (computed positions), 44.1 kHz with padding
     // (the frame index), Layer I, mono
     const std::vector<stream_case> streams = {{"l2-fl12", 160}, {"l2-fl11", 200}, {"l1-fl3", 280}, {"l2-fl13", 40}};
-    const std::vector<std::string> args = {"", "--raw --contract", "--conceal=silence --start 1.7 --duration 40",
-                                           "--raw --start 3001smp"};
+    // (the wide formats: parts in the format's bytes, s24 packed by the sink
+    // from 32-bit words, odd data of mono s24 with its pad byte)
+    const std::vector<std::string> args = {"",
+                                           "--raw --contract",
+                                           "--conceal=silence --start 1.7 --duration 40",
+                                           "--raw --start 3001smp",
+                                           "--format=f32",
+                                           "--format=s24 --mono=left --start 3001smp",
+                                           "--raw --format=s32 --mono=mix"};
     for (const stream_case& s : streams) {
         for (const damage d : {damage::none, damage::crc_runs, damage::lost_and_junk}) {
             write(dir / "in.mp2", damaged(repeated(s.name, s.times), d));
@@ -129,6 +136,29 @@ TEST_F(CliParallel, BytesAndMessagesOfOneThread) {
                 }
             }
         }
+    }
+}
+
+// The stream policies in a wide format, as the tool writes it: stale CRC
+// words decode as --crc=ignore does, destroyed headers keep the length.
+TEST_F(CliParallel, WideFormatsKeepThePolicies) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    fs::copy_file(vectors_dir() / "extra" / "l2-nonstandard-free_format.bit", dir / "stale.bit");
+    const outcome stale = decode("--raw --format=f32 stale.bit");
+    ASSERT_EQ(stale.code, 0) << stale.err;
+    EXPECT_FALSE(stale.bytes.empty());
+    EXPECT_TRUE(stale.bytes == decode("--raw --format=f32 --crc=ignore stale.bit").bytes);
+    EXPECT_FALSE(stale.bytes == decode("--raw --format=f32 --crc=check stale.bit").bytes);
+
+    const std::vector<std::uint8_t> clean = repeated("l2-fl12", 8);
+    write(dir / "clean.mp2", clean);
+    write(dir / "lost.mp2", damaged(repeated("l2-fl12", 8), damage::lost_and_junk));
+    const std::size_t samples = decode("--raw clean.mp2").bytes.size() / 2;
+    ASSERT_GT(samples, 0u);
+    for (const auto& [format, width] : {std::pair{"f32", 4u}, std::pair{"s24", 3u}, std::pair{"s32", 4u}}) {
+        const outcome lost = decode(std::string("--raw --format=") + format + " lost.mp2");
+        EXPECT_EQ(lost.code, 0) << lost.err;
+        EXPECT_EQ(lost.bytes.size(), samples * width) << format;
     }
 }
 

@@ -1359,3 +1359,249 @@ TEST_F(Cli, InfoForArchives) {
 
 }  // namespace
 }  // namespace kavomad2::test
+
+namespace kavomad2::test {
+namespace {
+
+// --- sample formats and channel selection ---
+
+struct format_name {
+    const char* option;  // --format's word
+    SampleFormat library;
+    unsigned bytes;
+    std::uint16_t tag, bits;  // what the WAV header says
+};
+constexpr format_name kFormats[] = {{"s16", SampleFormat::s16, 2, 1, 16},
+                                    {"s24", SampleFormat::s24, 3, 0xFFFE, 24},
+                                    {"s32", SampleFormat::s32, 4, 0xFFFE, 32},
+                                    {"f32", SampleFormat::f32, 4, 3, 32}};
+
+// The PCM of a whole stream through the C++ stream layer in a format, as
+// little-endian bytes (the library's are the host's: little-endian here).
+std::string stream_pcm(const std::vector<std::uint8_t>& data, SampleFormat format, Mono mono = Mono::none) {
+    static_assert(std::endian::native == std::endian::little, "the comparison takes little-endian hosts");
+    StreamOptions o;
+    o.format = format;
+    o.mono = mono;
+    StreamDecoder dec(o);
+    std::string pcm;
+    auto on_frame = [&](const StreamFrame& f) {
+        if (f.status == STATUS_OK) pcm.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+    };
+    dec.feed(data, on_frame);
+    dec.finish(on_frame);
+    return pcm;
+}
+
+// The data chunk of a WAV file and the fields of its 'fmt ' chunk, by walking
+// the chunks as a reader does.
+struct wav_facts {
+    std::uint16_t tag = 0, channels = 0, bits = 0, valid_bits = 0;
+    std::uint32_t rate = 0, fact = 0;
+    bool has_fact = false;
+    std::string data;
+};
+wav_facts read_wav(const std::string& wav) {
+    wav_facts w;
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id = wav.substr(at, 4);
+        const std::uint32_t size = le32(wav, at + 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt ") {
+            w.tag = static_cast<std::uint16_t>(le16(wav, body));
+            w.channels = static_cast<std::uint16_t>(le16(wav, body + 2));
+            w.rate = le32(wav, body + 4);
+            w.bits = static_cast<std::uint16_t>(le16(wav, body + 14));
+            if (w.tag == 0xFFFE) w.valid_bits = static_cast<std::uint16_t>(le16(wav, body + 18));
+        } else if (id == "fact") {
+            w.has_fact = true;
+            w.fact = le32(wav, body);
+        } else if (id == "data") {
+            w.data = wav.substr(body, size);
+            EXPECT_EQ(body + size + (size & 1), wav.size());  // the pad byte of odd data, nothing after
+            break;
+        }
+        at = body + size + (size & 1);
+    }
+    return w;
+}
+
+// Every ISO stream in every format: the raw bytes are the library's PCM in
+// that format, the WAV file holds them under the header of the format, and
+// s16 is the default output byte for byte.
+TEST_F(Cli, EveryFormatIsTheLibrarysPcm) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const std::string& name : kIsoStreams) {
+        const std::string in = "'" + iso(name).string() + "'";
+        const auto data = read_file(iso(name));
+        ASSERT_EQ(run("decode -q " + in + " -o default.wav").code, 0);
+        for (const format_name& f : kFormats) {
+            const std::string what = name + " " + f.option;
+            const result raw = run("decode -q --raw --format " + std::string(f.option) + " " + in + " -o out.pcm");
+            ASSERT_EQ(raw.code, 0) << what << ": " << raw.err;
+            const std::string pcm = slurp(dir / "out.pcm");
+            EXPECT_TRUE(pcm == stream_pcm(data, f.library)) << what;
+            const result wav = run("decode -q --format=" + std::string(f.option) + " " + in + " -o out.wav");
+            ASSERT_EQ(wav.code, 0) << what << ": " << wav.err;
+            const wav_facts w = read_wav(slurp(dir / "out.wav"));
+            EXPECT_EQ(w.tag, f.tag) << what;
+            EXPECT_EQ(w.bits, f.bits) << what;
+            EXPECT_EQ(w.valid_bits, f.tag == 0xFFFE ? f.bits : 0) << what;
+            EXPECT_EQ(w.has_fact, f.tag == 3) << what;
+            if (w.has_fact && w.channels != 0) {
+                EXPECT_EQ(w.fact, pcm.size() / (4u * w.channels)) << what;
+            }
+            EXPECT_TRUE(w.data == pcm) << what;
+            if (f.library == SampleFormat::s16) {
+                EXPECT_TRUE(slurp(dir / "out.wav") == slurp(dir / "default.wav"));
+            }
+        }
+    }
+}
+
+// The same samples whichever way the input comes: a slice, standard input,
+// a batch (f32 and s24, the formats of other sizes than today's).
+TEST_F(Cli, FormatsThroughSlicesStandardInputAndBatches) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    for (const char* format : {"f32", "s24"}) {
+        const unsigned frame = std::string(format) == "f32" ? 8 : 6;  // bytes of a stereo sample frame
+        const std::string opts = std::string("-q --raw --format=") + format;
+        const std::string in = "'" + iso("l2-fl12").string() + "'";  // 48 kHz stereo
+        ASSERT_EQ(run("decode " + opts + " " + in + " -o full.pcm").code, 0);
+        const std::string full = slurp(dir / "full.pcm");
+        ASSERT_EQ(run("decode " + opts + " --start 0.25 --duration 0.5 " + in + " -o slice.pcm").code, 0);
+        EXPECT_TRUE(slurp(dir / "slice.pcm") == full.substr(12000 * frame, 24000 * frame)) << format;
+        const result piped = run("decode " + opts + " - -o -", iso("l2-fl12").string());
+        ASSERT_EQ(piped.code, 0) << piped.err;
+        EXPECT_TRUE(piped.out == full) << format;
+        const result sliced = run("decode " + opts + " --start 0.25 --duration 0.5 - -o -", iso("l2-fl12").string());
+        EXPECT_TRUE(sliced.out == full.substr(12000 * frame, 24000 * frame)) << format;
+        const result batch = run("decode " + opts + " -j 2 " + in + " '" + iso("l1-fl1").string() + "' -d b");
+        ASSERT_EQ(batch.code, 0) << batch.err;
+        EXPECT_TRUE(slurp(dir / "b" / "l2-fl12.pcm") == full) << format;
+    }
+}
+
+// Decoded sample i of a raw output as a value in 16-bit units.
+double sample16(const std::string& pcm, const char* format, std::size_t i) {
+    const std::string f = format;
+    if (f == "s16") return static_cast<std::int16_t>(le16(pcm, 2 * i));
+    if (f == "s24") {
+        const std::uint32_t v =
+            le16(pcm, 3 * i) | static_cast<std::uint32_t>(static_cast<unsigned char>(pcm[3 * i + 2])) << 16;
+        return static_cast<std::int32_t>(v << 8) / 65536.0;
+    }
+    const std::uint32_t v = le32(pcm, 4 * i);
+    return f == "s32" ? static_cast<std::int32_t>(v) / 65536.0 : std::bit_cast<float>(v) * 32768.0;
+}
+
+// A stream whose rate and channel count change: the later frames converted
+// (stereo to mono) and resampled (48 to 32 kHz) in every format, with the
+// same length as s16 and samples within 2 LSB of 16 bits of the s16 output.
+TEST_F(Cli, RateAndChannelChangesInEveryFormat) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    auto data = read_file(iso("l2-fl13"));          // 32 kHz mono, 49 frames
+    const auto stereo = read_file(iso("l2-fl12"));  // 48 kHz stereo, 49 frames
+    data.insert(data.end(), stereo.begin(), stereo.end());
+    write(dir / "mixed.mp2", data);
+    const result r16 = run("decode -q --raw mixed.mp2 -o s16.pcm");
+    ASSERT_EQ(r16.code, 0) << r16.err;
+    if (r16.err.find("written as they are") != std::string::npos) GTEST_SKIP() << "no rate converter";
+    const std::string s16 = slurp(dir / "s16.pcm");
+    const std::size_t n = s16.size() / 2;
+    EXPECT_EQ(n, 49u * 1152u + 49u * 1152u * 2u / 3u);
+    for (const char* format : {"s24", "s32", "f32"}) {
+        const result r = run(std::string("decode -q --raw --format=") + format + " mixed.mp2 -o out.pcm");
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string pcm = slurp(dir / "out.pcm");
+        ASSERT_EQ(pcm.size(), n * (std::string(format) == "s24" ? 3 : 4)) << format;
+        double worst = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(sample16(pcm, format, i) - sample16(s16, "s16", i)));
+        EXPECT_LE(worst, 2.0) << format;
+    }
+}
+
+// --mono on dual-channel streams (the extra vectors' and one twolame writes
+// from two different tones): left and right are the channels of the
+// two-channel decode, mix their mean within 1 LSB; a mono stream stays as it
+// is; the WAV file has one channel; info names the stream bilingual.
+TEST_F(Cli, MonoTakesOneProgrammeOfADualChannelStream) {
+    std::vector<fs::path> streams;
+    if (fs::exists(vectors_dir() / "extra" / "ILL2_dual.bit"))
+        streams.push_back(vectors_dir() / "extra" / "ILL2_dual.bit");
+    if (std::system("command -v twolame >/dev/null 2>&1 && command -v sox >/dev/null 2>&1") == 0) {
+        const result made = shell(
+            "sox -n -r 48000 -b 16 -c 2 tones.wav synth 1.5 sine 440 sine 1250 vol 0.7 && "
+            "twolame --quiet -m d -b 192 tones.wav dual.mp2");
+        ASSERT_EQ(made.code, 0) << made.err;
+        streams.push_back(dir / "dual.mp2");
+    }
+    if (streams.empty()) GTEST_SKIP() << "no dual-channel stream (extra vectors, or twolame and sox)";
+    for (const fs::path& s : streams) {
+        const std::string in = "'" + s.string() + "'";
+        const auto data = read_file(s);
+        const result info = run("info " + in);
+        EXPECT_NE(info.out.find("dual channel (bilingual: decode --mono=left or --mono=right takes one language)"),
+                  std::string::npos)
+            << info.out;
+        for (const char* format : {"s16", "f32"}) {
+            const bool f32 = std::string(format) == "f32";
+            const unsigned w = f32 ? 4 : 2;
+            ASSERT_EQ(run(std::string("decode -q --raw --format=") + format + " " + in + " -o both.pcm").code, 0);
+            const std::string both = slurp(dir / "both.pcm");
+            for (const char* mono : {"left", "right", "mix"}) {
+                const std::string what = s.filename().string() + " " + format + " " + mono;
+                const result r = run(std::string("decode -q --raw --format=") + format + " --mono=" + mono + " " + in +
+                                     " -o one.pcm");
+                ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+                const std::string one = slurp(dir / "one.pcm");
+                const Mono m = mono[0] == 'l' ? Mono::left : mono[0] == 'r' ? Mono::right : Mono::mix;
+                EXPECT_TRUE(one == stream_pcm(data, f32 ? SampleFormat::f32 : SampleFormat::s16, m)) << what;
+                ASSERT_EQ(2 * one.size(), both.size()) << what;
+                double worst = 0;
+                for (std::size_t i = 0; i < one.size() / w; ++i) {
+                    const double l = sample16(both, format, 2 * i), rr = sample16(both, format, 2 * i + 1);
+                    const double want = mono[0] == 'l' ? l : mono[0] == 'r' ? rr : (l + rr) / 2;
+                    worst = std::max(worst, std::abs(sample16(one, format, i) - want));
+                }
+                // one channel alone is that channel; the mean is rounded once from the unrounded sum
+                EXPECT_LE(worst, mono[0] == 'm' ? (f32 ? 1.0 / 256 : 1.0) : 0.0) << what;
+            }
+        }
+        ASSERT_EQ(run("decode -q --mono=right " + in + " -o right.wav").code, 0);
+        EXPECT_EQ(read_wav(slurp(dir / "right.wav")).channels, 1u);
+    }
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::string mono_in = "'" + iso("l2-fl13").string() + "'";  // single channel
+    ASSERT_EQ(run("decode -q --raw --format=f32 " + mono_in + " -o a.pcm").code, 0);
+    ASSERT_EQ(run("decode -q --raw --format=f32 --mono=mix " + mono_in + " -o b.pcm").code, 0);
+    EXPECT_TRUE(slurp(dir / "a.pcm") == slurp(dir / "b.pcm"));
+}
+
+TEST_F(Cli, FormatAndMonoUsageErrors) {
+    KAVOMAD2_REQUIRE_VECTORS();
+    const std::string in = " '" + iso("l1-fl4").string() + "' -o x.wav";
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--format=s8", "--format takes s16, s24, s32 or f32, not 's8'"},
+        {"--format=", "--format takes s16, s24, s32 or f32, not ''"},
+        {"--mono=both", "--mono takes left, right or mix, not 'both'"},
+        {"--contract --format=f32", "--contract gives 16-bit samples: --format=s16 only"},
+        {"--contract --mono=left", "--mono needs the precise arithmetic"},
+    };
+    for (const auto& c : cases) {
+        const result r = run(std::string("decode ") + c.args + in);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x.wav")) << c.args;
+    }
+    EXPECT_EQ(run("decode -q --contract --format=s16" + in).code, 0);
+}
+
+}  // namespace
+}  // namespace kavomad2::test

@@ -74,7 +74,7 @@ std::vector<std::int16_t> decode_precise_at(const bytes& in, const dsp& k, std::
     std::vector<std::int16_t> out, pcm(KAVOMAD2X_MAX_FRAME_SAMPLES);
     for (std::size_t at = 0; at < in.size();) {
         api::frame_report r;
-        api::decode_frame(in.data() + at, in.size() - at, 0, pcm.data(), pcm.size(), *state, p, k, r);
+        api::decode_frame(in.data() + at, in.size() - at, 0, pcm.data(), 2 * pcm.size(), *state, p, k, r);
         if (r.outcome == api::frame_outcome::no_sync) break;
         if (r.outcome == api::frame_outcome::decoded) {
             out.insert(out.end(), pcm.begin(),
@@ -158,7 +158,7 @@ TEST(ExtendedPrecise, PreciseIsTheDefaultAndTheFirstOptionsRecordTheContracts) {
     kavomad2x_options d;
     kavomad2x_default_options(&d);
     EXPECT_EQ(d.arithmetic, KAVOMAD2X_ARITHMETIC_PRECISE);
-    EXPECT_EQ(d.size, 20u);
+    EXPECT_EQ(d.size, 28u);
     // null options
     auto st = std::make_unique<kavomad2x_state>();
     kavomad2x_init(st.get());

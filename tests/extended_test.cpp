@@ -531,7 +531,7 @@ struct level_decoder {
         int n = 0;
         for (int guard = 0; guard < 100000 && at < in.size(); ++guard) {
             api::frame_report r;
-            api::decode_frame(in.data() + at, in.size() - at, 0, pcm.data(), pcm.size(), *state, p, k, r);
+            api::decode_frame(in.data() + at, in.size() - at, 0, pcm.data(), 2 * pcm.size(), *state, p, k, r);
             if (r.outcome == api::frame_outcome::no_sync) break;
             if (r.outcome == api::frame_outcome::decoded) {
                 ++n;

@@ -5,14 +5,21 @@
 
 #include "kavomad2x.h"
 
-_Static_assert(sizeof(kavomad2x_options) == 20, "options: 20 bytes");
-_Static_assert(offsetof(kavomad2x_options, free_format_bytes) == 12 && offsetof(kavomad2x_options, arithmetic) == 16,
+_Static_assert(sizeof(kavomad2x_options) == 28, "options: 28 bytes");
+_Static_assert(offsetof(kavomad2x_options, free_format_bytes) == 12 && offsetof(kavomad2x_options, arithmetic) == 16 &&
+                   offsetof(kavomad2x_options, format) == 20 && offsetof(kavomad2x_options, mono) == 24,
                "options layout");
 _Static_assert(sizeof(kavomad2x_result) == 104, "result: 104 bytes");
 _Static_assert(offsetof(kavomad2x_result, next) == 8 && offsetof(kavomad2x_result, header) == 16 &&
                    offsetof(kavomad2x_result, samples_per_channel) == 64 && offsetof(kavomad2x_result, crc) == 68 &&
-                   offsetof(kavomad2x_result, tolerated) == 72 && offsetof(kavomad2x_result, header_faults) == 76,
+                   offsetof(kavomad2x_result, tolerated) == 72 && offsetof(kavomad2x_result, header_faults) == 76 &&
+                   offsetof(kavomad2x_result, pcm_channels) == 80 && offsetof(kavomad2x_result, pcm_bytes) == 84,
                "result layout");
+_Static_assert(sizeof(kavomad2x_stream_options) == 28 && offsetof(kavomad2x_stream_options, format) == 20,
+               "stream options layout");
+_Static_assert(sizeof(kavomad2x_stream_frame) == 96 && offsetof(kavomad2x_stream_frame, format) == 80 &&
+                   offsetof(kavomad2x_stream_frame, pcm_bytes) == 88,
+               "stream frame layout");
 _Static_assert(sizeof(kavomad2x_state) == KAVOMAD2X_STATE_SIZE, "state size");
 
 int main(void) {

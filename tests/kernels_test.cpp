@@ -36,6 +36,7 @@
 #include "precise/fp_scope.hpp"
 #include "precise/requantize.hpp"
 #include "precise/tables.hpp"
+#include "precise/wide_tables.hpp"
 #include "synth/matrix_lanes.hpp"
 #include "synth/tables.hpp"
 #include "synth/window_coefficients.hpp"
@@ -693,6 +694,133 @@ void check_precise_window_set_pair(precise::window_pair_fn got, precise::window_
         got(ring0, ring1, position, b + 4);
         ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
     });
+}
+
+void check_precise_window_set_mix(precise::window_mix_fn got, precise::window_mix_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true);
+    precise_rings(rng, [&](const float* ring0, const float* ring1, std::int32_t position) {
+        std::int16_t a[32 + 8], b[32 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(ring0, ring1, position, a + 4);
+        got(ring0, ring1, position, b + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "position " << position;
+    });
+}
+
+// ---- the wide arithmetic ---------------------------------------------------------
+
+// Subband sets for the wide matrixing: the single-precision sets widened,
+// and random doubles of full precision.
+std::vector<std::array<double, 32>> wide_sets(std::mt19937& rng) {
+    std::vector<std::array<double, 32>> sets;
+    for (const auto& f : precise_sets(rng)) {
+        std::array<double, 32> d{};
+        for (std::size_t i = 0; i < 32; ++i) d[i] = f[i];
+        sets.push_back(d);
+    }
+    std::uniform_real_distribution<double> u(-1.5, 1.5);
+    for (int round = 0; round < 8; ++round) {
+        std::array<double, 32> d{};
+        for (double& v : d) v = u(rng);
+        sets.push_back(d);
+    }
+    return sets;
+}
+
+void check_precise_wide_matrix(precise::wide_matrix_fn got, precise::wide_matrix_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true, true);
+    for (const auto& set : wide_sets(rng)) {
+        double a[32 + 8], b[32 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(set.data(), a + 4);
+        got(set.data(), b + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
+void check_precise_wide_matrix_pair(precise::wide_matrix_pair_fn got, precise::wide_matrix_pair_fn want,
+                                    std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true, true);
+    const auto sets = wide_sets(rng);
+    for (const auto& set : sets) {
+        const auto& other = sets[(&set - sets.data() + 5) % sets.size()];
+        double a[2][32 + 8], b[2][32 + 8];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        want(set.data(), other.data(), a[0] + 4, a[1] + 4);
+        got(set.data(), other.data(), b[0] + 4, b[1] + 4);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0);
+    }
+}
+
+// Wide rings at every newest block: moderate and loud values, then a
+// corrupted history (infinities and NaNs), the four values after the last
+// block zero as the state keeps them.
+void check_precise_wide_window(precise::wide_window_fn got, precise::wide_window_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true, true);
+    std::vector<double> ring(precise::wide::kRingValues);
+    for (int round = 0; round < 4; ++round) {
+        std::uniform_real_distribution<double> u(-(round < 2 ? 2.0 : 160.0), round < 2 ? 2.0 : 160.0);
+        for (int i = 0; i < 512; ++i) ring[static_cast<std::size_t>(i)] = u(rng);
+        if (round == 3) {
+            for (int i = 0; i < 512; i += 37) {
+                ring[static_cast<std::size_t>(i)] =
+                    i % 3 == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+        for (std::int32_t block = 0; block < 16; ++block) {
+            double a[32 + 8], b[32 + 8];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            want(ring.data(), block, a + 4);
+            got(ring.data(), block, b + 4);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "block " << block;
+        }
+    }
+}
+
+// Window sums for the stores: random ones, each format's rounding ties and
+// limits (in 16-bit units: x / 256 for s24, x / 65536 for s32), beyond full
+// scale, infinities and NaN; every count from 1 to 64.
+void check_wide_store(precise::wide_store_fn got, precise::wide_store_fn want, std::mt19937& rng) {
+    const precise::precise_fp_scope scope(true, true);
+    std::vector<double> sums;
+    std::uniform_real_distribution<double> u(-40000.0, 40000.0);
+    for (int i = 0; i < 64; ++i) sums.push_back(u(rng));
+    for (double k : {0.5, 1.5, 2.5, -0.5, -1.5, 8388606.5, 8388607.5, -8388608.5, 2147483646.5, -2147483648.5}) {
+        sums.push_back(k / 256.0);
+        sums.push_back(k / 65536.0);
+    }
+    for (double v :
+         {0.0, -0.0, 32767.99, 32768.0, -32768.0, 49152.0, -49152.0, 1e300, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), std::ldexp(1.0, -40)}) {
+        sums.push_back(v);
+    }
+    while (sums.size() % 64 != 0) sums.push_back(u(rng));
+    for (std::size_t at = 0; at < sums.size(); at += 64) {
+        for (std::int32_t count = 1; count <= 64; ++count) {
+            std::uint8_t a[4 * 64 + 16], b[4 * 64 + 16];
+            std::memset(a, 0x55, sizeof a);
+            std::memset(b, 0x55, sizeof b);
+            want(sums.data() + at, count, a + 3);
+            got(sums.data() + at, count, b + 3);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "count " << count;
+        }
+    }
+}
+void check_precise_store_s24(precise::wide_store_fn got, precise::wide_store_fn want, std::mt19937& rng) {
+    check_wide_store(got, want, rng);
+}
+void check_precise_store_s24_32(precise::wide_store_fn got, precise::wide_store_fn want, std::mt19937& rng) {
+    check_wide_store(got, want, rng);
+}
+void check_precise_store_s32(precise::wide_store_fn got, precise::wide_store_fn want, std::mt19937& rng) {
+    check_wide_store(got, want, rng);
+}
+void check_precise_store_f32(precise::wide_store_fn got, precise::wide_store_fn want, std::mt19937& rng) {
+    check_wide_store(got, want, rng);
 }
 
 // The precise granule kernel `got` against `want` bit for bit, or against the

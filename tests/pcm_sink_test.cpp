@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <bit>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,229 @@ bytes operator+(bytes a, const bytes& b) {
     return a;
 }
 bytes header_bytes(const wav_header& h) { return bytes(h.view().begin(), h.view().end()); }
+
+// --- every sample format, read back by a small WAV parser ---
+
+// The chunks of a WAV file as a reader walks them: RIFF or RF64, then each
+// chunk's id, size and offset (the 32-bit size; an odd size is followed by a
+// pad byte).
+struct chunk {
+    std::string id;
+    std::uint64_t size;
+    std::size_t at;  // offset of the chunk's body
+};
+struct parsed_wav {
+    std::string kind;  // "RIFF" or "RF64"
+    std::uint64_t riff_size = 0;
+    std::vector<chunk> chunks;
+    const chunk* find(const std::string& name) const {
+        for (const chunk& c : chunks) {
+            if (c.id == name) return &c;
+        }
+        return nullptr;
+    }
+};
+parsed_wav parse_wav(const std::uint8_t* b, std::size_t n) {
+    parsed_wav w;
+    w.kind = id(b);
+    w.riff_size = le(b + 4, 4);
+    EXPECT_EQ(id(b + 8), "WAVE");
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const chunk c{id(b + at), le(b + at + 4, 4), at + 8};
+        w.chunks.push_back(c);
+        if (c.id == "data") break;  // its size may be "until the end"
+        at = static_cast<std::size_t>(c.at + c.size + (c.size & 1));
+    }
+    return w;
+}
+
+struct format_case {
+    const char* name;
+    pcm_format format;
+    std::uint16_t tag;    // the 'fmt ' format tag
+    std::uint16_t bits;   // bits per sample (the container)
+    std::size_t header;   // bytes before the data
+    const char* ffprobe;  // codec name ffprobe gives
+    const char* soxi;     // soxi -e: the encoding
+};
+
+class WavFormats : public ::testing::TestWithParam<format_case> {};
+
+TEST_P(WavFormats, HeaderFieldsForEverySize) {
+    const format_case& c = GetParam();
+    const std::uint16_t ch = c.format.channels;
+    const unsigned width = c.bits / 8u;
+    for (const auto data :
+         {std::optional<std::uint64_t>(6912), std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3000)}) {
+        // (3000 with a limit of 1000: RF64)
+        const bool rf64 = data == std::optional<std::uint64_t>(3000);
+        const wav_header h = make_wav_header(c.format, data, rf64 ? std::optional<std::uint64_t>(1000) : std::nullopt);
+        ASSERT_EQ(h.rf64(), rf64);
+        ASSERT_EQ(h.size, c.header + (rf64 ? 36 : 0));
+        const std::uint8_t* b = h.bytes.data();
+        const parsed_wav w = parse_wav(b, h.size);
+        EXPECT_EQ(w.kind, rf64 ? "RF64" : "RIFF");
+        const chunk* fmt = w.find("fmt ");
+        const chunk* body = w.find("data");
+        ASSERT_TRUE(fmt && body);
+        EXPECT_EQ(body->at, h.size);
+        const std::uint8_t* f = b + fmt->at;
+        EXPECT_EQ(le(f, 2), c.tag);
+        EXPECT_EQ(le(f + 2, 2), ch);
+        EXPECT_EQ(le(f + 4, 4), c.format.rate);
+        EXPECT_EQ(le(f + 8, 4), c.format.rate * ch * width);
+        EXPECT_EQ(le(f + 12, 2), ch * width);
+        EXPECT_EQ(le(f + 14, 2), c.bits);
+        const std::uint64_t frames = data.value_or(0) / (ch * width);
+        if (c.tag == 0xFFFE) {
+            ASSERT_EQ(fmt->size, 40u);
+            EXPECT_EQ(le(f + 16, 2), 22u);
+            EXPECT_EQ(le(f + 18, 2), c.bits);                 // valid bits
+            EXPECT_EQ(le(f + 20, 4), ch == 1 ? 0x4u : 0x3u);  // centre; left and right
+            const std::uint8_t pcm_guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+            EXPECT_TRUE(std::equal(pcm_guid, pcm_guid + 16, f + 24));
+        } else if (c.tag == 3) {
+            ASSERT_EQ(fmt->size, 18u);
+            EXPECT_EQ(le(f + 16, 2), 0u);
+            const chunk* fact = w.find("fact");
+            ASSERT_TRUE(fact != nullptr);
+            ASSERT_EQ(fact->size, 4u);
+            // the sample frames; none known on a pipe; in RF64 the ds64's
+            EXPECT_EQ(le(b + fact->at, 4), rf64 ? 0xFFFFFFFFu : data ? frames : 0u);
+        } else {
+            EXPECT_EQ(fmt->size, 16u);
+            EXPECT_EQ(w.find("fact"), nullptr);
+        }
+        if (rf64) {
+            const chunk* ds64 = w.find("ds64");
+            ASSERT_TRUE(ds64 != nullptr);
+            EXPECT_EQ(le(b + ds64->at, 8), h.size - 8 + *data);
+            EXPECT_EQ(le(b + ds64->at + 8, 8), *data);
+            EXPECT_EQ(le(b + ds64->at + 16, 8), frames);
+        } else {
+            EXPECT_EQ(w.riff_size, data ? h.size - 8 + *data : 0xFFFFFFFFu);
+            EXPECT_EQ(body->size, data.value_or(0xFFFFFFFFu));
+        }
+    }
+    // each header's own limit: the RIFF size stays below 0xFFFFFFFF
+    const std::uint64_t limit = riff_max_data_of(c.format.sample);
+    EXPECT_EQ(c.header - 8 + limit, 0xFFFFFFFEu);
+    EXPECT_FALSE(make_wav_header(c.format, limit).rf64());
+    EXPECT_TRUE(make_wav_header(c.format, limit + 1).rf64());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, WavFormats,
+    ::testing::Values(
+        format_case{"s16_stereo", {44100, 2, sample_format::s16}, 1, 16, 44, "pcm_s16le", "Signed Integer PCM"},
+        format_case{"s24_mono", {32000, 1, sample_format::s24}, 0xFFFE, 24, 68, "pcm_s24le", "Signed Integer PCM"},
+        format_case{"s24_stereo", {48000, 2, sample_format::s24}, 0xFFFE, 24, 68, "pcm_s24le", "Signed Integer PCM"},
+        format_case{"s32_stereo", {44100, 2, sample_format::s32}, 0xFFFE, 32, 68, "pcm_s32le", "Signed Integer PCM"},
+        format_case{"f32_mono", {22050, 1, sample_format::f32}, 3, 32, 58, "pcm_f32le", "Floating Point PCM"},
+        format_case{"f32_stereo", {48000, 2, sample_format::f32}, 3, 32, 58, "pcm_f32le", "Floating Point PCM"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Samples written in each format: their little-endian bytes after the header
+// (odd data, 3-byte mono samples, padded to an even chunk), the same through
+// RF64, and what ffprobe and soxi read.
+TEST_P(WavFormats, SinkWritesTheSamplesAndReadersAgree) {
+    const format_case& c = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / ("kavomad2_sink_formats_" + std::string(c.name) + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::size_t frames = 1001;  // odd: an odd data chunk for s24 mono
+    const std::size_t n = frames * c.format.channels;
+    std::vector<std::int16_t> s16(n);
+    std::vector<std::int32_t> s32(n);
+    std::vector<float> f32(n);
+    bytes expected;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto k = static_cast<std::int64_t>(i * 7919 % 4001) - 2000;
+        s16[i] = static_cast<std::int16_t>(k * 16);
+        s32[i] = c.format.sample == sample_format::s24 ? static_cast<std::int32_t>(k * 4100)
+                                                       : static_cast<std::int32_t>(k * 1'000'003);
+        f32[i] = static_cast<float>(k) / 2048.0f;
+        std::uint32_t bits = c.format.sample == sample_format::s16   ? static_cast<std::uint16_t>(s16[i])
+                             : c.format.sample == sample_format::f32 ? std::bit_cast<std::uint32_t>(f32[i])
+                                                                     : static_cast<std::uint32_t>(s32[i]);
+        for (unsigned b = 0; b < c.bits / 8u; ++b) expected.push_back(static_cast<std::uint8_t>(bits >> (8 * b)));
+    }
+    auto write_all = [&](pcm_sink& sink, std::string& error) {
+        // in two pieces, the second one odd
+        for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 10}, {10, n}}) {
+            bool ok = false;
+            if (c.format.sample == sample_format::s16) {
+                ok = sink.write(std::span<const std::int16_t>(s16).subspan(from, to - from), error);
+            } else if (c.format.sample == sample_format::f32) {
+                ok = sink.write(std::span<const float>(f32).subspan(from, to - from), error);
+            } else {
+                ok = sink.write(std::span<const std::int32_t>(s32).subspan(from, to - from), error);
+            }
+            if (!ok) return false;
+        }
+        return sink.commit(error);
+    };
+    const bytes pad = expected.size() % 2 ? bytes{0} : bytes{};
+    for (const bool rf64 : {false, true}) {
+        const fs::path out = dir / (rf64 ? "big.wav" : "small.wav");
+        std::string error;
+        {
+            pcm_sink sink(rf64 ? std::optional<std::uint64_t>(100) : std::nullopt);
+            ASSERT_TRUE(sink.open(out.string(), false, c.format, error)) << error;
+            ASSERT_TRUE(write_all(sink, error)) << error;
+            EXPECT_EQ(sink.data_bytes(), expected.size());
+        }
+        const wav_header h =
+            make_wav_header(c.format, expected.size(), rf64 ? std::optional<std::uint64_t>(100) : std::nullopt);
+        EXPECT_EQ(h.rf64(), rf64);
+        std::ifstream in(out, std::ios::binary);
+        const bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(file == header_bytes(h) + expected + pad) << (rf64 ? "RF64" : "RIFF");
+    }
+    {  // raw: the samples alone, no pad
+        const fs::path out = dir / "raw.pcm";
+        std::string error;
+        {
+            pcm_sink sink;
+            ASSERT_TRUE(sink.open(out.string(), true, c.format, error)) << error;
+            ASSERT_TRUE(write_all(sink, error)) << error;
+        }
+        std::ifstream in(out, std::ios::binary);
+        EXPECT_TRUE(bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == expected);
+    }
+    auto run = [&](const std::string& cmd) {
+        const fs::path got = dir / "got.txt";
+        EXPECT_EQ(std::system((cmd + " > '" + got.string() + "' 2>&1").c_str()), 0) << cmd;
+        std::ifstream in(got);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    bool checked = false;
+    for (const char* name : {"small.wav", "big.wav"}) {
+        // (appended in place: GCC 12 on 32-bit targets warns wrongly of an
+        // overlap in "'" + std::string)
+        std::string path = (dir / name).string();
+        path.insert(0, 1, '\'');
+        path += '\'';
+        if (std::system("command -v ffprobe >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                          "-of csv=p=0 " +
+                          path),
+                      std::string(c.ffprobe) + "," + std::to_string(c.format.rate) + "," +
+                          std::to_string(c.format.channels) + "," + std::to_string(frames) + "\n")
+                << name;
+            checked = true;
+        }
+        if (std::system("command -v soxi >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(run("soxi -s " + path) + run("soxi -b " + path) + run("soxi -e " + path),
+                      std::to_string(frames) + "\n" + std::to_string(c.bits) + "\n" + c.soxi + "\n")
+                << name;
+            checked = true;
+        }
+    }
+    fs::remove_all(dir);
+    if (!checked) GTEST_SKIP() << "neither ffprobe nor soxi is installed";
+}
 
 TEST_F(Sink, WavAndRawHoldTheSamplesWrittenInOddPieces) {
     const pcm_format mono{32000, 1};

@@ -83,7 +83,7 @@ TEST(StreamFace, ArgumentsAreChecked) {
     std::int16_t pcm[KAVOMAD2X_MAX_FRAME_SAMPLES];
     kavomad2x_stream_frame f = blank_frame();
     kavomad2x_stream_frame short_record = blank_frame();
-    short_record.size = sizeof short_record - 4;
+    short_record.size = offsetof(kavomad2x_stream_frame, format) - 4;  // under the first record's size
     std::size_t taken = 99;
     const std::uint8_t byte = 0;
     EXPECT_EQ(kavomad2x_stream_feed(nullptr, &byte, 1, &taken), KAVOMAD2X_BAD_ARGUMENT);

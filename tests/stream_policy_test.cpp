@@ -3,6 +3,7 @@
 // pull form, the framed form and through seeks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -366,6 +367,105 @@ TEST(KeptTimeline, SeeksCountTheLostFrames) {
                 ASSERT_EQ(got.size(), whole.pcm.size() - 2 * at) << name << " " << at;
                 EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.pcm.begin() + static_cast<std::ptrdiff_t>(2 * at)))
                     << name << " " << at;
+            }
+        }
+    }
+}
+
+// ---- the policies in every sample format ----
+
+struct decoded_bytes {
+    bytes pcm;
+    std::vector<std::size_t> frame_at;  // byte of each frame's PCM in pcm
+    std::vector<StreamFrame> frames;
+};
+
+decoded_bytes decode_bytes(const bytes& in, const StreamOptions& o, std::size_t chunk = 0) {
+    decoded_bytes out;
+    StreamDecoder dec(o);
+    auto on_frame = [&](const StreamFrame& f) {
+        if (f.status != STATUS_OK) return;
+        EXPECT_EQ(f.format, o.format);
+        out.frame_at.push_back(out.pcm.size());
+        const auto* b = reinterpret_cast<const std::uint8_t*>(f.bytes.data());
+        out.pcm.insert(out.pcm.end(), b, b + f.bytes.size());
+        StreamFrame g = f;
+        g.pcm = {};
+        g.bytes = {};
+        out.frames.push_back(g);
+    };
+    const std::size_t step = chunk == 0 ? in.size() : chunk;
+    for (std::size_t at = 0; at < in.size(); at += step) {
+        dec.feed(std::span(in).subspan(at, std::min(step, in.size() - at)), on_frame);
+    }
+    dec.finish(on_frame);
+    return out;
+}
+
+// The frames held for the CRC judgement, the concealed and the lost frames
+// hold PCM of the stream's format: stale words decode as unchecked ones,
+// damaged first frames as checked ones, destroyed headers keep the length,
+// with silence or the previous frame's bytes, in every format and with a
+// channel selection.
+TEST(WideFormats, PoliciesKeepTheirBytes) {
+    bytes damaged = read_file(stream_file("twolame-44100-joint-128-crc.mp2"));
+    const auto places = frame_places(damaged);
+    damaged[places[0].first + 4] ^= 0x5A;
+    damaged[places[1].first + 4] ^= 0x5A;
+    const bytes good = read_file(stream_file("twolame-48000-stereo-192-long.mp2"));
+    const bytes lost = destroy_headers(good, {5, 17, 18});
+    const bytes stale =
+        vectors_dir().empty() ? bytes{} : read_file(vectors_dir() / "extra" / "l2-nonstandard-free_format.bit");
+    const struct {
+        SampleFormat format;
+        Mono mono;
+        std::size_t sample_bytes;
+    } cases[] = {
+        {SampleFormat::f32, Mono::none, 4},    {SampleFormat::s32, Mono::none, 4}, {SampleFormat::s24, Mono::none, 3},
+        {SampleFormat::s24_32, Mono::none, 4}, {SampleFormat::f32, Mono::mix, 4},  {SampleFormat::s24, Mono::left, 3},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(static_cast<int>(c.format)) + "/" + std::to_string(int(c.mono));
+        auto with = [&](int crc, Concealment k = Concealment::repeat) {
+            StreamOptions o = options_for(crc, k);
+            o.format = c.format;
+            o.mono = c.mono;
+            return o;
+        };
+        if (!stale.empty()) {
+            const decoded_bytes adaptive = decode_bytes(stale, with(KAVOMAD2X_CRC_ADAPTIVE));
+            EXPECT_FALSE(adaptive.pcm.empty()) << what;
+            EXPECT_TRUE(adaptive.pcm == decode_bytes(stale, with(KAVOMAD2X_CRC_IGNORE)).pcm) << what;
+            EXPECT_TRUE(adaptive.pcm == decode_bytes(stale, with(KAVOMAD2X_CRC_ADAPTIVE), 417).pcm) << what;
+        }
+        const decoded_bytes checked = decode_bytes(damaged, with(KAVOMAD2X_CRC_CHECK));
+        EXPECT_TRUE(decode_bytes(damaged, with(KAVOMAD2X_CRC_ADAPTIVE)).pcm == checked.pcm) << what;
+        EXPECT_TRUE(decode_bytes(damaged, with(KAVOMAD2X_CRC_ADAPTIVE), 1).pcm == checked.pcm) << what;
+
+        const decoded_bytes reference = decode_bytes(good, with(KAVOMAD2X_CRC_ADAPTIVE));
+        const std::size_t channels = c.mono == Mono::none ? 2 : 1;
+        EXPECT_EQ(reference.pcm.size(), reference.frames.size() * 1152 * channels * c.sample_bytes) << what;
+        for (const Concealment k : {Concealment::repeat, Concealment::silence}) {
+            const decoded_bytes got = decode_bytes(lost, with(KAVOMAD2X_CRC_ADAPTIVE, k));
+            ASSERT_EQ(got.pcm.size(), reference.pcm.size()) << what;
+            ASSERT_EQ(got.frames.size(), reference.frames.size()) << what;
+            const std::size_t n = 1152 * channels * c.sample_bytes;
+            EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.begin() + static_cast<std::ptrdiff_t>(5 * n),
+                                   reference.pcm.begin()))
+                << what;
+            for (const std::size_t i : {5u, 17u, 18u}) {
+                EXPECT_EQ(got.frames[i].failure, KAVOMAD2X_FAILURE_LOST) << what << " " << i;
+                EXPECT_EQ(got.frames[i].pcm_channels, static_cast<std::int32_t>(channels)) << what;
+                const auto at = got.pcm.begin() + static_cast<std::ptrdiff_t>(got.frame_at[i]);
+                if (k == Concealment::silence) {
+                    EXPECT_TRUE(
+                        std::all_of(at, at + static_cast<std::ptrdiff_t>(n), [](std::uint8_t b) { return b == 0; }))
+                        << what << " " << i;
+                } else {
+                    EXPECT_TRUE(
+                        std::equal(at, at + static_cast<std::ptrdiff_t>(n), at - static_cast<std::ptrdiff_t>(n)))
+                        << what << " " << i;
+                }
             }
         }
     }

@@ -258,6 +258,8 @@ std::string report_text(const file_report& r, int verbosity) {
             if (f.modes >> m & 1) modes += (modes.empty() ? "" : " and ") + std::string(mode_long_name(m));
         }
         t += modes;
+        // two programmes (languages) rather than a stereo pair
+        if (f.modes >> 2 & 1) t += " (bilingual: decode --mono=left or --mono=right takes one language)";
         t += ", ";
         const double average = f.seconds > 0 ? static_cast<double>(f.bytes) * 8 / f.seconds / 1000 : 0;
         char avg[32];

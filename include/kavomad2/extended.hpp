@@ -23,11 +23,18 @@ enum class Arithmetic : std::int32_t {
     contract = KAVOMAD2X_ARITHMETIC_CONTRACT,  // the contract's 16-bit fixed point: kavomad2.dll's PCM
 };
 
+// The PCM's sample format (KAVOMAD2X_FORMAT_*, whose comments say more) and
+// channel selection (KAVOMAD2X_MONO_*), in the order of those constants.
+enum class SampleFormat : std::int32_t { s16, s24, s32, f32, s24_32 };
+enum class Mono : std::int32_t { none, left, right, mix };
+
 // What the extended decoder is told for every frame.
 struct ExtendedOptions {
     Arithmetic arithmetic = Arithmetic::precise;
     bool check_crc = true;                            // false: CRC words are not compared
     std::uint32_t tolerate = KAVOMAD2X_TOLERATE_ALL;  // KAVOMAD2X_TOLERATE_* bits
+    SampleFormat format = SampleFormat::s16;          // other formats: the precise arithmetic only
+    Mono mono = Mono::none;
 
     // The C record, with a free-format length for the frame at hand.
     kavomad2x_options record(std::int32_t free_format_bytes = 0) const noexcept {
@@ -37,6 +44,8 @@ struct ExtendedOptions {
         o.crc = check_crc ? KAVOMAD2X_CRC_CHECK : KAVOMAD2X_CRC_IGNORE;
         o.free_format_bytes = free_format_bytes;
         o.arithmetic = static_cast<std::int32_t>(arithmetic);
+        o.format = static_cast<std::int32_t>(format);
+        o.mono = static_cast<std::int32_t>(mono);
         return o;
     }
 };
@@ -63,6 +72,13 @@ public:
         }
         const kavomad2x_options o = options_.record(free_format_bytes);
         return kavomad2x_decode(state_.get(), &o, input.data(), input.size(), output.data(), output.size(), &result);
+    }
+    // The same in any format (kavomad2x_decode_pcm): result.pcm_bytes bytes of PCM.
+    std::int32_t decode_frame(std::span<const std::uint8_t> input, std::span<std::byte> output,
+                              kavomad2x_result& result, std::int32_t free_format_bytes = 0) noexcept {
+        const kavomad2x_options o = options_.record(free_format_bytes);
+        return kavomad2x_decode_pcm(state_.get(), &o, input.data(), input.size(), output.data(), output.size(),
+                                    &result);
     }
 
     const ExtendedOptions& options() const noexcept { return options_; }

@@ -89,8 +89,8 @@ public:
         const std::int32_t read = kavomad2x_seek_read(s_);
         kavomad2x_stream_frame f;
         f.size = sizeof f;
-        while (kavomad2x_seek_next(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
-            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_seek_pcm(s_))));
+        while (kavomad2x_seek_next_pcm(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
+            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_seek_pcm_data(s_))));
         }
         return read == KAVOMAD2X_OK;
     }
@@ -102,24 +102,17 @@ public:
     // the last one goes on without a seek.  Decoders on separate threads
     // decode parts of one stream at once, each over a source of its own (or
     // one that several threads may read).
+    // (s16 only: the other formats take bytes)
     DecodedRange decode_range(std::uint64_t first, std::uint64_t last, std::span<std::int16_t> out) {
         kavomad2x_range r;
         r.size = sizeof r;
-        DecodedRange d;
-        d.next = first;
-        if (checked(kavomad2x_seek_decode_range(s_, first, last, out.data(), out.size(), &r)) != KAVOMAD2X_OK) {
-            return d;
-        }
-        d.stop = static_cast<RangeStop>(r.stop);
-        d.sample_rate = r.sample_rate;
-        d.channels = r.channels;
-        d.samples_per_frame = r.samples_per_frame;
-        d.restarts = r.restarts;
-        d.samples = r.samples;
-        d.next = r.next;
-        d.frame_bytes = r.frame_bytes;
-        static_cast<kavomad2x_stream_stats&>(d.stats) = r.stats;
-        return d;
+        return range(kavomad2x_seek_decode_range(s_, first, last, out.data(), out.size(), &r), r, first);
+    }
+    // In the options' format: bytes of it (aligned for its samples).
+    DecodedRange decode_range(std::uint64_t first, std::uint64_t last, std::span<std::byte> out) {
+        kavomad2x_range r;
+        r.size = sizeof r;
+        return range(kavomad2x_seek_decode_range_pcm(s_, first, last, out.data(), out.size(), &r), r, first);
     }
 
     std::uint64_t position() const noexcept { return place().position; }            // samples before the next PCM
@@ -155,6 +148,21 @@ public:
     kavomad2x_seek* handle() const noexcept { return s_; }                                // for calls of kavomad2x.h
 
 private:
+    DecodedRange range(std::int32_t status, const kavomad2x_range& r, std::uint64_t first) {
+        DecodedRange d;
+        d.next = first;
+        if (checked(status) != KAVOMAD2X_OK) return d;
+        d.stop = static_cast<RangeStop>(r.stop);
+        d.sample_rate = r.sample_rate;
+        d.channels = r.channels;
+        d.samples_per_frame = r.samples_per_frame;
+        d.restarts = r.restarts;
+        d.samples = r.samples;
+        d.next = r.next;
+        d.frame_bytes = r.frame_bytes;
+        static_cast<kavomad2x_stream_stats&>(d.stats) = r.stats;
+        return d;
+    }
     kavomad2x_seek_place place() const noexcept {
         kavomad2x_seek_place p{sizeof p, 0, 0, 0, 0, 0};
         kavomad2x_seek_get_place(s_, &p);

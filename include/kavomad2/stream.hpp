@@ -36,7 +36,9 @@ struct StreamOptions {
     // its first frame on, its side information sane: KAVOMAD2X_CRC_ADAPTIVE)
     // decodes unchecked; false checks every frame.
     bool adaptive_crc = true;
-    ExtendedOptions decoder() const noexcept { return {arithmetic, check_crc, tolerate}; }
+    SampleFormat format = SampleFormat::s16;  // other formats: the precise arithmetic only
+    Mono mono = Mono::none;
+    ExtendedOptions decoder() const noexcept { return {arithmetic, check_crc, tolerate, format, mono}; }
     // The C record (kavomad2x_stream_create).
     kavomad2x_stream_options record() const noexcept {
         kavomad2x_stream_options o;
@@ -45,20 +47,25 @@ struct StreamOptions {
         o.crc = !check_crc ? KAVOMAD2X_CRC_IGNORE : adaptive_crc ? KAVOMAD2X_CRC_ADAPTIVE : KAVOMAD2X_CRC_CHECK;
         o.arithmetic = static_cast<std::int32_t>(arithmetic);
         o.concealment = concealment == Concealment::silence ? KAVOMAD2X_CONCEAL_SILENCE : KAVOMAD2X_CONCEAL_REPEAT;
+        o.format = static_cast<std::int32_t>(format);
+        o.mono = static_cast<std::int32_t>(mono);
         return o;
     }
 };
 
 // One step of a StreamDecoder: a frame (status STATUS_OK) or a rejection.
 struct StreamFrame {
-    std::int32_t status = STATUS_OK;        // STATUS_OK, HDR_ERR_* flags, or status_truncated /
-                                            // status_free_format_unbounded / status_unconfirmed
-    std::uint64_t offset = 0;               // stream offset of the frame's sync word (of the bytes fed, from 0)
-    std::size_t length = 0;                 // bytes consumed from offset: the frame with its padding; 1 for a rejection
-    frame_header header{};                  // the header as read
-    std::span<const std::int16_t> pcm;      // interleaved PCM (L, R), valid during the callback; empty unless OK
+    std::int32_t status = STATUS_OK;    // STATUS_OK, HDR_ERR_* flags, or status_truncated /
+                                        // status_free_format_unbounded / status_unconfirmed
+    std::uint64_t offset = 0;           // stream offset of the frame's sync word (of the bytes fed, from 0)
+    std::size_t length = 0;             // bytes consumed from offset: the frame with its padding; 1 for a rejection
+    frame_header header{};              // the header as read
+    std::span<const std::int16_t> pcm;  // s16 PCM (L, R interleaved), valid during the callback; empty unless OK
+    std::span<const std::byte> bytes;   // the PCM in `format` (pcm's bytes for s16): samples x pcm_channels
+    SampleFormat format = SampleFormat::s16;
+    std::int32_t pcm_channels = 0;          // channels the PCM holds (1 with a channel selection)
     std::int32_t sample_rate = 0;           // Hz
-    std::int32_t channels = 0;              // 1 or 2
+    std::int32_t channels = 0;              // of the stream: 1 or 2
     std::int32_t version = 0;               // KAVOMAD2X_MPEG1, or KAVOMAD2X_MPEG2 (the lower sampling rates)
     std::int32_t crc = KAVOMAD2X_CRC_NONE;  // the CRC outcome (KAVOMAD2X_CRC_*)
     std::uint32_t tolerated = 0;            // KAVOMAD2X_TOLERATE_* faults the frame was decoded with
@@ -68,8 +75,8 @@ struct StreamFrame {
                                             // KAVOMAD2X_FAILURE_LOST (a lost frame filled in: length 0)
     bool zero_padded = false;               // final frame without its padding slot
 
-    // The step of the C face (kavomad2x_stream_next), with its PCM.
-    static StreamFrame from(const kavomad2x_stream_frame& s, const std::int16_t* samples) noexcept {
+    // The step of the C face (kavomad2x_stream_next_pcm), with its PCM (in s.format).
+    static StreamFrame from(const kavomad2x_stream_frame& s, const void* samples) noexcept {
         StreamFrame f;
         const std::uint32_t w = s.header;
         const std::uint8_t bytes[4] = {std::uint8_t(w >> 24), std::uint8_t(w >> 16), std::uint8_t(w >> 8),
@@ -80,10 +87,7 @@ struct StreamFrame {
         f.sample_rate = sample_rate_hz(f.header);
         f.channels = channel_count(f.header);
         f.version = f.header.id == 0 ? KAVOMAD2X_MPEG2 : KAVOMAD2X_MPEG1;
-        // KAVOMAD2X_HDR_* to HDR_ERR_*: the first four bits move up two, the fifth three
-        static_assert(KAVOMAD2X_HDR_VERSION << 2 == HDR_ERR_ID &&
-                      KAVOMAD2X_HDR_SAMPLE_RATE << 2 == HDR_ERR_SAMPLERATE &&
-                      KAVOMAD2X_HDR_MODE_BITRATE << 3 == HDR_ERR_MODE_BITRATE);
+        // KAVOMAD2X_HDR_* to HDR_ERR_*: the first four bits move up two, the fifth three (src/stream/c_api.cpp)
         const auto faults = static_cast<std::int32_t>((s.header_faults & 0x0Fu) << 2 | (s.header_faults & 0x10u) << 3);
         switch (s.kind) {
             case KAVOMAD2X_STEP_FRAME: break;
@@ -100,7 +104,11 @@ struct StreamFrame {
         f.concealed = s.concealed != 0;
         f.failure = s.failure;
         f.zero_padded = s.zero_padded != 0;
-        if (samples != nullptr) f.pcm = {samples, std::size_t(s.samples_per_channel) * std::size_t(s.channels)};
+        if (samples == nullptr) return f;
+        f.format = static_cast<SampleFormat>(s.format);
+        f.pcm_channels = s.pcm_channels;
+        f.bytes = {static_cast<const std::byte*>(samples), s.pcm_bytes};
+        if (s.format == KAVOMAD2X_FORMAT_S16) f.pcm = {static_cast<const std::int16_t*>(samples), s.pcm_bytes / 2};
         return f;
     }
 };
@@ -213,8 +221,8 @@ private:
     bool drain(OnFrame& on_frame) {
         kavomad2x_stream_frame f;
         f.size = sizeof f;
-        while (kavomad2x_stream_next(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
-            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_stream_pcm(s_))));
+        while (kavomad2x_stream_next_pcm(s_, &f, nullptr, 0) == KAVOMAD2X_OK) {
+            on_frame(static_cast<const StreamFrame&>(StreamFrame::from(f, kavomad2x_stream_pcm_data(s_))));
             if (s_ == nullptr) return false;
         }
         return true;

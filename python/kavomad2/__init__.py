@@ -53,6 +53,7 @@ __all__ = [
     "Decoder",
     "Block",
     "FORMATS",
+    "MONO",
     "Error",
     "NoAudioError",
     "ArgumentError",
@@ -68,13 +69,19 @@ Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, 
 Block = _kavomad2.Block
 
 # Output formats, as the tool's --format names them: the numpy dtype and
-# whether this build has it.
+# whether this build has it.  s24 holds 24-bit values (-2**23 .. 2**23 - 1)
+# in int32; s32 uses the whole int32 range; f32 has full scale 1.0 (samples a
+# stream drives beyond full scale keep their value, up to about 1.5).
 FORMATS: Dict[str, Tuple[str, bool]] = {
     "s16": ("int16", True),
     "s24": ("int32", "s24" in _kavomad2.formats),
     "s32": ("int32", "s32" in _kavomad2.formats),
     "f32": ("float32", "f32" in _kavomad2.formats),
 }
+_FORMAT = {"s16": 0, "s24": 1, "s32": 2, "f32": 3}
+# Channel selection, as the tool's --mono names it (None: both channels).
+MONO = ("left", "right", "mix")
+_MONO = {"left": 1, "right": 2, "mix": 3}
 _ARITHMETIC = {"precise": 0, "contract": 1}
 _CRC = {"check": True, "ignore": False}
 _CONCEAL = {"repeat": 0, "silence": 1}
@@ -87,15 +94,20 @@ def _choice(name: str, value: Any, table: Dict[str, Any]) -> Any:
     return table[value]
 
 
-def _options(format: str, mono: Any, arithmetic: str, crc: str, conceal: str) -> Tuple[int, bool, int]:
+def _options(format: str, mono: Any, arithmetic: str, crc: str,
+             conceal: str) -> Tuple[int, bool, int, int, int]:
     if not isinstance(format, str) or format not in FORMATS:
         raise ArgumentError(f"format must be one of {', '.join(map(repr, FORMATS))}, not {format!r}")
     if not FORMATS[format][1]:
         raise ArgumentError(f"format {format!r} is not in this build (it has {', '.join(_kavomad2.formats)})")
-    if mono is not None:
-        raise ArgumentError("mono (channel selection) is not in this build: leave it None")
-    return (_choice("arithmetic", arithmetic, _ARITHMETIC), _choice("crc", crc, _CRC),
-            _choice("conceal", conceal, _CONCEAL))
+    mono_value = 0 if mono is None else _choice("mono", mono, _MONO)
+    arithmetic_value = _choice("arithmetic", arithmetic, _ARITHMETIC)
+    if arithmetic == "contract" and format != "s16":
+        raise ArgumentError(f"the contract arithmetic gives 16-bit samples: format 's16' only, not {format!r}")
+    if arithmetic == "contract" and mono is not None:
+        raise ArgumentError("mono needs the precise arithmetic")
+    return (arithmetic_value, _choice("crc", crc, _CRC), _choice("conceal", conceal, _CONCEAL),
+            _FORMAT[format], mono_value)
 
 
 def _source(source: Any) -> Tuple[int, Any]:
@@ -142,13 +154,18 @@ def _nanoseconds(name: str, value: Any) -> int:
 
 
 def decode(source: Source, *, format: str = "s16", start: Optional[float] = None,
-           duration: Optional[float] = None, mono: Optional[bool] = None, arithmetic: str = "precise",
+           duration: Optional[float] = None, mono: Optional[str] = None, arithmetic: str = "precise",
            crc: str = "check", conceal: str = "repeat", threads: int = 1) -> Tuple[np.ndarray, int]:
     """Decode a whole stream, or a slice of it, into one array.
 
     Returns ``(pcm, sample_rate)``: ``pcm`` has shape ``(samples, channels)``
-    and the dtype of ``format`` (``'s16'``: int16); the array is allocated
-    once, at its final size, and filled with the GIL released.
+    and the dtype of ``format`` (see :data:`FORMATS`: ``'s16'`` int16,
+    ``'s24'`` int32 holding 24-bit values, ``'s32'`` int32, ``'f32'``
+    float32 with full scale 1.0), the samples of the tool's ``--format``; the
+    array is allocated once, at its final size, and filled with the GIL
+    released.  ``mono``: ``'left'``, ``'right'`` (one programme each of a
+    dual-channel stream) or ``'mix'`` (their mean, rounded once) gives one
+    channel, as the tool's ``--mono``; a single-channel stream stays as it is.
 
     ``start`` and ``duration`` are seconds: the slice holds
     ``round(duration x rate)`` samples from sample ``round(start x rate)`` of
@@ -158,9 +175,8 @@ def decode(source: Source, *, format: str = "s16", start: Optional[float] = None
     ``arithmetic``: ``'precise'`` (default) or ``'contract'`` (the 16-bit
     fixed point of the contract library); ``crc``: ``'check'`` or
     ``'ignore'``; ``conceal``: a failed frame gives the previous frame again
-    (``'repeat'``) or ``'silence'``.  ``mono`` (channel selection) and the
-    formats other than s16 raise :class:`ArgumentError` until this build has
-    them (see :data:`FORMATS`).
+    (``'repeat'``) or ``'silence'``.  The contract arithmetic gives s16 and
+    both channels only (others raise :class:`ArgumentError`).
 
     ``threads`` > 1 decodes a long stream (over 256 frames a part) in that
     many parts at once, each from an exact seek, into the same array: the
@@ -219,7 +235,7 @@ class Reader:
     exactly ``decode(source)[0][n:n + k]``.
     """
 
-    def __init__(self, source: Source, *, format: str = "s16", mono: Optional[bool] = None,
+    def __init__(self, source: Source, *, format: str = "s16", mono: Optional[str] = None,
                  arithmetic: str = "precise", crc: str = "check", conceal: str = "repeat",
                  blocksize: int = 65536) -> None:
         opts = _options(format, mono, arithmetic, crc, conceal)
@@ -363,7 +379,7 @@ class Decoder:
     at, so tags at its end are skipped as junk (``stats['bytes_skipped']``).
     """
 
-    def __init__(self, *, format: str = "s16", mono: Optional[bool] = None, arithmetic: str = "precise",
+    def __init__(self, *, format: str = "s16", mono: Optional[str] = None, arithmetic: str = "precise",
                  crc: str = "check", conceal: str = "repeat") -> None:
         opts = _options(format, mono, arithmetic, crc, conceal)
         self._d = _kavomad2.PushDecoder(*opts)

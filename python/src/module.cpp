@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,12 +216,32 @@ container::payload find_payload(const opened_source& s, std::vector<warning>& wa
     return pl;
 }
 
-StreamOptions stream_options(int arithmetic, bool check_crc, int conceal) {
+// format: 0 s16, 1 s24 (in int32), 2 s32, 3 f32; mono: KAVOMAD2X_MONO_*.
+StreamOptions stream_options(int arithmetic, bool check_crc, int conceal, int format = 0, int mono = 0) {
     StreamOptions o;
     o.arithmetic = arithmetic == 1 ? Arithmetic::contract : Arithmetic::precise;
     o.check_crc = check_crc;
     o.concealment = conceal == 1 ? Concealment::silence : Concealment::repeat;
+    // s24 as the library's 24-bit values in 32-bit words, numpy's int32
+    o.format = format == 1   ? SampleFormat::s24_32
+               : format == 2 ? SampleFormat::s32
+               : format == 3 ? SampleFormat::f32
+                             : SampleFormat::s16;
+    o.mono = mono == 1 ? Mono::left : mono == 2 ? Mono::right : mono == 3 ? Mono::mix : Mono::none;
     return o;
+}
+
+// Bytes of one sample of a decoder's output, and its numpy dtype.
+std::size_t sample_bytes(const StreamOptions& o) { return o.format == SampleFormat::s16 ? 2 : 4; }
+py::dtype sample_dtype(const StreamOptions& o) {
+    return o.format == SampleFormat::s16   ? py::dtype::of<std::int16_t>()
+           : o.format == SampleFormat::f32 ? py::dtype::of<float>()
+                                           : py::dtype::of<std::int32_t>();
+}
+
+// A new array of n x channels samples of the decoder's type.
+py::array new_pcm_array(const StreamOptions& o, std::uint64_t n, std::int32_t channels) {
+    return py::array(sample_dtype(o), {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(channels)});
 }
 
 const char* mode_name(std::int32_t mode) {
@@ -267,20 +288,22 @@ py::dict stats_dict(const StreamStats& s) {
 
 class Output {
 public:
-    void start(std::int32_t rate, std::int32_t channels) {
+    void start(std::int32_t rate, std::int32_t channels, SampleFormat format) {
         rate_ = last_rate_ = rate;
         channels_ = last_channels_ = channels;
+        format_ = format;
     }
     std::int32_t rate() const noexcept { return rate_; }
     std::int32_t channels() const noexcept { return channels_; }
 
-    // The frame's PCM in the output's channels (valid until the next call).
-    std::span<const std::int16_t> convert(const StreamFrame& f, std::uint64_t base, std::vector<warning>& warnings) {
-        if ((f.sample_rate != last_rate_ || f.channels != last_channels_) && ++changes_ <= 3) {
+    // The frame's PCM in the output's channels, as bytes of the output's
+    // samples (valid until the next call).
+    std::span<const std::byte> convert(const StreamFrame& f, std::uint64_t base, std::vector<warning>& warnings) {
+        if ((f.sample_rate != last_rate_ || f.pcm_channels != last_channels_) && ++changes_ <= 3) {
             char msg[240];
             std::snprintf(msg, sizeof msg, "format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s)",
                           static_cast<unsigned long long>(f.offset + base), static_cast<int>(f.sample_rate),
-                          f.channels == 1 ? "mono" : "stereo", static_cast<int>(rate_),
+                          f.pcm_channels == 1 ? "mono" : "stereo", static_cast<int>(rate_),
                           channels_ == 1 ? "mono" : "stereo",
                           f.sample_rate == rate_ ? "" : "; the samples of other rates are given as they are");
             warnings.push_back({"FormatChangeWarning", msg});
@@ -289,25 +312,45 @@ public:
             }
         }
         last_rate_ = f.sample_rate;
-        last_channels_ = f.channels;
-        if (f.channels == channels_) return f.pcm;
-        const std::size_t frames = f.pcm.size() / static_cast<std::size_t>(f.channels);
-        const std::int16_t* pcm = f.pcm.data();
-        if (f.channels == 1) {  // mono to stereo: duplicate
-            for (std::size_t i = 0; i < frames; ++i) converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
-            return {converted_, 2 * frames};
+        last_channels_ = f.pcm_channels;
+        if (f.pcm_channels == channels_) return f.bytes;
+        switch (format_) {
+            case SampleFormat::s16: return change_channels<std::int16_t>(f);
+            case SampleFormat::f32: return change_channels<float>(f);
+            default: return change_channels<std::int32_t>(f);
         }
-        for (std::size_t i = 0; i < frames; ++i) {  // stereo to mono: average, rounding down
-            converted_[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
-        }
-        return {converted_, frames};
     }
     std::uint64_t changes() const noexcept { return changes_; }
 
 private:
+    // mono duplicated; stereo averaged (integers rounded down, as the tool does)
+    template <class Sample>
+    std::span<const std::byte> change_channels(const StreamFrame& f) {
+        const std::size_t n = f.bytes.size() / sizeof(Sample);
+        Sample in[max_frame_samples], out[max_frame_samples];
+        std::memcpy(in, f.bytes.data(), n * sizeof(Sample));
+        std::size_t made = 0;
+        if (f.pcm_channels == 1) {
+            for (std::size_t i = 0; i < n; ++i) out[2 * i] = out[2 * i + 1] = in[i];
+            made = 2 * n;
+        } else {
+            for (std::size_t i = 0; i < n / 2; ++i) {
+                if constexpr (std::is_floating_point_v<Sample>) {
+                    out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+                } else {
+                    out[i] = static_cast<Sample>((std::int64_t{in[2 * i]} + in[2 * i + 1]) >> 1);
+                }
+            }
+            made = n / 2;
+        }
+        std::memcpy(converted_, out, made * sizeof(Sample));
+        return {converted_, made * sizeof(Sample)};
+    }
+
     std::int32_t rate_ = 0, channels_ = 0, last_rate_ = 0, last_channels_ = 0;
+    SampleFormat format_ = SampleFormat::s16;
     std::uint64_t changes_ = 0;
-    std::int16_t converted_[max_frame_samples];
+    alignas(4) std::byte converted_[4 * max_frame_samples];
 };
 
 // Concealed frames met by one call, as one warning.
@@ -327,8 +370,11 @@ void note_concealed(const StreamStats& before, const StreamStats& after, std::ve
 
 class Reader {
 public:
-    Reader(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal, bool quiet = false)
-        : src_(open_source(kind, obj)), options_(stream_options(arithmetic, check_crc, conceal)) {
+    Reader(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal, int format, int mono,
+           bool quiet = false)
+        : src_(open_source(kind, obj)),
+          options_(stream_options(arithmetic, check_crc, conceal, format, mono)),
+          unit_(sample_bytes(options_)) {
         payload_ = find_payload(src_, warnings_);
         begin_ = payload_.offset;
         end_ = payload_.offset + payload_.length;
@@ -346,13 +392,15 @@ public:
             throw failure(error_kind::no_audio,
                           payload_.length != 0 ? "no decodable frame" : "no MPEG audio in the input");
         }
-        out_.start(sample_rate_hz(first.header), channel_count(first.header));
+        out_.start(sample_rate_hz(first.header), options_.mono != Mono::none ? 1 : channel_count(first.header),
+                   options_.format);
         if (quiet) warnings_.clear();
         emit(warnings_);
     }
 
     std::int32_t sample_rate() const noexcept { return out_.rate(); }
     std::int32_t channels() const noexcept { return out_.channels(); }
+    const StreamOptions& options() const noexcept { return options_; }
 
     // Samples per channel of the whole stream (the frame index: headers only).
     std::uint64_t length() {
@@ -397,17 +445,18 @@ public:
     std::size_t warnings_pending() const noexcept { return warnings_.size(); }
     void drop_warnings() noexcept { warnings_.clear(); }
 
-    // Decodes up to n samples per channel into out (n x channels int16);
-    // returns how many were written.  Called with the GIL released.
-    std::uint64_t read_into(std::int16_t* out, std::uint64_t n) {
+    // Decodes up to n samples per channel into out (n x channels samples of
+    // the format); returns how many were written.  Called with the GIL released.
+    std::uint64_t read_into(void* into, std::uint64_t n) {
         std::lock_guard lock(mutex_);
-        const auto ch = static_cast<std::uint64_t>(out_.channels());
+        auto* out = static_cast<std::byte*>(into);
+        const auto ch = static_cast<std::uint64_t>(out_.channels()) * unit_;  // bytes per sample frame
         std::uint64_t written = 0;
         const StreamStats before = dec_->stats();
         auto take_pending = [&] {
             const std::uint64_t have = (pending_.size() - pending_at_) / ch;
             const std::uint64_t k = std::min(have, n - written);
-            std::memcpy(out + written * ch, pending_.data() + pending_at_, k * ch * sizeof(std::int16_t));
+            std::memcpy(out + written * ch, pending_.data() + pending_at_, k * ch);
             pending_at_ += k * ch;
             written += k;
             if (pending_at_ == pending_.size()) {
@@ -417,11 +466,11 @@ public:
         };
         auto on_frame = [&](const StreamFrame& f) {
             if (f.status != STATUS_OK) return;
-            const std::span<const std::int16_t> pcm = out_.convert(f, begin_, warnings_);
+            const std::span<const std::byte> pcm = out_.convert(f, begin_, warnings_);
             std::size_t from = 0;
             if (pending_.empty() && written < n) {
                 const std::uint64_t k = std::min<std::uint64_t>(pcm.size() / ch, n - written);
-                std::memcpy(out + written * ch, pcm.data(), k * ch * sizeof(std::int16_t));
+                std::memcpy(out + written * ch, pcm.data(), k * ch);
                 written += k;
                 from = static_cast<std::size_t>(k * ch);
             }
@@ -480,7 +529,8 @@ private:
     std::optional<SeekableDecoder> dec_;
     Output out_;
     std::vector<warning> warnings_;
-    std::vector<std::int16_t> pending_;  // decoded, not yet read
+    std::size_t unit_;                // bytes of a sample
+    std::vector<std::byte> pending_;  // decoded, not yet read
     std::size_t pending_at_ = 0;
     bool finished_ = false;
     std::uint64_t position_ = 0;
@@ -488,11 +538,11 @@ private:
     std::mutex mutex_;
 };
 
-// Fills a new (n, channels) int16 array from the reader's position: the
-// array is allocated once, at its final size, and filled without the GIL.
-py::array_t<std::int16_t> read_array(Reader& r, std::uint64_t n) {
-    const auto ch = static_cast<py::ssize_t>(r.channels());
-    py::array_t<std::int16_t> a({static_cast<py::ssize_t>(n), ch});
+// Fills a new (n, channels) array of the format's dtype from the reader's
+// position: the array is allocated once, at its final size, and filled
+// without the GIL.
+py::array read_array(Reader& r, std::uint64_t n) {
+    py::array a = new_pcm_array(r.options(), n, r.channels());
     std::uint64_t got;
     {
         py::gil_scoped_release nogil;
@@ -501,7 +551,7 @@ py::array_t<std::int16_t> read_array(Reader& r, std::uint64_t n) {
     r.after_read();
     if (got == n) return a;
     const py::object part = a[py::slice(0, static_cast<py::ssize_t>(got), 1)];
-    return part.cast<py::array_t<std::int16_t>>();
+    return part.cast<py::array>();
 }
 
 // Samples per channel a part of a parallel decode gets at least.
@@ -514,12 +564,13 @@ constexpr std::uint64_t min_part_samples = 1152 * 256;
 // order of the frames): false when a part met concealment or a format
 // change, and the caller decodes serially instead.
 bool decode_parallel(Reader& first, int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal,
-                     std::uint64_t from, std::uint64_t n, unsigned threads, std::int16_t* out) {
+                     int format, int mono, std::uint64_t from, std::uint64_t n, unsigned threads, void* into) {
     std::vector<std::unique_ptr<Reader>> others;
     for (unsigned i = 1; i < threads; ++i) {
-        others.push_back(std::make_unique<Reader>(kind, obj, arithmetic, check_crc, conceal, true));
+        others.push_back(std::make_unique<Reader>(kind, obj, arithmetic, check_crc, conceal, format, mono, true));
     }
-    const auto ch = static_cast<std::uint64_t>(first.channels());
+    auto* out = static_cast<std::byte*>(into);
+    const auto ch = static_cast<std::uint64_t>(first.channels()) * sample_bytes(first.options());
     std::vector<std::uint64_t> got(threads, 0), want(threads, 0);
     bool fine = true;
     {
@@ -552,9 +603,9 @@ bool decode_parallel(Reader& first, int kind, const py::object& obj, int arithme
 
 // The whole stream, or the slice from start_ns for duration_ns (in
 // nanoseconds; negative: not given), at the first frame's rate.
-py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal,
-                        std::int64_t start_ns, std::int64_t duration_ns, unsigned threads) {
-    Reader r(kind, obj, arithmetic, check_crc, conceal);
+py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool check_crc, int conceal, int format,
+                        int mono, std::int64_t start_ns, std::int64_t duration_ns, unsigned threads) {
+    Reader r(kind, obj, arithmetic, check_crc, conceal, format, mono);
     const auto rate = static_cast<std::uint32_t>(r.sample_rate());
     const std::uint64_t total = r.length();
     std::uint64_t from = 0;
@@ -571,8 +622,9 @@ py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool ch
     // a file object has one position: read by one thread only
     threads = kind == 2 ? 1 : static_cast<unsigned>(std::min<std::uint64_t>(threads, n / min_part_samples));
     if (threads > 1) {
-        py::array_t<std::int16_t> whole({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(r.channels())});
-        if (decode_parallel(r, kind, obj, arithmetic, check_crc, conceal, from, n, threads, whole.mutable_data())) {
+        py::array whole = new_pcm_array(r.options(), n, r.channels());
+        if (decode_parallel(r, kind, obj, arithmetic, check_crc, conceal, format, mono, from, n, threads,
+                            whole.mutable_data())) {
             return py::make_tuple(whole, r.sample_rate());
         }
         r.drop_warnings();
@@ -586,13 +638,13 @@ py::tuple decode_source(int kind, const py::object& obj, int arithmetic, bool ch
         if (got == n && (duration_ns >= 0 || r.at_end())) return py::make_tuple(whole, r.sample_rate());
         r.seek(from);
     }
-    py::array_t<std::int16_t> a = read_array(r, n);
+    py::array a = read_array(r, n);
     if (duration_ns < 0 && !r.at_end()) {
         // more samples than the frame index counted (not expected): the rest appended
         py::list parts;
         parts.append(a);
         for (;;) {
-            py::array_t<std::int16_t> more = read_array(r, 1 << 20);
+            py::array more = read_array(r, 1 << 20);
             if (more.shape(0) == 0) break;
             parts.append(more);
         }
@@ -716,12 +768,13 @@ struct pending_block {
     bool concealed;
     std::int32_t failure, crc;
     std::uint32_t tolerated;
-    std::vector<std::int16_t> pcm;
+    std::vector<std::byte> pcm;  // samples of the decoder's format
 };
 
 class PushDecoder {
 public:
-    PushDecoder(int arithmetic, bool check_crc, int conceal) : dec_(stream_options(arithmetic, check_crc, conceal)) {}
+    PushDecoder(int arithmetic, bool check_crc, int conceal, int format, int mono)
+        : options_(stream_options(arithmetic, check_crc, conceal, format, mono)), dec_(options_) {}
 
     void feed(std::span<const std::uint8_t> data, bool at_end) {
         {
@@ -730,8 +783,8 @@ public:
             const StreamStats before = dec_.stats();
             auto on_frame = [&](const StreamFrame& f) {
                 if (f.status != STATUS_OK) return;
-                out_.push_back({f.offset + skipped_, f.sample_rate, f.channels, f.concealed, f.failure, f.crc,
-                                f.tolerated, std::vector<std::int16_t>(f.pcm.begin(), f.pcm.end())});
+                out_.push_back({f.offset + skipped_, f.sample_rate, f.pcm_channels, f.concealed, f.failure, f.crc,
+                                f.tolerated, std::vector<std::byte>(f.bytes.begin(), f.bytes.end())});
             };
             feed_tags(data, on_frame);
             if (at_end) {
@@ -774,9 +827,9 @@ public:
             if (p.tolerated & KAVOMAD2X_TOLERATE_MODE_BITRATE) b.tolerated.emplace_back("mode_bitrate");
             if (p.tolerated & KAVOMAD2X_TOLERATE_FREE_FORMAT) b.tolerated.emplace_back("free_format");
             if (p.tolerated & KAVOMAD2X_TOLERATE_LSF) b.tolerated.emplace_back("lsf");
-            const auto ch = static_cast<py::ssize_t>(p.channels);
-            py::array_t<std::int16_t> a({static_cast<py::ssize_t>(p.pcm.size()) / ch, ch});
-            std::memcpy(a.mutable_data(), p.pcm.data(), p.pcm.size() * sizeof(std::int16_t));
+            const std::size_t frame = static_cast<std::size_t>(p.channels) * sample_bytes(options_);
+            py::array a = new_pcm_array(options_, p.pcm.size() / frame, p.channels);
+            std::memcpy(a.mutable_data(), p.pcm.data(), p.pcm.size());
             b.pcm = std::move(a);
             blocks.push_back(std::move(b));
         }
@@ -841,6 +894,7 @@ private:
         }
     }
 
+    StreamOptions options_;
     StreamDecoder dec_;
     std::vector<pending_block> out_;
     std::vector<warning> warnings_;
@@ -885,7 +939,7 @@ PYBIND11_MODULE(_kavomad2, m) {
     });
 
     py::class_<Reader>(m, "Reader")
-        .def(py::init<int, const py::object&, int, bool, int>())
+        .def(py::init<int, const py::object&, int, bool, int, int, int>())
         .def_property_readonly("sample_rate", &Reader::sample_rate)
         .def_property_readonly("channels", &Reader::channels)
         .def("length",
@@ -921,7 +975,7 @@ PYBIND11_MODULE(_kavomad2, m) {
         });
 
     py::class_<PushDecoder>(m, "PushDecoder")
-        .def(py::init<int, bool, int>())
+        .def(py::init<int, bool, int, int, int>())
         .def("feed",
              [](PushDecoder& d, const py::buffer& data, bool at_end) {
                  Py_buffer view;
@@ -941,6 +995,6 @@ PYBIND11_MODULE(_kavomad2, m) {
 
     m.def("decode", &decode_source);
     m.def("info", &info_source);
-    m.attr("formats") = py::make_tuple("s16");
+    m.attr("formats") = py::make_tuple("s16", "s24", "s32", "f32");
     m.attr("max_frame_samples") = static_cast<int>(kavomad2::max_frame_samples);
 }

@@ -88,6 +88,66 @@ def test_decode_iso_every_source_and_arithmetic():
                     src.close()
 
 
+DTYPES = {"s16": np.int16, "s24": np.int32, "s32": np.int32, "f32": np.float32}
+
+
+def as_tool_bytes(pcm, format):
+    """An array as the tool's --raw bytes of its format: little-endian, s24
+    in 3 bytes."""
+    if format == "s24":
+        b = pcm.astype("<i4").reshape(-1, 1).view(np.uint8)
+        return b.reshape(-1, 4)[:, :3].tobytes()
+    return pcm.astype(pcm.dtype.newbyteorder("<")).tobytes()
+
+
+def test_every_format_equals_the_tools_on_the_iso_streams():
+    for path in need(ISO, "ISO"):
+        for format, dtype in DTYPES.items():
+            ref = expect(path, f"--format={format}")
+            pcm, rate = kavomad2.decode(path, format=format)
+            assert pcm.dtype == dtype and pcm.ndim == 2, (path, format)
+            assert as_tool_bytes(pcm, format) == ref, (path, format)
+            if format == "s24":
+                assert -2**23 <= pcm.min() and pcm.max() < 2**23
+            with kavomad2.open(path, format=format) as r:
+                assert r.read().tobytes() == pcm.tobytes(), (path, format)
+                r.seek(1000)
+                assert r.read(3000).tobytes() == pcm[1000:4000].tobytes(), (path, format)
+            d = kavomad2.Decoder(format=format)
+            d.feed(Path(path).read_bytes())
+            d.finish()
+            blocks = [b.pcm for b in d]
+            assert all(b.dtype == dtype for b in blocks)
+            assert np.concatenate(blocks).tobytes() == pcm.tobytes(), (path, format)
+
+
+def test_mono_follows_the_tool():
+    dual = [p for p in FIXTURES if "32000-dual" in p] + [p for p in EXTRA if "ILL2_dual" in p]
+    mono = [p for p in ISO if "l2-fl13" in p]
+    for path in need(dual, "dual-channel") + mono:
+        for format in ("s16", "f32"):
+            both, _ = kavomad2.decode(path, format=format)
+            for m in ("left", "right", "mix"):
+                pcm, _ = kavomad2.decode(path, format=format, mono=m)
+                assert pcm.shape == (both.shape[0], 1), (path, m)
+                assert pcm.tobytes() == expect(path, f"--format={format}", f"--mono={m}"), (path, format, m)
+                if both.shape[1] == 2 and m != "mix":
+                    assert np.array_equal(pcm[:, 0], both[:, 0 if m == "left" else 1]), (path, format, m)
+                with kavomad2.open(path, format=format, mono=m) as r:
+                    assert r.channels == 1 and r.read().tobytes() == pcm.tobytes()
+            if both.shape[1] == 1:  # a single-channel stream stays as it is
+                assert kavomad2.decode(path, format=format, mono="mix")[0].tobytes() == both.tobytes()
+
+
+def test_f32_in_parallel_parts_equals_one_thread(generated):
+    picks = [p for p in generated if "44100-joint-128-padding" in p]
+    for path in need(picks, "generated"):
+        long = Path(path).read_bytes() * 40  # 40 s: parts of more than 256 frames
+        one, _ = kavomad2.decode(long, format="f32")
+        four, _ = kavomad2.decode(long, format="f32", threads=4)
+        assert four.dtype == np.float32 and four.tobytes() == one.tobytes()
+
+
 def test_decode_generated_and_damaged_streams(generated):
     # encoder-made streams (every rate, mode, CRC, padding, free format, VBR,
     # forbidden pairs, junk, a cut end) and the fault streams
@@ -357,8 +417,10 @@ def test_file_object_errors_come_through():
 
 BAD_ARGUMENTS = [
     (kavomad2.decode, {"format": "s8"}, "format must be"),
-    (kavomad2.decode, {"format": "f32"}, "not in this build"),
-    (kavomad2.decode, {"mono": True}, "not in this build"),
+    (kavomad2.decode, {"mono": True}, "mono must be"),
+    (kavomad2.decode, {"mono": "both"}, "mono must be"),
+    (kavomad2.decode, {"format": "f32", "arithmetic": "contract"}, "format 's16' only"),
+    (kavomad2.decode, {"mono": "left", "arithmetic": "contract"}, "mono needs the precise"),
     (kavomad2.decode, {"arithmetic": "double"}, "arithmetic must be"),
     (kavomad2.decode, {"crc": True}, "crc must be"),
     (kavomad2.decode, {"conceal": None}, "conceal must be"),
@@ -369,7 +431,7 @@ BAD_ARGUMENTS = [
     (kavomad2.decode, {"start": 1e300}, "too large"),
     (kavomad2.open, {"blocksize": 0}, "blocksize"),
     (kavomad2.info, {"crc": "maybe"}, "crc must be"),
-    (kavomad2.Decoder, {"format": "s32"}, "not in this build"),
+    (kavomad2.Decoder, {"format": "s64"}, "format must be"),
 ]
 
 

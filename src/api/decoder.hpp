@@ -136,13 +136,22 @@ struct frame_report {
 std::int32_t extended_header_faults(const frame_header& h, const profile& p, std::uint32_t& tolerated) noexcept;
 std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame_report& r) noexcept;
 
+// Bytes of a frame's PCM with the profile's output: 16-bit samples of every
+// channel, or the precise path's format and channel selection
+// (precise_state::format and mono, set by the interface before the frame).
+inline std::size_t output_bytes(const frame_header& h, const profile& p) noexcept {
+    const std::size_t samples = h.layer == 1 ? 384 : 1152;
+    if (p.precise == nullptr) return samples * (h.mode == 3 ? 2 : 4);
+    const std::size_t channels = h.mode == 3 || p.precise->mono != precise::kMonoNone ? 1 : 2;
+    return samples * channels * static_cast<std::size_t>(precise::format_bytes(p.precise->format));
+}
+
 // The frame decoding of both interfaces.  Searches input[first .. length) for
 // a sync word and decodes the frame there with the profile's rules and the
-// kernel context k, writing its PCM to out (room for out_capacity samples)
-// only when it is decoded.  The header goes to the record registered with the
-// state.
-void decode_frame(const std::uint8_t* input, std::size_t length, std::size_t first, std::int16_t* out,
-                  std::size_t out_capacity, decoder_state& state, const profile& p, const dsp& k,
-                  frame_report& r) noexcept;
+// kernel context k, writing its PCM (output_bytes) to out (room for out_bytes
+// bytes, aligned for the samples' type where it is int16_t) only when it is
+// decoded.  The header goes to the record registered with the state.
+void decode_frame(const std::uint8_t* input, std::size_t length, std::size_t first, void* out, std::size_t out_bytes,
+                  decoder_state& state, const profile& p, const dsp& k, frame_report& r) noexcept;
 
 }  // namespace kavomad2::api

@@ -162,9 +162,9 @@ std::int32_t extended_frame_facts(const frame_header& h, const profile& p, frame
 const frame_rules kContractRules{&contract_header_faults, &contract_frame_facts, &contract_table};
 const frame_rules kExtendedRules{&extended_header_faults, &extended_frame_facts, &extended_table};
 
-void decode_frame(const std::uint8_t* const entry, const std::size_t length, const std::size_t first,
-                  std::int16_t* const out, const std::size_t out_capacity, decoder_state& state, const profile& p,
-                  const dsp& k, frame_report& r) noexcept {
+void decode_frame(const std::uint8_t* const entry, const std::size_t length, const std::size_t first, void* const out,
+                  const std::size_t out_bytes, decoder_state& state, const profile& p, const dsp& k,
+                  frame_report& r) noexcept {
     r = frame_report{};
     // sync search, byte by byte from the first searched byte
     std::size_t pos = first;
@@ -215,7 +215,7 @@ void decode_frame(const std::uint8_t* const entry, const std::size_t length, con
         r.outcome = frame_outcome::need_data;
         return;
     }
-    if (out_capacity < static_cast<std::size_t>((h.mode == 3 ? 1 : 2) * bs::samples_per_frame(h.layer))) {
+    if (out_bytes < output_bytes(h, p)) {
         r.outcome = frame_outcome::no_room;
         return;
     }
@@ -301,7 +301,7 @@ std::int32_t decode_contract_frame(decode_io& io, decoder_state& state, const pr
     const std::uint8_t* const entry = io.input;
     const std::size_t length = entry != nullptr && io.input_bits > 0 ? static_cast<std::size_t>(io.input_bits >> 3) : 0;
     frame_report r;
-    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, KAVOMAD2_MAX_FRAME_SAMPLES, state, p,
+    decode_frame(entry, length, io.input_bit_offset != 0 ? 1 : 0, io.output, 2 * KAVOMAD2_MAX_FRAME_SAMPLES, state, p,
                  active_dsp(), r);
     switch (r.outcome) {
         case frame_outcome::no_sync: io.status = STATUS_NO_SYNC; return 0;

@@ -41,11 +41,19 @@ static_assert(KAVOMAD2X_CRC_NONE == kCrcNone && KAVOMAD2X_CRC_OK == kCrcOk && KA
               KAVOMAD2X_CRC_IGNORED == kCrcIgnored);
 
 // The first options record had the fields up to free_format_bytes; the
-// second adds arithmetic.
+// second adds arithmetic, the third format and mono.
 constexpr std::uint32_t kOptionsV1Size = 16;
 constexpr std::uint32_t kOptionsV2Size = 20;
+constexpr std::uint32_t kOptionsV3Size = 28;
 static_assert(offsetof(kavomad2x_options, arithmetic) == kOptionsV1Size);
-static_assert(sizeof(kavomad2x_options) == kOptionsV2Size);
+static_assert(offsetof(kavomad2x_options, format) == kOptionsV2Size);
+static_assert(sizeof(kavomad2x_options) == kOptionsV3Size);
+static_assert(KAVOMAD2X_FORMAT_S16 == precise::kFormatS16 && KAVOMAD2X_FORMAT_S24 == precise::kFormatS24 &&
+              KAVOMAD2X_FORMAT_S32 == precise::kFormatS32 && KAVOMAD2X_FORMAT_F32 == precise::kFormatF32 &&
+              KAVOMAD2X_FORMAT_S24_32 == precise::kFormatS24In32);
+static_assert(KAVOMAD2X_MONO_NONE == precise::kMonoNone && KAVOMAD2X_MONO_LEFT == precise::kMonoLeft &&
+              KAVOMAD2X_MONO_RIGHT == precise::kMonoRight && KAVOMAD2X_MONO_MIX == precise::kMonoMix);
+static_assert(sizeof(kavomad2x_result) == 104 && KAVOMAD2X_MAX_FRAME_BYTES == 4 * KAVOMAD2X_MAX_FRAME_SAMPLES);
 
 // The offset in precise_bytes of its first 64-byte boundary.
 std::uint32_t aligned_offset(const extended_state& x) noexcept {
@@ -72,11 +80,23 @@ extended_state* state_of(kavomad2x_state* s) noexcept {
     return x->magic == kMagic && x->precise_offset < kPreciseAlignment ? x : nullptr;
 }
 
+// The output an options record asks for (records before the third version:
+// s16, both channels); false for an unknown value, or an output other than
+// s16 of both channels with the contract arithmetic.
+bool output_of(const kavomad2x_options& o, std::int32_t arithmetic, std::int32_t& format, std::int32_t& mono) noexcept {
+    format = o.size >= kOptionsV3Size ? o.format : KAVOMAD2X_FORMAT_S16;
+    mono = o.size >= kOptionsV3Size ? o.mono : KAVOMAD2X_MONO_NONE;
+    if (KAVOMAD2X_FORMAT_BYTES(format) == 0 || mono < KAVOMAD2X_MONO_NONE || mono > KAVOMAD2X_MONO_MIX) return false;
+    return arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE ||
+           (format == KAVOMAD2X_FORMAT_S16 && mono == KAVOMAD2X_MONO_NONE);
+}
+
 // The options as a profile; false for a record of unknown size or with a
-// value this library does not know (a tolerance bit, a CRC policy or an
-// arithmetic).  The precise arithmetic decodes into the state's precise
-// history and every frame with the state's table (x may be null where no
-// frame is decoded).
+// value this library does not know (a tolerance bit, a CRC policy, an
+// arithmetic, a format or a channel selection, or an output the arithmetic
+// does not give).  The precise arithmetic decodes into the state's precise
+// history, with the output set there, and every frame with the state's table
+// (x may be null where no frame is decoded).
 bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = nullptr) noexcept {
     kavomad2x_options d;
     kavomad2x_default_options(&d);
@@ -87,6 +107,13 @@ bool profile_of(const kavomad2x_options* o, profile& p, extended_state* x = null
     // a record of the first size has no arithmetic field: the contract's
     const std::int32_t arithmetic = o->size >= kOptionsV2Size ? o->arithmetic : KAVOMAD2X_ARITHMETIC_CONTRACT;
     if (arithmetic != KAVOMAD2X_ARITHMETIC_CONTRACT && arithmetic != KAVOMAD2X_ARITHMETIC_PRECISE) return false;
+    std::int32_t format = 0, mono = 0;
+    if (!output_of(*o, arithmetic, format, mono)) return false;
+    if (x != nullptr) {
+        precise::precise_state& h = precise_history(*x);
+        h.format = format;
+        h.mono = mono;
+    }
     p = extended_profile(o->tolerate, o->crc != KAVOMAD2X_CRC_IGNORE, o->free_format_bytes,
                          arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE && x != nullptr ? &precise_history(*x) : nullptr,
                          x != nullptr ? x->table : nullptr);
@@ -164,53 +191,90 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options* o
     options->crc = KAVOMAD2X_CRC_CHECK;
     options->free_format_bytes = 0;
     options->arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
+    options->format = KAVOMAD2X_FORMAT_S16;
+    options->mono = KAVOMAD2X_MONO_NONE;
 }
 
-KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, const kavomad2x_options* options,
-                                                      const uint8_t* input, size_t size, int16_t* pcm,
-                                                      size_t pcm_capacity, kavomad2x_result* result) {
+}  // extern "C"
+
+namespace kavomad2::api {
+namespace {
+
+// kavomad2x_decode and kavomad2x_decode_pcm: pcm holds pcm_bytes bytes;
+// s16_only refuses every format but s16.
+std::int32_t decode_pcm(kavomad2x_state* state, const kavomad2x_options* options, const std::uint8_t* input,
+                        std::size_t size, void* pcm, std::size_t pcm_bytes, kavomad2x_result* result,
+                        bool s16_only) noexcept {
     if (result == nullptr) return KAVOMAD2X_BAD_ARGUMENT;
     kavomad2x_result& res = *result;
     res = kavomad2x_result{};
-    api::extended_state* x = api::state_of(state);
-    api::profile p{};
-    if (x == nullptr || !api::profile_of(options, p, x) || (input == nullptr && size != 0) ||
-        (pcm == nullptr && pcm_capacity != 0)) {
+    extended_state* x = state_of(state);
+    profile p{};
+    if (x == nullptr || !profile_of(options, p, x) || (input == nullptr && size != 0) ||
+        (pcm == nullptr && pcm_bytes != 0) || (s16_only && precise_history(*x).format != KAVOMAD2X_FORMAT_S16)) {
         return KAVOMAD2X_BAD_ARGUMENT;
     }
     if (input == nullptr) {
         return KAVOMAD2X_NO_SYNC;
     }
     x->core.header = &x->header;
+    const precise::precise_state& output = precise_history(*x);
 
-    api::frame_report r;
-    api::decode_frame(input, size, 0, pcm, pcm_capacity, x->core, p, active_dsp(), r);
+    // 16-bit samples are stored as int16_t: a buffer off their alignment
+    // takes them through an aligned copy
+    alignas(16) std::int16_t aligned[KAVOMAD2X_MAX_FRAME_SAMPLES];
+    const bool realign =
+        output.format == KAVOMAD2X_FORMAT_S16 && reinterpret_cast<std::uintptr_t>(pcm) % alignof(std::int16_t) != 0;
+    frame_report r;
+    decode_frame(input, size, 0, realign ? static_cast<void*>(aligned) : pcm, pcm_bytes, x->core, p, active_dsp(), r);
 
     res.sync = r.sync;
     res.next = r.sync + 1 < size ? r.sync + 1 : size;
     if (r.header_read) {
-        api::describe(x->header, input + r.sync, res);
-        if (r.outcome != api::frame_outcome::header_fault) api::describe_frame(r, res);
+        describe(x->header, input + r.sync, res);
+        if (r.outcome != frame_outcome::header_fault) describe_frame(r, res);
     }
     res.tolerated = r.tolerated;
     res.crc = r.crc;
     switch (r.outcome) {
-        case api::frame_outcome::no_sync: res.next = size; return KAVOMAD2X_NO_SYNC;
-        case api::frame_outcome::need_data: return KAVOMAD2X_NEED_DATA;
-        case api::frame_outcome::header_fault:
-            res.header_faults = api::faults_of(r.status);
-            return KAVOMAD2X_BAD_HEADER;
-        case api::frame_outcome::side_info:
+        case frame_outcome::no_sync: res.next = size; return KAVOMAD2X_NO_SYNC;
+        case frame_outcome::need_data: return KAVOMAD2X_NEED_DATA;
+        case frame_outcome::header_fault: res.header_faults = faults_of(r.status); return KAVOMAD2X_BAD_HEADER;
+        case frame_outcome::side_info:
             return r.status == STATUS_BAD_ALLOC ? KAVOMAD2X_BAD_ALLOCATION : KAVOMAD2X_BAD_SCALEFACTOR;
-        case api::frame_outcome::no_room: res.next = r.sync; return KAVOMAD2X_NO_ROOM;
-        case api::frame_outcome::crc_mismatch:
-        case api::frame_outcome::decoded: break;
+        case frame_outcome::no_room: res.next = r.sync; return KAVOMAD2X_NO_ROOM;
+        case frame_outcome::crc_mismatch:
+        case frame_outcome::decoded: break;
     }
     const std::size_t end = r.sync + static_cast<std::size_t>(r.length) + static_cast<std::size_t>(r.padding);
     res.next = end < size ? end : size;
-    if (r.outcome == api::frame_outcome::crc_mismatch) return KAVOMAD2X_BAD_CRC;
+    if (r.outcome == frame_outcome::crc_mismatch) return KAVOMAD2X_BAD_CRC;
     res.samples_per_channel = x->header.layer == 1 ? 384 : 1152;
+    const std::size_t bytes = output_bytes(x->header, p);
+    res.pcm_channels = x->header.mode == 3 || output.mono != KAVOMAD2X_MONO_NONE ? 1 : 2;
+    res.pcm_bytes = static_cast<std::uint32_t>(bytes);
+    if (realign) std::memcpy(pcm, aligned, bytes);
     return KAVOMAD2X_OK;
+}
+
+}  // namespace
+}  // namespace kavomad2::api
+
+extern "C" {
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode(kavomad2x_state* state, const kavomad2x_options* options,
+                                                      const uint8_t* input, size_t size, int16_t* pcm,
+                                                      size_t pcm_capacity, kavomad2x_result* result) {
+    // (a capacity beyond what any frame needs is as good as that)
+    const size_t bytes =
+        pcm_capacity < KAVOMAD2X_MAX_FRAME_SAMPLES ? 2 * pcm_capacity : 2 * KAVOMAD2X_MAX_FRAME_SAMPLES;
+    return api::decode_pcm(state, options, input, size, pcm, bytes, result, true);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_decode_pcm(kavomad2x_state* state, const kavomad2x_options* options,
+                                                          const uint8_t* input, size_t size, void* pcm,
+                                                          size_t pcm_bytes, kavomad2x_result* result) {
+    return api::decode_pcm(state, options, input, size, pcm, pcm_bytes, result, false);
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_read_header(const kavomad2x_options* options, const uint8_t* input,

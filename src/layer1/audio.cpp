@@ -4,6 +4,7 @@
 #include "precise/fp_scope.hpp"
 #include "precise/requantize.hpp"
 #include "precise/synthesize.hpp"
+#include "precise/wide_tables.hpp"
 #include "synth/synthesize.hpp"
 
 namespace kavomad2::layer1 {
@@ -39,27 +40,50 @@ struct fixed_arithmetic {
 };
 
 // Precise: the codes read with the same lanes, each times its factor in
-// single precision, under the precise rounding.
+// single precision, under the precise rounding.  For the formats beyond 16
+// bits (and a channel selection) the factors are 2^-15 and the sets are
+// scaled in double precision as they are synthesized (precise/synthesize.hpp),
+// the PCM going to `bytes`.
 struct precise_arithmetic {
     const precise::kernels& pk;
     precise::precise_state& history;
     const decoder_state& state;
     const precise::precise_fp_scope scope;
+    const bool plain;     // 16-bit output of every channel: synthesize_set into the 16-bit PCM
+    std::uint8_t* bytes;  // otherwise the PCM's next byte
     float factors[64];
+    double scale[2][32];   // the wide factors (wide formats)
     float sets[2][2][32];  // [slot][channel][subband] (written before read)
 
-    precise_arithmetic(const precise::kernels& p, precise::precise_state& h, const decoder_state& s) noexcept
-        : pk(p), history(h), state(s), scope(p.uses_sse) {}
+    precise_arithmetic(const precise::kernels& p, precise::precise_state& h, const decoder_state& s, void* out) noexcept
+        : pk(p),
+          history(h),
+          state(s),
+          scope(p.uses_sse, h.format != precise::kFormatS16),
+          plain(h.format == precise::kFormatS16 && (h.mono == precise::kMonoNone || s.channels == 1)),
+          bytes(static_cast<std::uint8_t*>(out)) {
+        const std::int32_t wide = h.format != precise::kFormatS16 ? 1 : 0;
+        if (h.wide != wide) precise::clear_rings(h, wide);
+    }
 
     void begin(const channel_rows& bit_alloc, const three_parts& scale_index) noexcept {
-        precise::plan_factors_l1(factors, bit_alloc, scale_index, state.channels);
+        if (history.wide != 0) {
+            precise::plan_factors_l1(factors, bit_alloc, scale_index, state.channels, precise::wide::unit_factor_table);
+            precise::wide_scales_l1(scale, bit_alloc, scale_index, state.channels);
+        } else {
+            precise::plan_factors_l1(factors, bit_alloc, scale_index, state.channels);
+        }
     }
     void set(const set_lanes& lanes, bitstream::bit_reader& br, int slot) noexcept {
         precise::requantize_l1_set(lanes, factors, br, sets[slot]);
     }
     void synthesize(int count, std::int16_t* out) noexcept {
         for (int j = 0; j < count; ++j, out += 32 * state.channels) {
-            precise::synthesize_set(pk, history, sets[j], state.channels, out);
+            if (plain) {
+                precise::synthesize_set(pk, history, sets[j], state.channels, out);
+            } else {
+                bytes = precise::synthesize_set_to(pk, history, sets[j], scale, state.channels, bytes);
+            }
         }
     }
 };
@@ -93,13 +117,15 @@ void decode_sets(Arithmetic& a, const kernels& k, const channel_rows& bit_alloc,
 
 void decode_audio(const kernels& k, const synth::kernels& synth, const precise::kernels& precise,
                   precise::precise_state* history, const channel_rows& bit_alloc, const three_parts& scale_index,
-                  decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept {
+                  decoder_state& state, bitstream::bit_reader& br, void* out) noexcept {
+    // (the 16-bit pointer is stepped, never used, where the PCM is of another format)
+    auto* const pcm = static_cast<std::int16_t*>(out);
     if (history != nullptr) {
-        precise_arithmetic a(precise, *history, state);
-        decode_sets(a, k, bit_alloc, scale_index, state, br, out);
+        precise_arithmetic a(precise, *history, state, out);
+        decode_sets(a, k, bit_alloc, scale_index, state, br, pcm);
     } else {
         fixed_arithmetic a(k, synth, state);
-        decode_sets(a, k, bit_alloc, scale_index, state, br, out);
+        decode_sets(a, k, bit_alloc, scale_index, state, br, pcm);
     }
 }
 

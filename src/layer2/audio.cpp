@@ -10,6 +10,7 @@
 #include "precise/fp_scope.hpp"
 #include "precise/requantize.hpp"
 #include "precise/synthesize.hpp"
+#include "precise/wide_tables.hpp"
 #include "synth/synthesize.hpp"
 
 namespace kavomad2::layer2 {
@@ -58,34 +59,73 @@ struct fixed_arithmetic {
 };
 
 // Precise: the level's precise granule kernel (precise::requantize_l2 for the
-// reference) into sets in single precision, under the precise rounding.
+// reference) into sets in single precision, under the precise rounding.  For
+// the formats beyond 16 bits (and a channel selection) the factors are 2^-15
+// and the sets are scaled in double precision as they are synthesized
+// (precise/synthesize.hpp), the PCM going to `bytes`.
 struct precise_arithmetic {
     const precise::kernels& pk;
     precise::precise_state& history;
     const decoder_state& state;
     const precise::precise_fp_scope scope;
+    const bool plain;     // 16-bit output of every channel: synthesize_set into the 16-bit PCM
+    std::uint8_t* bytes;  // otherwise the PCM's next byte
+    const channel_rows* bit_alloc = nullptr;
+    const three_parts* scale_index = nullptr;
     precise::lane_factors factors;
+    double scale[2][2][32];  // the wide factors of each slot's part (wide formats)
     // zeros where the plan's blocks write nothing
     alignas(32) precise::float_sets sets[2]{};
 
-    precise_arithmetic(const precise::kernels& p, precise::precise_state& h, const decoder_state& s) noexcept
-        : pk(p), history(h), state(s), scope(p.uses_sse) {}
+    precise_arithmetic(const precise::kernels& p, precise::precise_state& h, const decoder_state& s, void* out) noexcept
+        : pk(p),
+          history(h),
+          state(s),
+          scope(p.uses_sse, h.format != precise::kFormatS16),
+          plain(h.format == precise::kFormatS16 && (h.mono == precise::kMonoNone || s.channels == 1)),
+          bytes(static_cast<std::uint8_t*>(out)) {
+        const std::int32_t wide = h.format != precise::kFormatS16 ? 1 : 0;
+        if (h.wide != wide) precise::clear_rings(h, wide);
+    }
 
-    void begin(const granule_plan& plan, const channel_rows& bit_alloc, const three_parts& scale_index) noexcept {
-        precise::plan_factors(factors, plan, bit_alloc, scale_index, state.requant_desc, state.sblimit);
+    void begin(const granule_plan& plan, const channel_rows& alloc, const three_parts& scales) noexcept {
+        bit_alloc = &alloc;
+        scale_index = &scales;
+        if (history.wide != 0) {
+            precise::plan_factors(factors, plan, alloc, scales, state.requant_desc, state.sblimit,
+                                  precise::wide::unit_factor_table);
+        } else {
+            precise::plan_factors(factors, plan, alloc, scales, state.requant_desc, state.sblimit);
+        }
+    }
+    void wide_scales(const channel_rows& alloc, const channel_rows& scale_slice, int slot) noexcept {
+        if (history.wide != 0) {
+            precise::wide_scales_l2(scale[slot], alloc, state.requant_desc, scale_slice, state.channels, state.sblimit);
+        }
     }
     void granule(const granule_codes& codes, const granule_plan& plan, int part, int slot) noexcept {
         pk.requantize_granule(codes, plan, factors[part], &sets[slot][0][0][0]);
+        wide_scales(*bit_alloc, (*scale_index)[part], slot);
     }
-    void granule_reference(const three_parts& codes, const channel_rows& bit_alloc, const channel_rows& scale_slice,
+    void granule_reference(const three_parts& codes, const channel_rows& alloc, const channel_rows& scale_slice,
                            int slot) noexcept {
-        precise::requantize_l2(codes, bit_alloc, state.requant_desc, scale_slice, state.channels, state.sblimit,
-                               sets[slot]);
+        if (history.wide != 0) {
+            precise::requantize_l2(codes, alloc, state.requant_desc, scale_slice, state.channels, state.sblimit,
+                                   sets[slot], precise::wide::unit_factor_table);
+        } else {
+            precise::requantize_l2(codes, alloc, state.requant_desc, scale_slice, state.channels, state.sblimit,
+                                   sets[slot]);
+        }
+        wide_scales(alloc, scale_slice, slot);
     }
     void synthesize(int granules, std::int16_t* out) noexcept {
         for (int j = 0; j < granules; ++j) {
             for (const auto& set : sets[j]) {
-                precise::synthesize_set(pk, history, set, state.channels, out);
+                if (plain) {
+                    precise::synthesize_set(pk, history, set, state.channels, out);
+                } else {
+                    bytes = precise::synthesize_set_to(pk, history, set, scale[j], state.channels, bytes);
+                }
                 out += 32 * state.channels;
             }
         }
@@ -159,13 +199,15 @@ void decode_granules(Arithmetic& a, const kernels& k, const channel_rows& bit_al
 
 void decode_audio(const kernels& k, const synth::kernels& synth, const precise::kernels& precise,
                   precise::precise_state* history, const channel_rows& bit_alloc, const three_parts& scale_index,
-                  decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept {
+                  decoder_state& state, bitstream::bit_reader& br, void* out) noexcept {
+    // (the 16-bit pointer is stepped, never used, where the PCM is of another format)
+    auto* const pcm = static_cast<std::int16_t*>(out);
     if (history != nullptr) {
-        precise_arithmetic a(precise, *history, state);
-        decode_granules(a, k, bit_alloc, scale_index, state, br, out);
+        precise_arithmetic a(precise, *history, state, out);
+        decode_granules(a, k, bit_alloc, scale_index, state, br, pcm);
     } else {
         fixed_arithmetic a(k, synth, state);
-        decode_granules(a, k, bit_alloc, scale_index, state, br, out);
+        decode_granules(a, k, bit_alloc, scale_index, state, br, pcm);
     }
 }
 

@@ -26,6 +26,6 @@ namespace kavomad2::layer2 {
 // history (the state's own 16-bit history is then neither read nor written).
 void decode_audio(const kernels& k, const synth::kernels& synth, const precise::kernels& precise,
                   precise::precise_state* history, const channel_rows& bit_alloc, const three_parts& scale_index,
-                  decoder_state& state, bitstream::bit_reader& br, std::int16_t* out) noexcept;
+                  decoder_state& state, bitstream::bit_reader& br, void* out) noexcept;
 
 }  // namespace kavomad2::layer2

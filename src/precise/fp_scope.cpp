@@ -19,9 +19,10 @@ constexpr std::uint32_t kMxcsrDefaults = 0x1F80;  // round to nearest, exception
 // the compiler keeps there.
 #if defined(__i386__)
 
-precise_fp_scope::precise_fp_scope(bool sse) noexcept : sse_(sse) {
+precise_fp_scope::precise_fp_scope(bool sse, bool wide) noexcept : sse_(sse) {
     static_assert(sizeof saved_ >= 28 + 4);
-    const std::uint16_t control = 0x007F;  // 24-bit precision, round to nearest, all exceptions masked
+    // 24-bit (53-bit when wide) precision, round to nearest, all exceptions masked
+    const std::uint16_t control = wide ? 0x027F : 0x007F;
     asm volatile("fnstenv %0\n\tfldcw %1" : "=m"(saved_) : "m"(control) : "memory");
     if (sse_) {
         std::uint32_t csr;
@@ -42,7 +43,7 @@ precise_fp_scope::~precise_fp_scope() {
 
 #elif defined(__x86_64__) || defined(_M_X64)
 
-precise_fp_scope::precise_fp_scope(bool sse) noexcept : sse_(sse) {
+precise_fp_scope::precise_fp_scope(bool sse, bool) noexcept : sse_(sse) {
     const std::uint32_t csr = _mm_getcsr();
     std::memcpy(saved_, &csr, sizeof csr);
     _mm_setcsr(kMxcsrDefaults);
@@ -56,7 +57,7 @@ precise_fp_scope::~precise_fp_scope() {
 
 #else
 
-precise_fp_scope::precise_fp_scope(bool sse) noexcept : sse_(sse) {
+precise_fp_scope::precise_fp_scope(bool sse, bool) noexcept : sse_(sse) {
     static_assert(sizeof(std::fenv_t) <= sizeof saved_);
     std::fenv_t env;
     std::feholdexcept(&env);

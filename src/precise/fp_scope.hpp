@@ -28,8 +28,11 @@ namespace kavomad2::precise {
 
 class precise_fp_scope {
 public:
-    // sse: the kernels in use compute with SSE (MXCSR is set as well)
-    explicit precise_fp_scope(bool sse) noexcept;
+    // sse: the kernels in use compute with SSE (MXCSR is set as well); wide:
+    // the wide arithmetic (double precision: on the x87, 53-bit precision,
+    // which rounds every operation as double precision does, the values
+    // staying far from the subnormal range as above)
+    explicit precise_fp_scope(bool sse, bool wide = false) noexcept;
     ~precise_fp_scope();
     precise_fp_scope(const precise_fp_scope&) = delete;
     precise_fp_scope& operator=(const precise_fp_scope&) = delete;

@@ -52,14 +52,46 @@ using window_fn = void (*)(const float* ring, std::int32_t position, std::int16_
 using window_pair_fn = void (*)(const float* ring0, const float* ring1, std::int32_t position,
                                 std::int16_t* out) noexcept;
 
+// The mean of both channels: window_set_pair's two sums of each sample added
+// and halved in single precision, then rounded as to_pcm rounds.
+using window_mix_fn = void (*)(const float* ring0, const float* ring1, std::int32_t position,
+                               std::int16_t* out) noexcept;
+
+// ---- the wide arithmetic (the formats beyond 16 bits: precise/wide_tables.hpp)
+// Double precision, in one fixed order as the scalar kernels give it, no
+// fused operation; the SIMD kernels vectorise across independent outputs.
+
+// Matrixes 32 subband samples (full scale 1.0) into the 32 values C[0..31]
+// of a wide ring block (the matrixing of matrix_fn, in double with double
+// cosines; the 64 matrixed values follow from them by sign and mirror).
+using wide_matrix_fn = void (*)(const double* samples, double* block) noexcept;
+// Both channels of a set: wide_matrix_fn on (samples0, block0) and (samples1, block1).
+using wide_matrix_pair_fn = void (*)(const double* samples0, const double* samples1, double* block0,
+                                     double* block1) noexcept;
+// The 32 window sums (units of the 16-bit PCM) of a wide ring (wide::kRingValues
+// doubles) whose newest block is `block` (0..15), in the lanes and order of
+// wide::window_lanes.
+using wide_window_fn = void (*)(const double* ring, std::int32_t block, double* sums) noexcept;
+// count window sums to samples of a format at out (any alignment): s24
+// (packed), s24 in 32 bits, s32, f32 (precise/wide_tables.hpp scales).
+using wide_store_fn = void (*)(const double* sums, std::int32_t count, void* out) noexcept;
+
 // The kernels of the family, each as X(family, type, field, scalar reference)
 // (the one list of them: see synth/kernels.hpp).
-#define KAVOMAD2_PRECISE_KERNELS(X)                                                     \
-    X(precise, granule_fn, requantize_granule, ::kavomad2::precise::requantize_granule) \
-    X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                  \
-    X(precise, matrix_pair_fn, matrix_set_pair, ::kavomad2::precise::matrix_set_pair)   \
-    X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                  \
-    X(precise, window_pair_fn, window_set_pair, ::kavomad2::precise::window_set_pair)
+#define KAVOMAD2_PRECISE_KERNELS(X)                                                          \
+    X(precise, granule_fn, requantize_granule, ::kavomad2::precise::requantize_granule)      \
+    X(precise, matrix_fn, matrix_set, ::kavomad2::precise::matrix_set)                       \
+    X(precise, matrix_pair_fn, matrix_set_pair, ::kavomad2::precise::matrix_set_pair)        \
+    X(precise, window_fn, window_set, ::kavomad2::precise::window_set)                       \
+    X(precise, window_pair_fn, window_set_pair, ::kavomad2::precise::window_set_pair)        \
+    X(precise, window_mix_fn, window_set_mix, ::kavomad2::precise::window_set_mix)           \
+    X(precise, wide_matrix_fn, wide_matrix, ::kavomad2::precise::wide_matrix)                \
+    X(precise, wide_matrix_pair_fn, wide_matrix_pair, ::kavomad2::precise::wide_matrix_pair) \
+    X(precise, wide_window_fn, wide_window, ::kavomad2::precise::wide_window)                \
+    X(precise, wide_store_fn, store_s24, ::kavomad2::precise::store_s24)                     \
+    X(precise, wide_store_fn, store_s24_32, ::kavomad2::precise::store_s24_32)               \
+    X(precise, wide_store_fn, store_s32, ::kavomad2::precise::store_s32)                     \
+    X(precise, wide_store_fn, store_f32, ::kavomad2::precise::store_f32)
 
 struct kernels {
 #define KAVOMAD2_KERNEL_FIELD(family, type, field, reference) type field;
@@ -77,6 +109,32 @@ void matrix_set(const float* samples, float* dest) noexcept;
 void matrix_set_pair(const float* samples0, const float* samples1, float* dest0, float* dest1) noexcept;
 void window_set(const float* ring, std::int32_t position, std::int16_t* out) noexcept;
 void window_set_pair(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
+void window_set_mix(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept;
+void wide_matrix(const double* samples, double* block) noexcept;
+void wide_matrix_pair(const double* samples0, const double* samples1, double* block0, double* block1) noexcept;
+void wide_window(const double* ring, std::int32_t block, double* sums) noexcept;
+void store_s24(const double* sums, std::int32_t count, void* out) noexcept;
+void store_s24_32(const double* sums, std::int32_t count, void* out) noexcept;
+void store_s32(const double* sums, std::int32_t count, void* out) noexcept;
+void store_f32(const double* sums, std::int32_t count, void* out) noexcept;
+
+// A window sum (units of the 16-bit PCM) to a 24-bit or 32-bit integer:
+// scaled (exactly), clamped as to_pcm clamps, rounded to nearest, ties to
+// even, by the addition and subtraction of 1.5 x 2^52, converted.
+inline std::int32_t to_s24(double v) noexcept {
+    v = v * 256.0;
+    v = v > -8388608.0 ? v : -8388608.0;
+    v = v < 8388607.0 ? v : 8388607.0;
+    return static_cast<std::int32_t>((v + 6755399441055744.0) - 6755399441055744.0);
+}
+inline std::int32_t to_s32(double v) noexcept {
+    v = v * 65536.0;
+    v = v > -2147483648.0 ? v : -2147483648.0;
+    v = v < 2147483647.0 ? v : 2147483647.0;
+    return static_cast<std::int32_t>((v + 6755399441055744.0) - 6755399441055744.0);
+}
+// ... and to a float of full scale 1.0 (scaled exactly, one rounding, not clipped).
+inline float to_f32(double v) noexcept { return static_cast<float>(v * (1.0 / 32768.0)); }
 
 // A window sum in PCM units to a 16-bit sample: clamped to -32768..32767 in
 // the form of the SIMD max and min instructions (v > lo ? v : lo, then

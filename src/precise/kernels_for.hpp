@@ -1,8 +1,9 @@
 // The precise kernels of each level: the scalar reference of every
 // kernel first, then the level's own in their places, so no entry is ever
-// null.  SSE2 and AVX2 have every kernel; AVX-512 its own synthesis kernels
-// and the AVX2 requantization; NEON (aarch64) its synthesis kernels; MMX and
-// 32-bit ARM's NEON level keep the scalar ones.
+// null.  SSE2 and AVX2 have every kernel but the channel mix of the 16-bit
+// output (window_set_mix, for a selection only); AVX-512 its own synthesis
+// kernels and the AVX2 requantization and wide kernels; NEON (aarch64) its
+// synthesis kernels; MMX and 32-bit ARM's NEON level keep the scalar ones.
 #pragma once
 
 #include "common/simd.hpp"
@@ -35,6 +36,13 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_sse2;
             k.window_set = &x86::window_set_sse2;
             k.window_set_pair = &x86::window_set_pair_sse2;
+            k.wide_matrix = &x86::wide_matrix_sse2;
+            k.wide_matrix_pair = &x86::wide_matrix_pair_sse2;
+            k.wide_window = &x86::wide_window_sse2;
+            k.store_s24 = &x86::store_s24_sse2;
+            k.store_s24_32 = &x86::store_s24_32_sse2;
+            k.store_s32 = &x86::store_s32_sse2;
+            k.store_f32 = &x86::store_f32_sse2;
             k.uses_sse = true;
             break;
         case simd::level::avx2:
@@ -43,6 +51,13 @@ constexpr kernels kernels_for(simd::level l) noexcept {
             k.matrix_set_pair = &x86::matrix_set_pair_avx2;
             k.window_set = &x86::window_set_avx2;
             k.window_set_pair = &x86::window_set_pair_avx2;
+            k.wide_matrix = &x86::wide_matrix_avx2;
+            k.wide_matrix_pair = &x86::wide_matrix_pair_avx2;
+            k.wide_window = &x86::wide_window_avx2;
+            k.store_s24 = &x86::store_s24_avx2;
+            k.store_s24_32 = &x86::store_s24_32_avx2;
+            k.store_s32 = &x86::store_s32_avx2;
+            k.store_f32 = &x86::store_f32_avx2;
             k.uses_sse = true;
             break;
 #endif

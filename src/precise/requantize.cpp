@@ -4,6 +4,7 @@
 
 #include "precise/kernels.hpp"
 #include "precise/tables.hpp"
+#include "precise/wide_tables.hpp"
 
 namespace kavomad2::precise {
 
@@ -40,7 +41,7 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
                    const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice, std::int32_t channels,
-                   std::int32_t sblimit, float_sets& sets) noexcept {
+                   std::int32_t sblimit, float_sets& sets, const std::array<factor_row, 17>& table) noexcept {
     for (int ch = 0; ch < channels; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
             const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
@@ -53,7 +54,7 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
             const std::uint32_t k = (d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16;
             const std::uint32_t shift = (d >> 16) & 31;
             const std::int32_t i = scale_slice[ch][sb] & 63;
-            const float factor = factor_table[k][static_cast<std::size_t>(i)];
+            const float factor = table[k][static_cast<std::size_t>(i)];
             const std::int32_t offset = kavomad2::l2_d_table[k];
             for (int s = 0; s < 3; ++s) {
                 const std::uint32_t u16 = (static_cast<std::uint32_t>(sample_codes[s][ch][sb]) << shift) >> 16;
@@ -64,14 +65,14 @@ void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_allo
 }
 
 void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const three_parts& scale_index,
-                     std::int32_t channels) noexcept {
+                     std::int32_t channels, const std::array<factor_row, 17>& table) noexcept {
     for (int ch = 0; ch < 2; ++ch) {
         for (int sb = 0; sb < 32; ++sb) {
             const std::int32_t a = ch < channels ? bit_alloc[ch][sb] : 0;
-            factors[32 * ch + sb] =
-                a > 0 && a <= 14 ? factor_table[static_cast<std::size_t>(layer1_class[static_cast<std::size_t>(a)])]
+            factors[32 * ch + sb] = a > 0 && a <= 14
+                                        ? table[static_cast<std::size_t>(layer1_class[static_cast<std::size_t>(a)])]
                                                [static_cast<std::size_t>(scale_index[0][ch][sb] & 63)]
-                                 : 0.0f;
+                                        : 0.0f;
         }
     }
 }
@@ -94,8 +95,8 @@ void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64]
 }
 
 void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const channel_rows& bit_alloc,
-                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16],
-                  std::int32_t sblimit) noexcept {
+                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16], std::int32_t sblimit,
+                  const std::array<factor_row, 17>& table) noexcept {
     const int blocks = plan.block_count < 0 ? 0 : plan.block_count > 4 ? 4 : plan.block_count;
     for (int lane = 16 * blocks; lane < 64; ++lane) factors[0][lane] = factors[1][lane] = factors[2][lane] = 0.0f;
     // without branches on the allocation, which no predictor learns: every
@@ -110,12 +111,41 @@ void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const
             const std::int32_t a = sb < sblimit ? bit_alloc[ch][sb] : 0;
             const bool used = static_cast<std::uint32_t>(a - 1) < 15u;  // 1..15
             const std::uint32_t d = requant_desc[sb][used ? a : 0];
-            const factor_row& row = factor_table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
+            const factor_row& row = table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16];
             const std::uint32_t keep = used ? ~0u : 0u;
             for (int p = 0; p < 3; ++p) {
                 const float f = row[static_cast<std::size_t>(scale_index[p][ch][sb] & 63)];
                 factors[p][16 * b + L] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) & keep);
             }
+        }
+    }
+}
+
+void wide_scales_l1(double (&scale)[2][32], const channel_rows& bit_alloc, const three_parts& scale_index,
+                    std::int32_t channels) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = ch < channels ? bit_alloc[ch][sb] : 0;
+            scale[ch][sb] = a > 0 && a <= 14
+                                ? wide::scale_table[static_cast<std::size_t>(layer1_class[static_cast<std::size_t>(a)])]
+                                                   [static_cast<std::size_t>(scale_index[0][ch][sb] & 63)]
+                                : 0.0;
+        }
+    }
+}
+
+void wide_scales_l2(double (&scale)[2][32], const channel_rows& bit_alloc, const std::uint32_t (&requant_desc)[32][16],
+                    const channel_rows& scale_slice, std::int32_t channels, std::int32_t sblimit) noexcept {
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int sb = 0; sb < 32; ++sb) {
+            const std::int32_t a = ch < channels && sb < sblimit ? bit_alloc[ch][sb] : 0;
+            if (a <= 0 || a > 15) {
+                scale[ch][sb] = 0.0;
+                continue;
+            }
+            const std::uint32_t d = requant_desc[sb][a];
+            scale[ch][sb] = wide::scale_table[(d & 0xFFFF) < 17 ? (d & 0xFFFF) : 16]
+                                             [static_cast<std::size_t>(scale_slice[ch][sb] & 63)];
         }
     }
 }

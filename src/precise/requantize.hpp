@@ -12,6 +12,7 @@
 #include "bitstream/bit_reader.hpp"
 #include "plan/set_lanes.hpp"
 #include "plan/granule_plan.hpp"
+#include "precise/tables.hpp"
 
 namespace kavomad2::precise {
 
@@ -31,12 +32,13 @@ void requantize_l1(const three_parts& sample_codes, const channel_rows& bit_allo
 // 0 where the allocation is 0 and from sblimit up.
 void requantize_l2(const three_parts& sample_codes, const channel_rows& bit_alloc,
                    const std::uint32_t (&requant_desc)[32][16], const channel_rows& scale_slice, std::int32_t channels,
-                   std::int32_t sblimit, float_sets& sets) noexcept;
+                   std::int32_t sblimit, float_sets& sets,
+                   const std::array<factor_row, 17>& table = factor_table) noexcept;
 
 // The factors of a Layer I frame for requantize_l1_set: factors[32 ch + sb]
 // for allocation a at scale index i (part 0), 0 where the allocation is 0.
 void plan_factors_l1(float (&factors)[64], const channel_rows& bit_alloc, const three_parts& scale_index,
-                     std::int32_t channels) noexcept;
+                     std::int32_t channels, const std::array<factor_row, 17>& table = factor_table) noexcept;
 
 // One Layer I set read with the lanes of the frame's set plan
 // (layer1/set_lanes.hpp: lane 32 ch + sb, its code left-justified as u, and
@@ -52,7 +54,17 @@ void requantize_l1_set(const layer1::set_lanes& plan, const float (&factors)[64]
 // part p), 0 where the allocation is 0 and from sblimit up.
 using lane_factors = float[3][64];
 void plan_factors(lane_factors& factors, const layer2::granule_plan& plan, const channel_rows& bit_alloc,
-                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16],
-                  std::int32_t sblimit) noexcept;
+                  const three_parts& scale_index, const std::uint32_t (&requant_desc)[32][16], std::int32_t sblimit,
+                  const std::array<factor_row, 17>& table = factor_table) noexcept;
+
+// The functions above with `table` = wide::unit_factor_table give t x 2^-15
+// (exact); the wide arithmetic multiplies it by these factors in double
+// precision ([channel][subband], wide::scale_table, 0 where the allocation is
+// 0, from sblimit up and for channels not below `channels`): Layer I at
+// scale-factor part 0, Layer II at the indexes of scale_slice (a part).
+void wide_scales_l1(double (&scale)[2][32], const channel_rows& bit_alloc, const three_parts& scale_index,
+                    std::int32_t channels) noexcept;
+void wide_scales_l2(double (&scale)[2][32], const channel_rows& bit_alloc, const std::uint32_t (&requant_desc)[32][16],
+                    const channel_rows& scale_slice, std::int32_t channels, std::int32_t sblimit) noexcept;
 
 }  // namespace kavomad2::precise

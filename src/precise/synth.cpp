@@ -96,4 +96,12 @@ void window_set_pair(const float* ring0, const float* ring1, std::int32_t positi
     }
 }
 
+void window_set_mix(const float* ring0, const float* ring1, std::int32_t position, std::int16_t* out) noexcept {
+    float left[32];
+    float right[32];
+    window_sums(ring0, position, left);
+    window_sums(ring1, position, right);
+    for (int p = 0; p < 32; ++p) out[p] = to_pcm((left[p] + right[p]) * 0.5f);
+}
+
 }  // namespace kavomad2::precise

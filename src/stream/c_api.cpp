@@ -3,8 +3,10 @@
 // payload search.  The handles are those objects (the C names stay
 // incomplete types); every shell checks its arguments and the record sizes
 // before it forwards.
+#include <cstddef>
 #include <cstring>
 
+#include "kavomad2.h"
 #include "kavomad2x.h"
 #include "stream/payload.hpp"
 #include "stream/seek_decoder.hpp"
@@ -19,20 +21,36 @@ const stream::decoder* of(const kavomad2x_stream* s) noexcept { return reinterpr
 stream::seeker* of(kavomad2x_seek* s) noexcept { return reinterpret_cast<stream::seeker*>(s); }
 const stream::seeker* of(const kavomad2x_seek* s) noexcept { return reinterpret_cast<const stream::seeker*>(s); }
 
-bool frame_record_ok(const kavomad2x_stream_frame* f) noexcept {
-    return f != nullptr && f->size >= sizeof(kavomad2x_stream_frame);
+// StreamFrame::from (kavomad2/stream.hpp) maps KAVOMAD2X_HDR_* to HDR_ERR_*
+// by moving the first four bits up two and the fifth three.
+static_assert(KAVOMAD2X_HDR_VERSION << 2 == HDR_ERR_ID && KAVOMAD2X_HDR_LAYER << 2 == HDR_ERR_LAYER &&
+              KAVOMAD2X_HDR_BITRATE << 2 == HDR_ERR_BITRATE && KAVOMAD2X_HDR_SAMPLE_RATE << 2 == HDR_ERR_SAMPLERATE &&
+              KAVOMAD2X_HDR_MODE_BITRATE << 3 == HDR_ERR_MODE_BITRATE);
+
+// The first frame record ended at free_format_bytes; it is taken too.
+constexpr size_t kFrameV1Size = 80;
+static_assert(offsetof(kavomad2x_stream_frame, format) == kFrameV1Size);
+
+bool frame_record_ok(const kavomad2x_stream_frame* f) noexcept { return f != nullptr && f->size >= kFrameV1Size; }
+// A 16-bit buffer: only for a stream of 16-bit PCM.
+bool pcm_ok(const stream::decoder& d, const int16_t* pcm, size_t capacity) noexcept {
+    return pcm == nullptr || (capacity >= KAVOMAD2X_MAX_FRAME_SAMPLES && d.options().format == KAVOMAD2X_FORMAT_S16);
 }
-bool pcm_ok(const int16_t* pcm, size_t capacity) noexcept {
-    return pcm == nullptr || capacity >= KAVOMAD2X_MAX_FRAME_SAMPLES;
+// A buffer of bytes: a frame of the stream's format.
+bool bytes_ok(const stream::decoder& d, const void* pcm, size_t bytes) noexcept {
+    return pcm == nullptr || bytes >= static_cast<size_t>(KAVOMAD2X_MAX_FRAME_SAMPLES) *
+                                          static_cast<size_t>(KAVOMAD2X_FORMAT_BYTES(d.options().format));
+}
+// The record to a caller's of either size.
+void put_frame(const kavomad2x_stream_frame& step, kavomad2x_stream_frame* frame) noexcept {
+    const uint32_t size = frame->size < sizeof step ? frame->size : static_cast<uint32_t>(sizeof step);
+    std::memcpy(frame, &step, size);
+    frame->size = size;
 }
 // A step to the caller: the record, and its PCM copied when asked.
-void hand(const kavomad2x_stream_frame& step, const int16_t* from, kavomad2x_stream_frame* frame,
-          int16_t* pcm) noexcept {
-    *frame = step;
-    if (pcm != nullptr && from != nullptr) {
-        std::memcpy(pcm, from,
-                    static_cast<size_t>(step.samples_per_channel) * static_cast<size_t>(step.channels) * sizeof *pcm);
-    }
+void hand(const kavomad2x_stream_frame& step, const uint8_t* from, kavomad2x_stream_frame* frame, void* pcm) noexcept {
+    put_frame(step, frame);
+    if (pcm != nullptr && from != nullptr) std::memcpy(pcm, from, step.pcm_bytes);
 }
 
 // Copies a record of the library's size into the caller's, which may be
@@ -55,6 +73,8 @@ KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_stream_default_options(kavomad2x_str
     options->crc = KAVOMAD2X_CRC_ADAPTIVE;
     options->arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
     options->concealment = KAVOMAD2X_CONCEAL_REPEAT;
+    options->format = KAVOMAD2X_FORMAT_S16;
+    options->mono = KAVOMAD2X_MONO_NONE;
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_create(const kavomad2x_stream_options* options,
@@ -91,7 +111,15 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_finish(kavomad2x_stream* s
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_next(kavomad2x_stream* stream, kavomad2x_stream_frame* frame,
                                                            int16_t* pcm, size_t pcm_capacity) {
-    if (stream == nullptr || !frame_record_ok(frame) || !pcm_ok(pcm, pcm_capacity)) return KAVOMAD2X_BAD_ARGUMENT;
+    if (stream == nullptr || !pcm_ok(*of(stream), pcm, pcm_capacity)) return KAVOMAD2X_BAD_ARGUMENT;
+    return kavomad2x_stream_next_pcm(stream, frame, pcm, pcm == nullptr ? 0 : KAVOMAD2X_MAX_FRAME_BYTES);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_next_pcm(kavomad2x_stream* stream, kavomad2x_stream_frame* frame,
+                                                               void* pcm, size_t pcm_bytes) {
+    if (stream == nullptr || !frame_record_ok(frame) || !bytes_ok(*of(stream), pcm, pcm_bytes)) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
     kavomad2x_stream_frame step;
     const int32_t status = of(stream)->next(step);
     if (status == KAVOMAD2X_OK) hand(step, of(stream)->pcm(), frame, pcm);
@@ -99,14 +127,27 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_next(kavomad2x_stream* str
 }
 
 KAVOMAD2X_API const int16_t* KAVOMAD2X_CALL kavomad2x_stream_pcm(const kavomad2x_stream* stream) {
+    if (stream == nullptr || of(stream)->options().format != KAVOMAD2X_FORMAT_S16) return nullptr;
+    return reinterpret_cast<const int16_t*>(of(stream)->pcm());
+}
+
+KAVOMAD2X_API const void* KAVOMAD2X_CALL kavomad2x_stream_pcm_data(const kavomad2x_stream* stream) {
     return stream == nullptr ? nullptr : of(stream)->pcm();
 }
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_decode_frame(kavomad2x_stream* stream, const uint8_t* data,
                                                                    size_t size, kavomad2x_stream_frame* frame,
                                                                    int16_t* pcm, size_t pcm_capacity) {
-    if (stream == nullptr || (data == nullptr && size != 0) || !frame_record_ok(frame) || !pcm_ok(pcm, pcm_capacity) ||
-        of(stream)->holds_input()) {
+    if (stream == nullptr || !pcm_ok(*of(stream), pcm, pcm_capacity)) return KAVOMAD2X_BAD_ARGUMENT;
+    return kavomad2x_stream_decode_frame_pcm(stream, data, size, frame, pcm,
+                                             pcm == nullptr ? 0 : KAVOMAD2X_MAX_FRAME_BYTES);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_stream_decode_frame_pcm(kavomad2x_stream* stream, const uint8_t* data,
+                                                                       size_t size, kavomad2x_stream_frame* frame,
+                                                                       void* pcm, size_t pcm_bytes) {
+    if (stream == nullptr || (data == nullptr && size != 0) || !frame_record_ok(frame) ||
+        !bytes_ok(*of(stream), pcm, pcm_bytes) || of(stream)->holds_input()) {
         return KAVOMAD2X_BAD_ARGUMENT;
     }
     kavomad2x_stream_frame step;
@@ -214,7 +255,15 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_read(kavomad2x_seek* seek) {
 
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_next(kavomad2x_seek* seek, kavomad2x_stream_frame* frame,
                                                          int16_t* pcm, size_t pcm_capacity) {
-    if (seek == nullptr || !frame_record_ok(frame) || !pcm_ok(pcm, pcm_capacity)) return KAVOMAD2X_BAD_ARGUMENT;
+    if (seek == nullptr || !pcm_ok(of(seek)->frames(), pcm, pcm_capacity)) return KAVOMAD2X_BAD_ARGUMENT;
+    return kavomad2x_seek_next_pcm(seek, frame, pcm, pcm == nullptr ? 0 : KAVOMAD2X_MAX_FRAME_BYTES);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_next_pcm(kavomad2x_seek* seek, kavomad2x_stream_frame* frame,
+                                                             void* pcm, size_t pcm_bytes) {
+    if (seek == nullptr || !frame_record_ok(frame) || !bytes_ok(of(seek)->frames(), pcm, pcm_bytes)) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
     kavomad2x_stream_frame step;
     const int32_t status = of(seek)->next(step);
     if (status == KAVOMAD2X_OK) hand(step, of(seek)->pcm(), frame, pcm);
@@ -222,6 +271,11 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_next(kavomad2x_seek* seek, k
 }
 
 KAVOMAD2X_API const int16_t* KAVOMAD2X_CALL kavomad2x_seek_pcm(const kavomad2x_seek* seek) {
+    if (seek == nullptr || of(seek)->frames().options().format != KAVOMAD2X_FORMAT_S16) return nullptr;
+    return reinterpret_cast<const int16_t*>(of(seek)->pcm());
+}
+
+KAVOMAD2X_API const void* KAVOMAD2X_CALL kavomad2x_seek_pcm_data(const kavomad2x_seek* seek) {
     return seek == nullptr ? nullptr : of(seek)->pcm();
 }
 
@@ -251,12 +305,22 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_scan(kavomad2x_seek* seek, k
 KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range(kavomad2x_seek* seek, uint64_t first, uint64_t last,
                                                                  int16_t* pcm, size_t pcm_capacity,
                                                                  kavomad2x_range* range) {
+    if (seek == nullptr || of(seek)->frames().options().format != KAVOMAD2X_FORMAT_S16 || pcm_capacity < 2) {
+        return KAVOMAD2X_BAD_ARGUMENT;
+    }
+    return kavomad2x_seek_decode_range_pcm(seek, first, last, pcm, 2 * pcm_capacity, range);
+}
+
+KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_decode_range_pcm(kavomad2x_seek* seek, uint64_t first,
+                                                                     uint64_t last, void* pcm, size_t pcm_bytes,
+                                                                     kavomad2x_range* range) {
     if (seek == nullptr || range == nullptr || range->size < sizeof(kavomad2x_range) || pcm == nullptr ||
-        pcm_capacity < 2 || last < first) {
+        pcm_bytes < 2u * 2u * static_cast<size_t>(KAVOMAD2X_FORMAT_BYTES(of(seek)->frames().options().format)) ||
+        last < first) {
         return KAVOMAD2X_BAD_ARGUMENT;
     }
     kavomad2x_range r;
-    const int32_t status = of(seek)->decode_range(first, last, pcm, pcm_capacity, r);
+    const int32_t status = of(seek)->decode_range(first, last, static_cast<uint8_t*>(pcm), pcm_bytes, r);
     if (status == KAVOMAD2X_OK) copy_out(r, range);
     return status;
 }
@@ -265,7 +329,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_seek_first_frame(kavomad2x_seek* 
     if (seek == nullptr || !frame_record_ok(frame)) return KAVOMAD2X_BAD_ARGUMENT;
     kavomad2x_stream_frame f;
     const int32_t status = of(seek)->first_frame(f);
-    if (status == KAVOMAD2X_OK) *frame = f;
+    if (status == KAVOMAD2X_OK) put_frame(f, frame);
     return status;
 }
 
@@ -290,7 +354,7 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_walk_next(kavomad2x_walk* walk, k
     if (walk == nullptr || !frame_record_ok(frame)) return KAVOMAD2X_BAD_ARGUMENT;
     kavomad2x_stream_frame f;
     const int32_t status = reinterpret_cast<stream::walker*>(walk)->next(f);
-    if (status == KAVOMAD2X_OK) *frame = f;
+    if (status == KAVOMAD2X_OK) put_frame(f, frame);
     return status;
 }
 

@@ -251,8 +251,11 @@ bool seeker::hand_out(kavomad2x_stream_frame& f) noexcept {
         return false;
     }
     const std::uint64_t skip = target_ > first ? target_ - first : 0;
-    out_ = dec_->pcm() + static_cast<std::size_t>(skip) * static_cast<std::size_t>(f.channels);
+    const std::size_t sample_bytes =
+        static_cast<std::size_t>(f.pcm_channels) * static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(f.format));
+    out_ = dec_->pcm() + static_cast<std::size_t>(skip) * sample_bytes;
     f.samples_per_channel = static_cast<std::int32_t>(n - skip);
+    f.pcm_bytes = static_cast<std::uint32_t>((n - skip) * sample_bytes);
     return true;
 }
 
@@ -467,7 +470,9 @@ std::int32_t seeker::start_range(std::uint64_t first, std::int32_t& restarts) no
             range_channels_ = f.channels;
             range_spf_ = f.samples_per_channel;
             range_bytes_ = f.length;
-            pending_ = dec_->pcm() + static_cast<std::size_t>(skip) * static_cast<std::size_t>(f.channels);
+            range_sample_bytes_ =
+                static_cast<std::size_t>(f.pcm_channels) * static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(f.format));
+            pending_ = dec_->pcm() + static_cast<std::size_t>(skip) * range_sample_bytes_;
             pending_samples_ = n - skip;
             range_next_ = first;
             range_open_ = true;
@@ -477,7 +482,7 @@ std::int32_t seeker::start_range(std::uint64_t first, std::int32_t& restarts) no
     }
 }
 
-std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::int16_t* pcm, std::size_t capacity,
+std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::uint8_t* pcm, std::size_t capacity,
                                   kavomad2x_range& r) noexcept {
     std::memset(&r, 0, sizeof r);
     r.size = sizeof r;
@@ -495,8 +500,8 @@ std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::
     } else {
         range_bytes_ = 0;
     }
-    const auto ch = static_cast<std::size_t>(range_channels_);
-    const std::uint64_t room = capacity / ch;
+    const std::size_t step = range_sample_bytes_;
+    const std::uint64_t room = capacity / step;
     std::uint64_t written = 0;
     kavomad2x_stream_stats end_stats;
     for (;;) {
@@ -512,8 +517,8 @@ std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::
                 end_stats = dec_->stats();
                 break;
             }
-            const std::size_t values = static_cast<std::size_t>(n) * ch;
-            std::memcpy(pcm + static_cast<std::size_t>(written) * ch, pending_, values * sizeof *pcm);
+            const std::size_t values = static_cast<std::size_t>(n) * step;
+            std::memcpy(pcm + static_cast<std::size_t>(written) * step, pending_, values);
             pending_ += values;
             pending_samples_ -= n;
             written += n;
@@ -546,7 +551,8 @@ std::int32_t seeker::decode_range(std::uint64_t first, std::uint64_t last, std::
     }
     if (written != 0) {
         r.sample_rate = range_rate_;
-        r.channels = range_channels_;
+        r.channels =
+            static_cast<std::int32_t>(step / static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(dec_->options().format)));
         r.samples_per_frame = range_spf_;
     }
     r.samples = written;

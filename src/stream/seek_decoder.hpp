@@ -134,13 +134,15 @@ public:
     std::int32_t seek_to(std::uint64_t sample) noexcept;
     std::int32_t read_piece() noexcept;
     std::int32_t next(kavomad2x_stream_frame& f) noexcept;
-    const std::int16_t* pcm() const noexcept { return out_; }
+    const std::uint8_t* pcm() const noexcept { return out_; }
+    const decoder& frames() const noexcept { return *dec_; }  // the stream decoder (its options)
     kavomad2x_stream_stats stats() const noexcept { return difference(dec_->stats(), restore_stats_); }
     void place(kavomad2x_seek_place& p) const noexcept;
     std::int32_t scan(kavomad2x_seek_scan_result& r) noexcept;
     std::int32_t first_frame(kavomad2x_stream_frame& f) noexcept;
-    // kavomad2x_seek_decode_range (pcm_capacity at least 2).
-    std::int32_t decode_range(std::uint64_t first, std::uint64_t last, std::int16_t* pcm, std::size_t capacity,
+    // kavomad2x_seek_decode_range_pcm: pcm holds `capacity` bytes (at least
+    // two samples of two channels of the stream's format).
+    std::int32_t decode_range(std::uint64_t first, std::uint64_t last, std::uint8_t* pcm, std::size_t capacity,
                               kavomad2x_range& r) noexcept;
 
 private:
@@ -206,7 +208,7 @@ private:
     bool finished_ = false;     // the range was read to its end
     bool done_ = false;         // ... and handed out
     bool computed_ = false;
-    const std::int16_t* out_ = nullptr;
+    const std::uint8_t* out_ = nullptr;
     kavomad2x_stream_stats restore_stats_;  // the stream decoder's counts after the restoring frames
 
     bool crc_judged_ = false, crc_stale_ = false;
@@ -228,9 +230,10 @@ private:
     std::size_t history_count_ = 0;
     bool range_open_ = false;
     std::uint64_t range_next_ = 0;
-    const std::int16_t* pending_ = nullptr;  // PCM of the current frame not yet written
+    const std::uint8_t* pending_ = nullptr;  // PCM of the current frame not yet written
     std::uint64_t pending_samples_ = 0;      // (per channel)
     std::int32_t range_rate_ = 0, range_channels_ = 0, range_spf_ = 0;
+    std::size_t range_sample_bytes_ = 0;  // bytes of one sample of every channel of the PCM
     std::uint64_t range_bytes_ = 0;
     kavomad2x_stream_stats range_base_;
 };

@@ -28,14 +28,21 @@ bool options_valid(const kavomad2x_stream_options& o) noexcept {
     return (o.tolerate & ~std::uint32_t{KAVOMAD2X_TOLERATE_ALL}) == 0 &&
            (o.crc == KAVOMAD2X_CRC_CHECK || o.crc == KAVOMAD2X_CRC_IGNORE || o.crc == KAVOMAD2X_CRC_ADAPTIVE) &&
            (o.arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE || o.arithmetic == KAVOMAD2X_ARITHMETIC_CONTRACT) &&
-           (o.concealment == KAVOMAD2X_CONCEAL_REPEAT || o.concealment == KAVOMAD2X_CONCEAL_SILENCE);
+           (o.concealment == KAVOMAD2X_CONCEAL_REPEAT || o.concealment == KAVOMAD2X_CONCEAL_SILENCE) &&
+           KAVOMAD2X_FORMAT_BYTES(o.format) != 0 && o.mono >= KAVOMAD2X_MONO_NONE && o.mono <= KAVOMAD2X_MONO_MIX &&
+           (o.arithmetic == KAVOMAD2X_ARITHMETIC_PRECISE ||
+            (o.format == KAVOMAD2X_FORMAT_S16 && o.mono == KAVOMAD2X_MONO_NONE));
 }
+
+// The first record ended at concealment; the second adds format and mono.
+constexpr std::size_t kOptionsV1Size = 20;
+static_assert(offsetof(kavomad2x_stream_options, format) == kOptionsV1Size);
 
 bool read_options(const kavomad2x_stream_options* in, kavomad2x_stream_options& out) noexcept {
     kavomad2x_stream_default_options(&out);
     if (in == nullptr) return true;
-    if (in->size < sizeof(kavomad2x_stream_options)) return false;
-    std::memcpy(&out, in, sizeof out);
+    if (in->size < kOptionsV1Size) return false;
+    std::memcpy(&out, in, in->size < sizeof out ? in->size : sizeof out);
     out.size = sizeof out;
     return options_valid(out);
 }
@@ -47,6 +54,8 @@ kavomad2x_options decoder_options(const kavomad2x_stream_options& o) noexcept {
     d.crc = o.crc == KAVOMAD2X_CRC_IGNORE ? KAVOMAD2X_CRC_IGNORE : KAVOMAD2X_CRC_CHECK;
     d.free_format_bytes = 0;
     d.arithmetic = o.arithmetic;
+    d.format = o.format;
+    d.mono = o.mono;
     return d;
 }
 
@@ -155,6 +164,7 @@ void decoder::describe_frame(std::size_t length, std::int32_t free_bytes, header
     f.tolerated = r.tolerated;
     f.zero_padded = length < static_cast<std::size_t>(r.frame_bytes) ? 1 : 0;
     f.free_format_bytes = h.bitrate_index() == 0 ? free_bytes : 0;
+    layout(f, h);
     if (h.layer() == 1) ++stats_.frames_layer1;
     else ++stats_.frames_layer2;
     if (h.bitrate_index() == 0) ++stats_.free_format_frames;
@@ -170,20 +180,29 @@ void decoder::describe_frame(std::size_t length, std::int32_t free_bytes, header
     last_bitrate_ = r.bitrate;
 }
 
+void decoder::layout(kavomad2x_stream_frame& f, header_bits h) const noexcept {
+    const std::int32_t channels = h.channels() == 1 || options_.mono != KAVOMAD2X_MONO_NONE ? 1 : 2;
+    f.format = options_.format;
+    f.pcm_channels = channels;
+    f.pcm_bytes = static_cast<std::uint32_t>(h.samples()) * static_cast<std::uint32_t>(channels) *
+                  static_cast<std::uint32_t>(KAVOMAD2X_FORMAT_BYTES(options_.format));
+}
+
 void decoder::conceal(kavomad2x_stream_frame& f, std::int32_t failure) noexcept {
-    const std::size_t samples = static_cast<std::size_t>(f.samples_per_channel) * static_cast<std::size_t>(f.channels);
+    const std::size_t bytes = f.pcm_bytes;
     f.failure = failure;
     if (failure == KAVOMAD2X_BAD_CRC) ++stats_.crc_concealed;
     else if (failure == KAVOMAD2X_BAD_ALLOCATION) ++stats_.bad_alloc;
     else if (failure == KAVOMAD2X_FAILURE_LOST) ++stats_.frames_lost;
     else ++stats_.bad_scalefactor;
-    if (options_.concealment == KAVOMAD2X_CONCEAL_REPEAT && previous_ != nullptr && previous_samples_ == samples) {
+    if (options_.concealment == KAVOMAD2X_CONCEAL_REPEAT && previous_ != nullptr && previous_bytes_ == bytes) {
         out_ = previous_;
         f.concealed = 1;
     } else {
-        // (pcm_[current_] is never the previous frame's)
-        std::int16_t* out = pcm_[current_];
-        std::fill(out, out + samples, std::int16_t{0});
+        // (pcm_[current_] is never the previous frame's; zero bytes are
+        // silence in every format)
+        std::uint8_t* out = pcm_[current_];
+        std::memset(out, 0, bytes);
         out_ = out;
         f.concealed = 2;
     }
@@ -211,7 +230,7 @@ std::int32_t decoder::decode_at(const std::uint8_t* p, std::size_t length, std::
     kavomad2x_options o = walk_.decoder;
     o.free_format_bytes = free_bytes;
     o.crc = frame_crc();
-    return kavomad2x_decode(&state_, &o, p, length, pcm_[current_], KAVOMAD2X_MAX_FRAME_SAMPLES, &r);
+    return kavomad2x_decode_pcm(&state_, &o, p, length, pcm_[current_], KAVOMAD2X_MAX_FRAME_BYTES, &r);
 }
 
 decoder::took decoder::take_frame(const std::uint8_t* p, std::size_t length, std::int32_t free_bytes, header_bits h,
@@ -228,7 +247,7 @@ decoder::took decoder::take_frame(const std::uint8_t* p, std::size_t length, std
             unchecked.crc = KAVOMAD2X_CRC_IGNORE;
             kavomad2x_result u;
             const std::int32_t s =
-                kavomad2x_decode(&state_, &unchecked, p, length, held_pcm_[slot], KAVOMAD2X_MAX_FRAME_SAMPLES, &u);
+                kavomad2x_decode_pcm(&state_, &unchecked, p, length, held_pcm_[slot], KAVOMAD2X_MAX_FRAME_BYTES, &u);
             if (s == KAVOMAD2X_OK && (u.tolerated & KAVOMAD2X_TOLERATE_SCALEFACTOR_63) == 0) {
                 crc_ = crc_policy::undecided;
                 describe_frame(length, free_bytes, h, f, u);
@@ -249,7 +268,7 @@ decoder::took decoder::take_frame(const std::uint8_t* p, std::size_t length, std
             // the frames held come out concealed, then this one
             decide(false);
             const auto slot = static_cast<std::uint8_t>(held_frames_);
-            status = kavomad2x_decode(&state_, &o, p, length, held_pcm_[slot], KAVOMAD2X_MAX_FRAME_SAMPLES, &r);
+            status = kavomad2x_decode_pcm(&state_, &o, p, length, held_pcm_[slot], KAVOMAD2X_MAX_FRAME_BYTES, &r);
             describe_frame(length, free_bytes, h, f, r);
             pos_ += length;
             held_step& e = held_[held_count_++];
@@ -264,7 +283,7 @@ decoder::took decoder::take_frame(const std::uint8_t* p, std::size_t length, std
     } else {
         out_ = pcm_[current_];
         previous_ = out_;
-        previous_samples_ = static_cast<std::size_t>(h.samples()) * static_cast<std::size_t>(h.channels());
+        previous_bytes_ = f.pcm_bytes;
         current_ ^= 1;
         if (crc_ == crc_policy::stale && is_protected(h)) ++stats_.crc_stale;
     }
@@ -280,6 +299,7 @@ void decoder::make_lost(kavomad2x_stream_frame& f) noexcept {
     f.bitrate = last_bitrate_;
     f.samples_per_channel = last_.samples();
     f.free_format_bytes = static_cast<std::int32_t>(last_free_);
+    layout(f, last_);
     if (last_.layer() == 1) ++stats_.frames_layer1;
     else ++stats_.frames_layer2;
     if (last_.bitrate_index() == 0) ++stats_.free_format_frames;
@@ -306,7 +326,6 @@ void decoder::decide(bool stale) noexcept {
 void decoder::hand_held(kavomad2x_stream_frame& f) noexcept {
     const held_step& e = held_[replay_++];
     f = e.f;
-    const std::size_t samples = static_cast<std::size_t>(f.samples_per_channel) * static_cast<std::size_t>(f.channels);
     switch (e.kind) {
         case held_kind::rejection: out_ = nullptr; break;
         case held_kind::mismatch:
@@ -314,7 +333,7 @@ void decoder::hand_held(kavomad2x_stream_frame& f) noexcept {
                 f.crc = KAVOMAD2X_CRC_IGNORED;
                 ++stats_.crc_stale;
                 out_ = previous_ = held_pcm_[e.slot];
-                previous_samples_ = samples;
+                previous_bytes_ = f.pcm_bytes;
             } else {
                 f.crc = KAVOMAD2X_CRC_MISMATCH;
                 conceal(f, KAVOMAD2X_BAD_CRC);
@@ -323,7 +342,7 @@ void decoder::hand_held(kavomad2x_stream_frame& f) noexcept {
         case held_kind::lost: conceal(f, KAVOMAD2X_FAILURE_LOST); break;
         case held_kind::decoded:
             out_ = previous_ = held_pcm_[e.slot];
-            previous_samples_ = samples;
+            previous_bytes_ = f.pcm_bytes;
             break;
         case held_kind::failed: conceal(f, e.status); break;
     }
@@ -332,7 +351,7 @@ void decoder::hand_held(kavomad2x_stream_frame& f) noexcept {
     // stays valid: the held PCM is not written again before a new stream's
     // first frames)
     if (previous_ != nullptr && previous_ != pcm_[0] && previous_ != pcm_[1]) {
-        std::memcpy(pcm_[current_ ^ 1], previous_, previous_samples_ * sizeof *previous_);
+        std::memcpy(pcm_[current_ ^ 1], previous_, previous_bytes_);
         previous_ = pcm_[current_ ^ 1];
     }
     replaying_ = false;

@@ -66,8 +66,8 @@ public:
     std::int32_t next(kavomad2x_stream_frame& f) noexcept;
     // One whole frame as a parser delivers it (no input may be held).
     std::int32_t decode_whole(const std::uint8_t* data, std::size_t size, kavomad2x_stream_frame& f) noexcept;
-    // The PCM of the last step (null when it had none).
-    const std::int16_t* pcm() const noexcept { return out_; }
+    // The PCM of the last step in the stream's format (null when it had none).
+    const std::uint8_t* pcm() const noexcept { return out_; }
 
     const kavomad2x_stream_stats& stats() const noexcept { return stats_; }
     std::uint64_t bytes_fed() const noexcept { return base_ + fill_; }
@@ -120,6 +120,9 @@ private:
     // its free-format length; r its outcome) and its counts.
     void describe_frame(std::size_t length, std::int32_t free_bytes, header_bits h, kavomad2x_stream_frame& f,
                         const kavomad2x_result& r) noexcept;
+    // The PCM layout of a frame of header h in the stream's format and
+    // channel selection (format, pcm_channels, pcm_bytes of f).
+    void layout(kavomad2x_stream_frame& f, header_bits h) const noexcept;
     // The PCM of a failed (or lost) frame: the last decoded frame again or
     // silence, and the failure's count.
     void conceal(kavomad2x_stream_frame& f, std::int32_t failure) noexcept;
@@ -154,9 +157,10 @@ private:
     int current_ = 0;  // pcm_ buffer the next frame decodes into; the other holds the last decoded frame
     // The last decoded frame's PCM (in pcm_, or in held_pcm_ while held
     // steps are handed out), which a failed frame repeats; null before one.
-    const std::int16_t* previous_ = nullptr;
-    std::size_t previous_samples_ = 0;
-    const std::int16_t* out_ = nullptr;
+    // Both in bytes of the stream's format.
+    const std::uint8_t* previous_ = nullptr;
+    std::size_t previous_bytes_ = 0;
+    const std::uint8_t* out_ = nullptr;
     carry carry_;
 
     // the last frame taken, for the frames lost after it
@@ -175,8 +179,9 @@ private:
     held_step held_[held_capacity];
     kavomad2x_state saved_;  // the state before the first frame held
     std::uint8_t buf_[capacity];
-    std::int16_t pcm_[2][KAVOMAD2X_MAX_FRAME_SAMPLES];
-    std::int16_t held_pcm_[stale_run][KAVOMAD2X_MAX_FRAME_SAMPLES];
+    // PCM in the stream's format, sized for its widest (f32/s32 stereo)
+    alignas(8) std::uint8_t pcm_[2][KAVOMAD2X_MAX_FRAME_BYTES];
+    alignas(8) std::uint8_t held_pcm_[stale_run][KAVOMAD2X_MAX_FRAME_BYTES];
 };
 
 }  // namespace kavomad2::stream

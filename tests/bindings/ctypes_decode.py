@@ -12,7 +12,8 @@ import sys
 
 class Options(C.Structure):
     _fields_ = [("size", C.c_uint32), ("tolerate", C.c_uint32), ("crc", C.c_int32),
-                ("free_format_bytes", C.c_int32), ("arithmetic", C.c_int32)]
+                ("free_format_bytes", C.c_int32), ("arithmetic", C.c_int32), ("format", C.c_int32),
+                ("mono", C.c_int32)]
 
 
 class Result(C.Structure):
@@ -20,7 +21,8 @@ class Result(C.Structure):
         (n, C.c_int32) for n in ("version", "layer", "sample_rate", "channels", "mode", "mode_extension",
                                  "bitrate_index", "bitrate", "frame_bytes", "padding", "emphasis",
                                  "samples_per_channel", "crc")] + [
-        ("tolerated", C.c_uint32), ("header_faults", C.c_uint32), ("reserved", C.c_uint32 * 6)]
+        ("tolerated", C.c_uint32), ("header_faults", C.c_uint32), ("pcm_channels", C.c_int32),
+        ("pcm_bytes", C.c_uint32), ("reserved", C.c_uint32 * 4)]
 
 
 def main():
@@ -31,12 +33,12 @@ def main():
     lib.kavomad2x_decode.argtypes = [C.c_void_p, C.POINTER(Options), C.c_void_p, C.c_size_t,
                                      C.POINTER(C.c_int16), C.c_size_t, C.POINTER(Result)]
     lib.kavomad2x_decode.restype = C.c_int32
-    assert C.sizeof(Options) == 20 and C.sizeof(Result) == 104, (C.sizeof(Options), C.sizeof(Result))
+    assert C.sizeof(Options) == 28 and C.sizeof(Result) == 104, (C.sizeof(Options), C.sizeof(Result))
     state = (C.c_uint64 * (lib.kavomad2x_state_size() // 8))()
     assert lib.kavomad2x_init(state) == 0
     opt = Options()
     lib.kavomad2x_default_options(C.byref(opt))
-    assert opt.size == 20 and opt.tolerate == 0x0F and opt.arithmetic == 1
+    assert opt.size == 28 and opt.tolerate == 0x0F and opt.arithmetic == 1 and opt.format == 0 and opt.mono == 0
     pcm = (C.c_int16 * 2304)()
     res = Result()
     buf = C.create_string_buffer(data, len(data))

@@ -34,16 +34,21 @@ cli_raw() { "$KAVOMAD2_CLI" decode -q --raw "$1" -o "$2" "${@:3}"; }
 # tolerated faults): the tool decodes through the same extended interface.
 extended_raw() { cli_raw "$1" "$2"; }
 
-# filesrc ! [DEMUX !] mpegaudioparse ! kavomad2dec [PROPS] ! filesink, as
-# gst-launch-1.0 runs it; stderr and the messages go to launch.log.
+# filesrc ! [DEMUX !] mpegaudioparse ! kavomad2dec [PROPS] ! CAPS ! filesink,
+# as gst-launch-1.0 runs it; stderr and the messages go to launch.log.  CAPS
+# is audio/x-raw,format=$FORMAT (S16LE unless set; "none": no caps filter).
 launch_decode() {
   local in=$1 out=$2 demux=$3; shift 3
-  local chain="filesrc location=$in !"
+  local chain="filesrc location=$in !" caps="audio/x-raw,format=${FORMAT:-S16LE} !"
   [ -n "$demux" ] && chain="$chain $demux !"
+  [ "${FORMAT:-}" = none ] && caps=""
   # shellcheck disable=SC2086
-  gst gst-launch-1.0 $chain mpegaudioparse ! kavomad2dec "$@" ! filesink location="$out" >launch.log 2>&1 ||
+  gst gst-launch-1.0 $chain mpegaudioparse ! kavomad2dec "$@" ! $caps filesink location="$out" >launch.log 2>&1 ||
     { cat launch.log >&2; return 1; }
 }
+
+# The decoder's output as 16-bit samples, for the pipelines of the probe.
+S16="audio/x-raw,format=S16LE"
 
 # A sine tone encoded by ffmpeg: sine.sh OUT SECONDS RATE CHANNELS KBPS [FORMAT]
 ffmpeg_sine() {
@@ -63,8 +68,10 @@ case "$case_name" in
     gst gst-inspect-1.0 kavomad2dec >inspect.txt || fail "gst-inspect-1.0 does not find kavomad2dec"
     grep -q "Rank *primary + 1 (257)" inspect.txt || fail "rank: $(grep Rank inspect.txt)"
     grep -q "layer: \[ 1, 2 \]" inspect.txt || fail "sink caps without layer [1, 2]"
-    grep -q "format: S16LE" inspect.txt || fail "source caps without S16LE"
-    for p in crc concealment precise; do grep -q "^  $p " inspect.txt || fail "no property $p"; done
+    # the source formats, in the order they are preferred
+    grep -q "format: { (string)F32LE, (string)S32LE, (string)S24LE, (string)S16LE }" inspect.txt ||
+      fail "source caps: $(grep "format:" inspect.txt)"
+    for p in crc concealment precise mono; do grep -q "^  $p " inspect.txt || fail "no property $p"; done
     # every other Layer I/II decoder here ranks below it
     for other in avdec_mp2float avdec_mp2 avdec_mp1float mpg123audiodec; do
       gst gst-inspect-1.0 "$other" >other.txt 2>/dev/null || continue
@@ -107,13 +114,15 @@ case "$case_name" in
     ffmpeg_sine lower.mp2 2 24000 2 64
     for f in tone.mp2 tone.ts lower.mp2; do
       "$GST_PROBE" --expect kavomad2dec \
-        "filesrc location=$f ! decodebin ! audio/x-raw,format=S16LE ! appsink name=out" "$f.pcm" >probe.txt ||
+        "filesrc location=$f ! decodebin ! audio/x-raw,format=F32LE ! appsink name=out" "$f.pcm" >probe.txt ||
         fail "$f: $(cat probe.txt)"
       ! grep -Eq "elements.* (avdec_|mpg123)" probe.txt || fail "$f: another decoder in $(grep elements probe.txt)"
       grep -qx "gaps 0" probe.txt || fail "$f: timestamps not continuous: $(cat probe.txt)"
     done
     ffmpeg -nostdin -loglevel error -y -i tone.ts -c:a copy -f mp2 tone-ts.mp2
-    cli_raw tone-ts.mp2 tone-ts.ref
+    # (inside decodebin the element is not linked yet at the first frame: F32LE,
+    # as avdec_mp2float gives; audioconvert after decodebin makes the others)
+    cli_raw tone-ts.mp2 tone-ts.ref --format=f32
     same_pcm tone-ts.ref tone.ts.pcm "decodebin on MPEG-TS"
     # the user's way out: GST_PLUGIN_FEATURE_RANK
     GST_PLUGIN_FEATURE_RANK=kavomad2dec:NONE "$GST_PROBE" \
@@ -131,7 +140,7 @@ case "$case_name" in
     cli_raw tone.mp2 full.ref
     for target in 2.5 4.008 0; do
       "$GST_PROBE" --seek "$target" \
-        "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec ! appsink name=out" seek.pcm >probe.txt ||
+        "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec ! $S16 ! appsink name=out" seek.pcm >probe.txt ||
         fail "seek to $target: $(cat probe.txt)"
       grep -qx "gaps 0" probe.txt || fail "seek to $target: timestamps not continuous: $(cat probe.txt)"
       offset=$(sed -n 's/^seek-offset //p' probe.txt)
@@ -198,7 +207,7 @@ case "$case_name" in
         at=$("$KAVOMAD2_CLI" info --frames "$src" | awk -v n=$((frame + 2)) 'NR == n { print $1 }')
         head -c 24 /dev/zero | tr '\0' '\377' | dd of="$name-damaged.bit" bs=1 seek=$((at + 4)) conv=notrunc status=none
       done
-      "$GST_PROBE" "filesrc location=$name-damaged.bit ! mpegaudioparse ! kavomad2dec ! appsink name=out" \
+      "$GST_PROBE" "filesrc location=$name-damaged.bit ! mpegaudioparse ! kavomad2dec ! $S16 ! appsink name=out" \
         "$name-damaged.pcm" >probe.txt 2>probe.err || fail "$name: $(cat probe.txt probe.err)"
       warnings=$(grep -c "warning from kavomad2dec.*frame concealed" probe.err || true)
       if [ "$name" = l1-fl8 ]; then
@@ -257,7 +266,7 @@ case "$case_name" in
     # history still holds a's end) is left out of the comparison
     cli_raw a.mp2 a.ref --precise 2>/dev/null
     cli_raw b.mp2 b.ref --precise 2>/dev/null
-    "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" ab.pcm >probe.txt ||
+    "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! $S16 ! appsink name=out" ab.pcm >probe.txt ||
       fail "rate change: $(cat probe.txt)"
     [ "$(grep -c '^caps' probe.txt)" -eq 2 ] || fail "rate change: $(grep '^caps' probe.txt)"
     grep '^caps' probe.txt | head -n 1 | grep -q "rate=(int)48000" || fail "rate change: first caps"
@@ -268,7 +277,7 @@ case "$case_name" in
     cmp -s -i "$frame_bytes:$((a_bytes + frame_bytes))" b.ref ab.pcm || fail "rate change: PCM at the second rate"
     # stereo then mono: the channel count follows
     cat b.mp2 c.mp2 >bc.mp2
-    "$GST_PROBE" "filesrc location=bc.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" bc.pcm >probe.txt ||
+    "$GST_PROBE" "filesrc location=bc.mp2 ! mpegaudioparse ! kavomad2dec ! $S16 ! appsink name=out" bc.pcm >probe.txt ||
       fail "channel change: $(cat probe.txt)"
     grep '^caps' probe.txt | tail -n 1 | grep -q "channels=(int)1" || fail "channel change: $(grep '^caps' probe.txt)"
     ;;
@@ -292,25 +301,39 @@ case "$case_name" in
     for f in $streams; do
       cli_raw "$f" "$f.ref" 2>/dev/null
       for fpb in 1 4; do
-        "$GST_PROBE" "filesrc location=$f blocksize=1500 ! kavomad2dec frames-per-buffer=$fpb ! appsink name=out" \
+        "$GST_PROBE" "filesrc location=$f blocksize=1500 ! kavomad2dec frames-per-buffer=$fpb ! $S16 ! appsink name=out" \
           "$f.pcm" >probe.txt 2>probe.err || fail "$f: $(cat probe.txt probe.err)"
         same_pcm "$f.ref" "$f.pcm" "$f (bare, frames-per-buffer=$fpb)"
         grep -qx "gaps 0" probe.txt || fail "$f: timestamps not continuous: $(cat probe.txt)"
         grep -qx "first-pts 0" probe.txt || fail "$f: the first buffer not at 0: $(cat probe.txt)"
       done
     done
+    # the wide formats through the frame batching, the frames held for the
+    # CRC judgement (crc.bit: damaged, free.bit: stale words) and the
+    # resynchronisation: the tool's bytes of that format
+    for f in crc.bit junk.bit free.bit l2-fl16.bit; do
+      [ -e "$f" ] || continue
+      for c in F32LE:f32 S32LE:s32 S24LE:s24; do
+        caps=${c%%:*} format=${c#*:}
+        cli_raw "$f" "$f.$format.ref" --format="$format" 2>/dev/null
+        "$GST_PROBE" "filesrc location=$f blocksize=1500 ! kavomad2dec frames-per-buffer=4 ! audio/x-raw,format=$caps ! appsink name=out" \
+          "$f.$format.pcm" >probe.txt 2>probe.err || fail "$f $caps: $(cat probe.txt probe.err)"
+        same_pcm "$f.$format.ref" "$f.$format.pcm" "$f (bare, frames-per-buffer=4, $caps)"
+        grep -qx "gaps 0" probe.txt || fail "$f $caps: timestamps not continuous: $(cat probe.txt)"
+      done
+    done
     # a rate change: the caps follow, as with a parser
     ffmpeg_sine a.mp2 1 48000 2 192
     ffmpeg_sine b.mp2 1 44100 2 192
     cat a.mp2 b.mp2 >ab.mp2
-    "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! appsink name=out" parsed.pcm >parsed.txt ||
+    "$GST_PROBE" "filesrc location=ab.mp2 ! mpegaudioparse ! kavomad2dec ! $S16 ! appsink name=out" parsed.pcm >parsed.txt ||
       fail "rate change, parsed: $(cat parsed.txt)"
-    "$GST_PROBE" "filesrc location=ab.mp2 ! kavomad2dec ! appsink name=out" bare.pcm >probe.txt ||
+    "$GST_PROBE" "filesrc location=ab.mp2 ! kavomad2dec ! $S16 ! appsink name=out" bare.pcm >probe.txt ||
       fail "rate change, bare: $(cat probe.txt)"
     [ "$(grep -c '^caps' probe.txt)" -eq 2 ] || fail "rate change: $(grep '^caps' probe.txt)"
     same_pcm parsed.pcm bare.pcm "rate change (bare against parsed)"
     # typefind's caps (parsed=false) are taken too
-    "$GST_PROBE" "filesrc location=l2-fl16.bit ! typefind ! kavomad2dec ! appsink name=out" tf.pcm >probe.txt ||
+    "$GST_PROBE" "filesrc location=l2-fl16.bit ! typefind ! kavomad2dec ! $S16 ! appsink name=out" tf.pcm >probe.txt ||
       fail "after typefind: $(cat probe.txt)"
     same_pcm l2-fl16.bit.ref tf.pcm "after typefind"
     ;;
@@ -324,7 +347,7 @@ case "$case_name" in
     frames=$(( $(stat -c %s ref.pcm) / (1152 * 4) ))
     for parser in "mpegaudioparse !" ""; do
       for fpb in 1 3 16; do
-        "$GST_PROBE" "filesrc location=$src ! $parser kavomad2dec frames-per-buffer=$fpb ! appsink name=out" \
+        "$GST_PROBE" "filesrc location=$src ! $parser kavomad2dec frames-per-buffer=$fpb ! $S16 ! appsink name=out" \
           out.pcm >probe.txt || fail "$parser $fpb: $(cat probe.txt)"
         same_pcm ref.pcm out.pcm "frames-per-buffer=$fpb ${parser:-bare}"
         grep -qx "gaps 0" probe.txt || fail "$fpb: timestamps not continuous: $(cat probe.txt)"
@@ -337,7 +360,7 @@ case "$case_name" in
     ffmpeg_sine tone.mp2 4 48000 2 192
     cli_raw tone.mp2 full.ref
     "$GST_PROBE" --seek 2.5 \
-      "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec frames-per-buffer=5 ! appsink name=out" \
+      "filesrc location=tone.mp2 ! mpegaudioparse ! kavomad2dec name=dec frames-per-buffer=5 ! $S16 ! appsink name=out" \
       seek.pcm >probe.txt || fail "seek: $(cat probe.txt)"
     grep -qx "gaps 0" probe.txt || fail "seek: timestamps not continuous: $(cat probe.txt)"
     offset=$(sed -n 's/^seek-offset //p' probe.txt)
@@ -347,6 +370,55 @@ case "$case_name" in
     n=$(stat -c %s seek.pcm)
     [ "$n" -gt 0 ] || fail "seek: no PCM"
     cmp -s <(tail -c "$n" rest.ref) seek.pcm || fail "seek: the PCM after it is not a fresh decode's"
+    ;;
+
+  formats)
+    # each source format chosen by a caps filter gives the tool's raw bytes
+    # of that format; without a filter (filesink, audioconvert) F32LE
+    streams="l1-fl8 l2-fl12 l2-fl13"  # Layer I stereo, Layer II stereo and mono
+    for name in $streams; do
+      bit=$VECTORS/iso/$name.bit
+      [ -e "$bit" ] || skip "no conformance vectors in $VECTORS/iso"
+      for f in F32LE:f32 S32LE:s32 S24LE:s24 S16LE:s16; do
+        caps=${f%%:*} format=${f#*:}
+        cli_raw "$bit" "$name-$format.ref" --format="$format"
+        FORMAT=$caps launch_decode "$bit" "$name-$format.pcm" ""
+        same_pcm "$name-$format.ref" "$name-$format.pcm" "$name $caps"
+      done
+      FORMAT=none launch_decode "$bit" "$name-any.pcm" ""
+      same_pcm "$name-f32.ref" "$name-any.pcm" "$name without a caps filter"
+    done
+    bit=$VECTORS/iso/l2-fl12.bit
+    "$GST_PROBE" "filesrc location=$bit ! mpegaudioparse ! kavomad2dec ! appsink name=out" any.pcm >probe.txt ||
+      fail "appsink: $(cat probe.txt)"
+    grep '^caps' probe.txt | grep -q "format=(string)F32LE" || fail "not F32LE by default: $(grep '^caps' probe.txt)"
+    GST_DEBUG=kavomad2dec:4 gst gst-launch-1.0 filesrc location="$bit" ! mpegaudioparse ! kavomad2dec ! \
+      audioconvert ! audio/x-raw,format=S16LE ! fakesink >launch.log 2>&1 || fail "audioconvert: $(cat launch.log)"
+    grep -q "decoding to F32LE" launch.log || fail "kavomad2dec ! audioconvert: not F32LE"
+    # a downstream that takes a list: its first format in our order
+    "$GST_PROBE" "filesrc location=$bit ! mpegaudioparse ! kavomad2dec ! audio/x-raw,format={S16LE,S24LE} ! appsink name=out" \
+      list.pcm >probe.txt || fail "list: $(cat probe.txt)"
+    grep '^caps' probe.txt | grep -q "format=(string)S24LE" || fail "S16LE or S24LE: $(grep '^caps' probe.txt)"
+    # the contract's arithmetic: S16LE only, also without a filter
+    FORMAT=none launch_decode "$bit" contract.pcm "" precise=false
+    cli_raw "$bit" contract.ref --contract
+    same_pcm contract.ref contract.pcm "precise=false"
+    # (through the probe, which ends on the first error; gst-launch-1.0 can
+    # wait on in its preroll)
+    ! "$GST_PROBE" "filesrc location=$bit ! mpegaudioparse ! kavomad2dec precise=false ! audio/x-raw,format=F32LE ! appsink name=out" \
+      contract-f32.pcm >probe.txt 2>probe.err || fail "precise=false gave F32LE"
+    grep -q "downstream takes none of S16LE" probe.err || fail "precise=false: $(cat probe.err)"
+    # mono: one channel of the two, as the tool's --mono
+    dual=$VECTORS/extra/ILL2_dual.bit
+    [ -e "$dual" ] || dual=$bit
+    for m in left right mix; do
+      cli_raw "$dual" "mono-$m.ref" --format=f32 --mono=$m 2>/dev/null
+      FORMAT=F32LE launch_decode "$dual" "mono-$m.pcm" "" mono=$m
+      same_pcm "mono-$m.ref" "mono-$m.pcm" "mono=$m"
+    done
+    "$GST_PROBE" "filesrc location=$dual ! mpegaudioparse ! kavomad2dec mono=left ! appsink name=out" m.pcm >probe.txt ||
+      fail "mono: $(cat probe.txt)"
+    grep '^caps' probe.txt | grep -q "channels=(int)1" || fail "mono=left: $(grep '^caps' probe.txt)"
     ;;
 
   *)

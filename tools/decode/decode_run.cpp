@@ -1,7 +1,10 @@
 #include "decode_run.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "cli.hpp"
 
@@ -17,11 +20,56 @@ int decode_run::finish(bool had_audio) {
     return complete(had_audio, dec_.stats());
 }
 
+namespace {
+
+// Calls fn with a value of the sample type of a format.
+template <class Fn>
+void with_sample_type(sample_format f, Fn&& fn) {
+    switch (f) {
+        case sample_format::s16: return fn(std::int16_t{});
+        case sample_format::s24:
+        case sample_format::s32: return fn(std::int32_t{});
+        case sample_format::f32: return fn(float{});
+    }
+}
+
+// The mean of a stereo pair, as a channel-count change writes it: rounded
+// down for integers (as 16-bit output always was), halved for floats.
+inline std::int16_t mean(std::int16_t a, std::int16_t b) { return static_cast<std::int16_t>((a + b) >> 1); }
+inline std::int32_t mean(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>((std::int64_t{a} + b) >> 1);
+}
+inline float mean(float a, float b) { return (a + b) * 0.5f; }
+
+// The frame's samples as an array of Sample: in place where the library's
+// buffer is aligned for it (always, in practice), else copied to `copy`.
+template <class Sample>
+std::span<const Sample> samples_of(const StreamFrame& f, std::vector<Sample>& copy) {
+    if constexpr (std::is_same_v<Sample, std::int16_t>) {
+        if (!f.pcm.empty() || f.bytes.empty()) return f.pcm;
+    }
+    const std::size_t n = f.bytes.size() / sizeof(Sample);
+    if (reinterpret_cast<std::uintptr_t>(f.bytes.data()) % alignof(Sample) == 0) {
+        return {reinterpret_cast<const Sample*>(f.bytes.data()), n};
+    }
+    copy.resize(n);
+    std::memcpy(copy.data(), f.bytes.data(), n * sizeof(Sample));
+    return copy;
+}
+
+}  // namespace
+
+template <class Sample>
+void decode_run::end_segment() {
+    auto& out = std::get<std::vector<Sample>>(resampled_);
+    out.clear();
+    resampler_.finish(out);
+    write(std::span<const Sample>(out));
+}
+
 int decode_run::complete(bool had_audio, const StreamStats& stats) {
     if (!failed_ && resampler_.active()) {
-        resampled_.clear();
-        resampler_.finish(resampled_);
-        write(resampled_);
+        with_sample_type(o_.format, [&]<class Sample>(Sample) { end_segment<Sample>(); });
     }
     if (!failed_ && opened_ && !sink_.commit(error_)) failed_ = true;
     if (failed_) {
@@ -71,21 +119,33 @@ int decode_run::complete(bool had_audio, const StreamStats& stats) {
 
 bool decode_run::open_positional(bool& positional, std::uint64_t expected_samples) {
     positional = false;
-    const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+    const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_),
+                            o_.format};
     if (!sink_.open(output_, o_.raw, format, error_)) {
         failed_ = true;
         return false;
     }
     opened_ = true;
     positional = sink_.positional();
-    if (positional) sink_.map_data(2 * expected_samples * static_cast<std::uint64_t>(out_channels_));
+    if (positional) sink_.map_data(expected_samples * format.frame_bytes());
     return true;
+}
+
+bool decode_run::write_at(std::uint64_t sample, const void* pcm, std::size_t values, std::string& error) const {
+    const std::uint64_t bytes_per_sample = sample_bytes(o_.format) * static_cast<std::uint64_t>(out_channels_);
+    bool ok = false;
+    with_sample_type(o_.format, [&]<class Sample>(Sample) {
+        ok = sink_.write_at(sample * bytes_per_sample, std::span<const Sample>(static_cast<const Sample*>(pcm), values),
+                            error);
+    });
+    return ok;
 }
 
 void decode_run::parts_written(std::uint64_t samples, std::uint64_t frame_bytes) {
     samples_per_channel_ = position_ = samples;
     frame_bytes_ = frame_bytes;
-    if (!sink_.set_data_bytes(2 * samples * static_cast<std::uint64_t>(out_channels_), error_)) failed_ = true;
+    const std::uint64_t bytes_per_sample = sample_bytes(o_.format) * static_cast<std::uint64_t>(out_channels_);
+    if (!sink_.set_data_bytes(samples * bytes_per_sample, error_)) failed_ = true;
 }
 
 // One line: the frames, the duration and format, the output, and the counts
@@ -152,65 +212,72 @@ void decode_run::on_frame(const StreamFrame& f) {
     if (f.status != STATUS_OK || failed_) return;
     frame_bytes_ += f.length;
     if (out_rate_ == 0) {
-        set_format(f.sample_rate, f.channels);
+        set_format(f.sample_rate, f.pcm_channels);
         if (slice_pending_) {
             const auto rate = static_cast<std::uint32_t>(f.sample_rate);
             set_window(o_.start.given ? o_.start.samples_at(rate) : 0, o_.limit_at(rate));
         }
     }
-    const bool changed = f.sample_rate != last_rate_ || f.channels != last_channels_;
+    const bool changed = f.sample_rate != last_rate_ || f.pcm_channels != last_channels_;
     // (changes before a slice are not the slice's)
     if (changed && position_ >= skip_ && ++format_changes_ <= 3) {
         char msg[320];
         const bool converted = f.sample_rate == out_rate_ || resampler::available();
         std::snprintf(msg, sizeof msg, "warning: format changes at byte %llu to %d Hz %s (output stays %d Hz %s%s%s%s)",
                       static_cast<unsigned long long>(f.offset + base_), static_cast<int>(f.sample_rate),
-                      f.channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
+                      f.pcm_channels == 1 ? "mono" : "stereo", static_cast<int>(out_rate_),
                       out_channels_ == 1 ? "mono" : "stereo", converted ? "" : "; ",
                       converted ? "" : resampler::unavailable_reason(),
                       converted ? "" : ", the samples are written as they are");
         say_(msg);
         if (format_changes_ == 3) say_("warning: further format changes are counted in the summary only");
     }
+    with_sample_type(o_.format, [&]<class Sample>(Sample) {
+        on_samples(f, samples_of(f, std::get<std::vector<Sample>>(aligned_)));
+    });
+}
+
+template <class Sample>
+void decode_run::on_samples(const StreamFrame& f, std::span<const Sample> pcm) {
     if (f.sample_rate != last_rate_) {
         // a new segment: converted to the output's rate from here
-        resampled_.clear();
+        auto& out = std::get<std::vector<Sample>>(resampled_);
+        out.clear();
         if (!resampler_.start(static_cast<std::uint32_t>(f.sample_rate), static_cast<std::uint32_t>(out_rate_),
-                              static_cast<unsigned>(out_channels_), resampled_) &&
+                              static_cast<unsigned>(out_channels_), o_.format, out) &&
             resampler::available()) {
             error_ = "cannot start the sampling-rate converter";
             failed_ = true;
             return;
         }
-        write(resampled_);
+        write(std::span<const Sample>(out));
     }
     last_rate_ = f.sample_rate;
-    last_channels_ = f.channels;
-    const std::int16_t* pcm = f.pcm.data();
-    std::size_t n = f.pcm.size();
-    if (f.channels != out_channels_) {
-        const std::size_t frames = n / static_cast<std::size_t>(f.channels);
-        if (f.channels == 1) {  // mono to stereo: duplicate
-            for (std::size_t i = 0; i < frames; ++i) converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
-            n = 2 * frames;
-        } else {  // stereo to mono: average, rounding down
-            for (std::size_t i = 0; i < frames; ++i) {
-                converted_[i] = static_cast<std::int16_t>((pcm[2 * i] + pcm[2 * i + 1]) >> 1);
-            }
-            n = frames;
+    last_channels_ = f.pcm_channels;
+    if (f.pcm_channels != out_channels_) {
+        auto& c = std::get<std::vector<Sample>>(converted_);
+        const std::size_t frames = pcm.size() / static_cast<std::size_t>(f.pcm_channels);
+        if (f.pcm_channels == 1) {  // mono to stereo: duplicate
+            c.resize(2 * frames);
+            for (std::size_t i = 0; i < frames; ++i) c[2 * i] = c[2 * i + 1] = pcm[i];
+        } else {  // stereo to mono: average
+            c.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i) c[i] = mean(pcm[2 * i], pcm[2 * i + 1]);
         }
-        pcm = converted_;
+        pcm = c;
     }
     if (resampler_.active()) {
-        resampled_.clear();
-        resampler_.process({pcm, n}, resampled_);
-        write(resampled_);
+        auto& out = std::get<std::vector<Sample>>(resampled_);
+        out.clear();
+        resampler_.process(pcm, out);
+        write(std::span<const Sample>(out));
     } else {
-        write({pcm, n});
+        write(pcm);
     }
 }
 
-void decode_run::write(std::span<const std::int16_t> pcm) {
+template <class Sample>
+void decode_run::write(std::span<const Sample> pcm) {
     if (failed_ || pcm.empty()) return;
     const auto ch = static_cast<std::size_t>(out_channels_);
     const std::uint64_t from = position_, to = from + pcm.size() / ch;
@@ -219,7 +286,8 @@ void decode_run::write(std::span<const std::int16_t> pcm) {
     if (lo >= hi) return;  // outside the window
     pcm = pcm.subspan(static_cast<std::size_t>(lo - from) * ch, static_cast<std::size_t>(hi - lo) * ch);
     if (!opened_) {
-        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_)};
+        const pcm_format format{static_cast<std::uint32_t>(out_rate_), static_cast<std::uint16_t>(out_channels_),
+                                o_.format};
         if (!sink_.open(output_, o_.raw, format, error_)) {
             failed_ = true;
             return;

@@ -1,6 +1,7 @@
 // One input decoded to one output: the frames of a StreamDecoder written to a
-// pcm_sink in the first frame's format (other channel counts converted, other
-// rates written as they are, with a warning), and the summary.  The drivers
+// pcm_sink in the first frame's rate and channels and the sample format of
+// the options (other channel counts converted, other rates resampled, or
+// written as they are with a warning where they cannot be), and the summary.  The drivers
 // (memory_input, stdin_input, batch) feed it; it does not know where the bytes
 // come from.
 #pragma once
@@ -9,6 +10,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "kavomad2.hpp"
 #include "options.hpp"
@@ -31,9 +34,10 @@ public:
     void set_base(std::uint64_t base) { base_ = base; }
     // The output's format, when the first frame given is not the stream's
     // first (a slice after a seek): the stream's first frame's.
+    // (channels: the stream's; one with --mono)
     void set_format(std::int32_t rate, std::int32_t channels) {
         out_rate_ = last_rate_ = rate;
-        out_channels_ = last_channels_ = channels;
+        out_channels_ = last_channels_ = o_.stream.mono != Mono::none ? 1 : channels;
     }
     // Writes only the output samples (per channel, of the timeline this run
     // makes) from `skip` on, `count` of them: a slice.  The output is opened
@@ -71,11 +75,12 @@ public:
     // (complete() says why) or written so (positional is then false).
     // (expected_samples: an estimate, for the map of the output)
     bool open_positional(bool& positional, std::uint64_t expected_samples);
-    // Samples per channel from `sample` on (of this run's output; from
-    // several threads at once); false with `error` set when writing fails.
-    bool write_at(std::uint64_t sample, std::span<const std::int16_t> pcm, std::string& error) const {
-        return sink_.write_at(2 * sample * static_cast<std::uint64_t>(out_channels_), pcm, error);
-    }
+    // The library's PCM (in the options' stream format: int16 for s16, int32
+    // for s24 and s32, float for f32; `values` of them, suitably aligned) at
+    // the output's sample per channel `sample` on (of this run's output;
+    // from several threads at once); false with `error` set when writing
+    // fails.
+    bool write_at(std::uint64_t sample, const void* pcm, std::size_t values, std::string& error) const;
     // The parts' totals, before complete(): samples per channel written and
     // the lengths of their frames.
     void parts_written(std::uint64_t samples, std::uint64_t frame_bytes);
@@ -87,7 +92,13 @@ public:
 
 private:
     void on_frame(const StreamFrame& f);
-    void write(std::span<const std::int16_t> pcm);
+    // The steps of on_frame and complete in the output's sample type.
+    template <class Sample>
+    void on_samples(const StreamFrame& f, std::span<const Sample> pcm);
+    template <class Sample>
+    void end_segment();
+    template <class Sample>
+    void write(std::span<const Sample> pcm);
     void summary(const StreamStats& s) const;
     void full_summary(const StreamStats& s) const;
 
@@ -105,9 +116,12 @@ private:
     std::uint64_t format_changes_ = 0;
     std::uint64_t frame_bytes_ = 0;  // the length of the frames handed out
     std::uint64_t base_ = 0;
-    std::int16_t converted_[max_frame_samples];
+    // per sample type (int16 for s16, int32 for s24 and s32, float for f32):
+    // a frame of another channel count converted, and the resampler's output; a frame's samples copied where
+    // the library's buffer would not be aligned for them
+    std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<float>> converted_, resampled_,
+        aligned_;
     resampler resampler_;  // a segment at another rate than the output's
-    std::vector<std::int16_t> resampled_;
 };
 
 }  // namespace kavomad2::cli

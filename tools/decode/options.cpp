@@ -37,8 +37,17 @@ constexpr option_spec decode_options_table[] = {
     {option_id::directory, "-d", "--directory", "DIR", "write each output to DIR/NAME.wav instead"},
     opt_jobs_decode,
     {option_id::raw, "", "--raw", "",
-     "raw 16-bit little-endian interleaved PCM instead of WAV\n"
-     "(default name NAME.pcm)"},
+     "raw little-endian interleaved PCM instead of WAV (s24 in\n"
+     "3 bytes; default name NAME.pcm)"},
+    {option_id::format, "", "--format", "s16|s24|s32|f32",
+     "the sample format: 16, 24 or 32-bit integers, rounded to\n"
+     "nearest and saturated, or 32-bit floats with full scale\n"
+     "1.0 (default s16); WAV: PCM (s16), WAVE_FORMAT_EXTENSIBLE\n"
+     "(s24, s32), IEEE float (f32)"},
+    {option_id::mono, "", "--mono", "left|right|mix",
+     "one channel out of a two-channel stream: the left, the\n"
+     "right (one language each of a dual-channel stream), or\n"
+     "their mean; a single-channel stream stays as it is"},
     {option_id::start, "", "--start", "T",
      "begin at time T (the sample round(T x rate) of a decode\n"
      "from the start; rate: the first frame's)"},
@@ -52,8 +61,9 @@ constexpr option_spec decode_options_table[] = {
      "samples of a full decode."},
     {option_id::to, "", "--to", "T", "end at time T (instead of --duration)"},
     {option_id::precise, "", "--precise", "",
-     "single-precision arithmetic in one fixed order, rounded to\n"
-     "16 bits, overload clipped: the same samples on every\n"
+     "floating-point arithmetic in one fixed order (single\n"
+     "precision for s16, wider for the other formats), overload\n"
+     "clipped in the integer formats: the same samples on every\n"
      "processor (default)"},
     {option_id::contract, "", "--contract", "",
      "the contract library's 16-bit fixed-point arithmetic: the\n"
@@ -122,7 +132,8 @@ std::string choices_text(const option_spec& s) {
     std::string t(s.value);
     const std::size_t bar = t.rfind('|');
     if (bar != std::string::npos) t.replace(bar, 1, " or ");
-    std::replace(t.begin(), t.end(), '|', ',');
+    // the others: "a, b, c or d"
+    for (std::size_t at; (at = t.find('|')) != std::string::npos;) t.replace(at, 1, ", ");
     return t;
 }
 
@@ -150,7 +161,8 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
 // The texts of the helps and the manual page, as paragraphs of flowed text.
 constexpr std::string_view decode_text[] = {
     "Decodes MPEG audio Layer I/II streams (MPEG-1, and the lower sampling rates 16, 22.05 and 24 kHz) to "
-    "16-bit PCM.  IN is a file, or - for standard input; without IN, standard input is read when it is not a "
+    "16, 24 or 32-bit integer or 32-bit float PCM (--format).  IN is a file, or - for standard input; without IN, "
+    "standard input is read when it is not a "
     "terminal.",
     "Each output is written beside its input as NAME.wav (NAME.pcm with --raw), NAME being the input's name "
     "without its extension, or into DIR with -d; standard input goes to standard output, and an input that is a "
@@ -162,7 +174,8 @@ constexpr std::string_view decode_text[] = {
     "MPEG-TS/M2TS, Matroska, AVI, MP4/MOV, Ogg, FLV, ASF) are told by their content and read through libavformat "
     "where it is installed; Layer III and other codecs are refused with a message that names them.",
     "The output keeps the first frame's sampling rate and channel count; later frames of another channel count "
-    "are converted (mono duplicated, stereo averaged), of another rate resampled to the first (libsoxr), with a "
+    "are converted (mono duplicated, stereo averaged), of another rate resampled to the first (libsoxr, in the "
+    "output's sample format), with a "
     "warning, so that the output keeps the stream's timeline.  Failed frames (CRC mismatch, bad allocation) are "
     "concealed for their duration; a header found after lost sync is taken only when the next frame's header "
     "confirms it.",
@@ -364,7 +377,7 @@ void print_overview(std::FILE* to) {
                  "       kavomad2 --version | --help | decode --help | info --help\n"
                  "\n"
                  "decode   decodes MPEG audio Layer I/II (files, containers, standard input) to\n"
-                 "         16-bit WAV or raw PCM, each output beside its input by default.\n"
+                 "         WAV or raw PCM (s16, s24, s32, f32), each beside its input by default.\n"
                  "         options: %s\n"
                  "info     describes each file in a paragraph (duration, format, bitrate, CRC,\n"
                  "         faults, tags), with the frame table (--frames) or as JSON (--json).\n"
@@ -525,6 +538,15 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
                 break;
             }
             case option_id::raw: o.raw = true; break;
+            case option_id::format:
+                o.format = v == "s24"   ? sample_format::s24
+                           : v == "s32" ? sample_format::s32
+                           : v == "f32" ? sample_format::f32
+                                        : sample_format::s16;
+                break;
+            case option_id::mono:
+                o.stream.mono = v == "left" ? Mono::left : v == "right" ? Mono::right : Mono::mix;
+                break;
             case option_id::quiet: --o.verbosity; break;
             case option_id::verbose: ++o.verbosity; break;
             case option_id::conceal:
@@ -559,6 +581,17 @@ parsed parse_decode_options(int argc, char** argv, decode_options& o, bool stdin
     if (o.sliced() && (o.inputs.size() > 1 || !o.directory.empty())) {
         return fail("--start, --duration and --to need one input");
     }
+    if (o.stream.arithmetic == Arithmetic::contract && o.format != sample_format::s16) {
+        return fail("--contract gives 16-bit samples: --format=s16 only");
+    }
+    if (o.stream.arithmetic == Arithmetic::contract && o.stream.mono != Mono::none) {
+        return fail("--mono needs the precise arithmetic");
+    }
+    // the library's: s24 as 24-bit values in 32-bit words, packed by the sink
+    o.stream.format = o.format == sample_format::s24   ? SampleFormat::s24_32
+                      : o.format == sample_format::s32 ? SampleFormat::s32
+                      : o.format == sample_format::f32 ? SampleFormat::f32
+                                                       : SampleFormat::s16;
     return parsed::run;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kavomad2.hpp"
+#include "wav_header.hpp"
 
 namespace kavomad2::cli {
 
@@ -49,9 +50,11 @@ struct decode_options {
     std::string directory;  // -d
     unsigned jobs = 1;      // -j
     bool raw = false;
+    sample_format format = sample_format::s16;  // --format
     int verbosity = verbosity_default;
     bool quiet = false;  // verbosity < 1: no progress line, no summary
-    // --conceal, --precise / --contract, --crc (the precise arithmetic by default)
+    // --conceal, --precise / --contract, --crc (the precise arithmetic by
+    // default), --mono and the library's form of --format
     StreamOptions stream;
     time_value start;           // --start
     time_value duration;        // --duration
@@ -90,6 +93,8 @@ enum class option_id : std::uint8_t {
     duration,
     to,
     raw,
+    format,
+    mono,
     precise,
     contract,
     crc,

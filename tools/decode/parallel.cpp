@@ -27,7 +27,8 @@ namespace {
 
 // Frames a part holds at least: below that the restart's extra frames weigh.
 constexpr std::uint64_t min_part_frames = 256;
-// Values decoded per call (and written per pwrite): 32 stereo Layer II frames.
+// Values decoded per call (and written per pwrite): 32 stereo Layer II
+// frames, in words of 4 bytes (the widest sample the library gives the tool).
 constexpr std::size_t chunk_values = 32 * 1152 * 2;
 
 struct part {
@@ -67,6 +68,10 @@ std::optional<int> decode_parallel(const job& j, const decode_options& o, const 
         if (!walk.next(f0)) return std::nullopt;  // (no frame: said by the serial path)
     }
     const std::int32_t rate = sample_rate_hz(f0.header), channels = channel_count(f0.header);
+    // the PCM's channels (one with --mono) and bytes of a value in the
+    // library's format for the tool (s24 in 32-bit words, packed by the sink)
+    const std::int32_t pcm_channels = o.stream.mono != Mono::none ? 1 : channels;
+    const std::size_t value_bytes = static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(static_cast<int>(o.stream.format)));
     const auto spf = static_cast<std::uint64_t>(frame_samples_per_channel(f0.header));
     // the parts: the estimated length (frames of the first one's length) cut
     // at frame boundaries; the last part goes to the end of the stream (or
@@ -115,7 +120,7 @@ std::optional<int> decode_parallel(const job& j, const decode_options& o, const 
         }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
-        auto decode_part = [&](part& p, std::vector<std::int16_t>& buf) {
+        auto decode_part = [&](part& p, std::vector<std::uint32_t>& buf) {
             FileSource file;
             if (!file.open(j.path.c_str()) || file.size() != j.source->size()) {
                 p.failure = "the file cannot be opened again for the other threads";
@@ -123,17 +128,18 @@ std::optional<int> decode_parallel(const job& j, const decode_options& o, const 
             }
             SeekableDecoder dec(file, slice.begin, slice.end, o.stream, positioning);
             for (std::uint64_t at = p.first;;) {
-                const DecodedRange r = dec.decode_range(at, p.last, buf);
+                const DecodedRange r = dec.decode_range(
+                    at, p.last,
+                    std::span<std::byte>(reinterpret_cast<std::byte*>(buf.data()), value_bytes * chunk_values));
                 if (r.stop == RangeStop::format ||
-                    (r.samples != 0 && (r.sample_rate != rate || r.channels != channels ||
+                    (r.samples != 0 && (r.sample_rate != rate || r.channels != pcm_channels ||
                                         static_cast<std::uint64_t>(r.samples_per_frame) != spf))) {
                     p.failure = "the stream's format changes (converted in order)";
                     return;
                 }
-                const std::span<const std::int16_t> pcm(
-                    buf.data(), static_cast<std::size_t>(r.samples) * static_cast<std::size_t>(channels));
+                const std::size_t values = static_cast<std::size_t>(r.samples) * static_cast<std::size_t>(pcm_channels);
                 std::string error;
-                if (!pcm.empty() && !run.write_at(at - from, pcm, error)) {
+                if (values != 0 && !run.write_at(at - from, buf.data(), values, error)) {
                     std::lock_guard<std::mutex> lock(write_failed);
                     if (write_error.empty()) write_error = error;
                     p.failure = error;
@@ -153,7 +159,7 @@ std::optional<int> decode_parallel(const job& j, const decode_options& o, const 
             }
         };
         auto worker = [&] {
-            std::vector<std::int16_t> buf(chunk_values);
+            std::vector<std::uint32_t> buf(chunk_values);
             for (std::size_t k = next++; k < parts.size() && !stop; k = next++) {
                 try {
                     decode_part(parts[k], buf);

@@ -268,25 +268,43 @@ bool pcm_sink::open(const std::string& path, bool raw, pcm_format format, std::s
     return write_all(h.bytes.data(), h.size, error);
 }
 
-bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) {
+namespace {
+
+// Little-endian bytes of samples, in a block for the sink's buffer.
+inline void put_le(std::uint8_t* p, std::uint32_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint32_t bits_of(std::int16_t v) { return static_cast<std::uint16_t>(v); }
+inline std::uint32_t bits_of(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+inline std::uint32_t bits_of(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+}  // namespace
+
+template <class Sample>
+bool pcm_sink::put(std::span<const Sample> pcm, std::string& error) {
+    const unsigned bytes = sample_bytes(format_.sample);
+    data_bytes_ += bytes * static_cast<std::uint64_t>(pcm.size());
     if constexpr (std::endian::native == std::endian::little) {
-        data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
-        return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size(), error);
+        if (bytes == sizeof(Sample)) {
+            return buffered(reinterpret_cast<const std::uint8_t*>(pcm.data()), bytes * pcm.size(), error);
+        }
     }
-    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    std::uint8_t block[4 * 2 * 1152];
     std::size_t at = 0;
     for (std::size_t i = 0; i < pcm.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(pcm[i]);
-        bytes[at++] = static_cast<std::uint8_t>(v & 0xFF);
-        bytes[at++] = static_cast<std::uint8_t>(v >> 8);
-        if (at == sizeof bytes || i + 1 == pcm.size()) {
-            if (!buffered(bytes, at, error)) return false;
+        put_le(block + at, bits_of(pcm[i]), bytes);  // (s24: the low three bytes of the 32-bit value)
+        at += bytes;
+        if (at + 4 > sizeof block || i + 1 == pcm.size()) {
+            if (!buffered(block, at, error)) return false;
             at = 0;
         }
     }
-    data_bytes_ += 2 * static_cast<std::uint64_t>(pcm.size());
     return true;
 }
+
+bool pcm_sink::write(std::span<const std::int16_t> pcm, std::string& error) { return put(pcm, error); }
+bool pcm_sink::write(std::span<const std::int32_t> pcm, std::string& error) { return put(pcm, error); }
+bool pcm_sink::write(std::span<const float> pcm, std::string& error) { return put(pcm, error); }
 
 bool pcm_sink::commit(std::string& error) {
     unmap();
@@ -380,7 +398,7 @@ bool pcm_sink::positional() const noexcept {
 void pcm_sink::map_data(std::uint64_t bytes) noexcept {
 #if !defined(_WIN32)
     if (!positional() || map_ != nullptr) return;
-    const std::uint64_t size = (raw_ ? 0 : riff_header_size) + bytes;
+    const std::uint64_t size = (raw_ ? 0 : riff_header_size_of(format_.sample)) + bytes;
     if (size > (std::uint64_t{1} << 40) || size > std::numeric_limits<std::size_t>::max() || size == 0) return;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return;
     void* m = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -401,13 +419,24 @@ void pcm_sink::unmap() noexcept {
 }
 
 bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const {
+    return put_at(data_offset, pcm, error);
+}
+bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const std::int32_t> pcm, std::string& error) const {
+    return put_at(data_offset, pcm, error);
+}
+bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const float> pcm, std::string& error) const {
+    return put_at(data_offset, pcm, error);
+}
+
+template <class Sample>
+bool pcm_sink::put_at(std::uint64_t data_offset, std::span<const Sample> pcm, std::string& error) const {
 #if defined(_WIN32)
     (void)data_offset;
     (void)pcm;
     error = "cannot write " + name() + " in parts";
     return false;
 #else
-    std::uint64_t at = (raw_ ? 0 : riff_header_size) + data_offset;
+    std::uint64_t at = (raw_ ? 0 : riff_header_size_of(format_.sample)) + data_offset;
     auto put = [&](const std::uint8_t* p, std::size_t n) {
         if (at < map_bytes_) {
             const std::size_t m = std::min<std::size_t>(n, map_bytes_ - static_cast<std::size_t>(at));
@@ -429,16 +458,16 @@ bool pcm_sink::write_at(std::uint64_t data_offset, std::span<const std::int16_t>
         }
         return true;
     };
+    const unsigned width = sample_bytes(format_.sample);
     if constexpr (std::endian::native == std::endian::little) {
-        return put(reinterpret_cast<const std::uint8_t*>(pcm.data()), 2 * pcm.size());
+        if (width == sizeof(Sample)) return put(reinterpret_cast<const std::uint8_t*>(pcm.data()), width * pcm.size());
     }
-    std::uint8_t bytes[2 * 2 * 1152 * 2];
+    std::uint8_t bytes[4 * 2 * 1152 * 2];
     for (std::size_t i = 0; i < pcm.size();) {
         std::size_t at_byte = 0;
-        for (; i < pcm.size() && at_byte < sizeof bytes; ++i) {
-            const auto v = static_cast<std::uint16_t>(pcm[i]);
-            bytes[at_byte++] = static_cast<std::uint8_t>(v & 0xFF);
-            bytes[at_byte++] = static_cast<std::uint8_t>(v >> 8);
+        for (; i < pcm.size() && at_byte + width <= sizeof bytes; ++i) {
+            put_le(bytes + at_byte, bits_of(pcm[i]), width);  // (s24: the low three bytes of the 32-bit value)
+            at_byte += width;
         }
         if (!put(bytes, at_byte)) return false;
     }
@@ -450,7 +479,7 @@ bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
     unmap();
     data_bytes_ = bytes;
 #if !defined(_WIN32)
-    const std::uint64_t size = (raw_ ? 0 : riff_header_size) + bytes;
+    const std::uint64_t size = (raw_ ? 0 : riff_header_size_of(format_.sample)) + bytes;
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         error = "cannot write " + name() + ": " + std::strerror(errno);
         return false;
@@ -462,19 +491,26 @@ bool pcm_sink::set_data_bytes(std::uint64_t bytes, std::string& error) {
 }
 
 // The sizes of a seekable WAV output: a RIFF/WAVE header in place of the one
-// written first, or RF64 when the data is too large for it.  (The data of
-// 16-bit samples is never odd, so no pad byte follows it.)
+// written first, or RF64 when the data is too large for it; odd data (3-byte
+// samples of a mono output) gets the pad byte that ends a chunk on an even
+// offset.
 bool pcm_sink::finish_header(std::string& error) {
     wav_header h = make_wav_header(format_, data_bytes_, max_data_);
+    bool sized = true;
     if (h.rf64()) {
         bool readable = true;
         if (!move_data_to_rf64(readable, error)) return false;
         if (!readable) {
             h = make_wav_header(format_, std::nullopt);
+            sized = false;
             note_ =
                 "the WAV data exceeds 4 GiB and the output cannot be read back to make it RF64: its header "
                 "gives no sizes (they read as \"until the end\")";
         }
+    }
+    const std::uint8_t pad = 0;
+    if (sized && (data_bytes_ & 1) != 0 && !(seek_to(fd_, h.size + data_bytes_) && write_all(&pad, 1, error))) {
+        return false;
     }
     return seek_to(fd_, 0) && write_all(h.bytes.data(), h.size, error);
 }
@@ -488,11 +524,12 @@ bool pcm_sink::move_data_to_rf64(bool& readable, std::string& error) {
         readable = false;
         return true;
     }
-    constexpr std::uint64_t shift = rf64_header_size - riff_header_size;
+    constexpr std::uint64_t shift = ds64_shift;
+    const std::uint64_t header = riff_header_size_of(format_.sample);
     std::vector<std::uint8_t> block(std::size_t{1} << 20);
     for (std::uint64_t end = data_bytes_; end > 0;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end));
-        const std::uint64_t from = riff_header_size + end - n;
+        const std::uint64_t from = header + end - n;
         if (!seek_to(fd_, from) || !read_all(fd_, block.data(), n)) {
             error = "cannot read back " + name() + " to make it RF64: " + std::strerror(errno);
             return false;

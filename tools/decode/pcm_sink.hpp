@@ -1,4 +1,5 @@
-// The output of kavomad2 decode: 16-bit PCM as a WAV file or raw, written
+// The output of kavomad2 decode: PCM (s16, s24, s32 or f32, little-endian)
+// as a WAV file or raw, written
 // under a temporary name beside the target and renamed when complete.
 //
 //   - A regular file (through a symbolic link, the file it names; a dangling
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <span>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "wav_header.hpp"
@@ -30,9 +32,9 @@ namespace kavomad2::cli {
 
 class pcm_sink {
 public:
-    // max_data: the largest data chunk written as RIFF/WAVE (riff_max_data;
-    // smaller in tests, to reach the RF64 path with little data).
-    explicit pcm_sink(std::uint64_t max_data = riff_max_data) noexcept : max_data_(max_data) {}
+    // max_data: the largest data chunk written as RIFF/WAVE (the format's
+    // riff_max_data_of; smaller in tests, to reach the RF64 path with little data).
+    explicit pcm_sink(std::optional<std::uint64_t> max_data = std::nullopt) noexcept : max_data_(max_data) {}
     pcm_sink(const pcm_sink&) = delete;
     pcm_sink& operator=(const pcm_sink&) = delete;
     ~pcm_sink();
@@ -41,8 +43,12 @@ public:
     // false with a one-line reason in `error`.
     bool open(const std::string& path, bool raw, pcm_format format, std::string& error);
 
-    // Appends interleaved samples as little-endian 16-bit values.
+    // Appends interleaved samples of the format opened as little-endian
+    // values: int16 for s16, int32 for s24 (the value, within 24 bits, in 3
+    // bytes) and s32, float for f32.
     bool write(std::span<const std::int16_t> pcm, std::string& error);
+    bool write(std::span<const std::int32_t> pcm, std::string& error);
+    bool write(std::span<const float> pcm, std::string& error);
 
     // Completes the output: the header's sizes, then the rename.
     bool commit(std::string& error);
@@ -58,7 +64,10 @@ public:
     // thread at once, where writes take the file's lock one at a time) and
     // writes beyond it.  Nothing changes when the map cannot be made.
     void map_data(std::uint64_t bytes) noexcept;
+    // (samples as write() takes them, in the format opened)
     bool write_at(std::uint64_t data_offset, std::span<const std::int16_t> pcm, std::string& error) const;
+    bool write_at(std::uint64_t data_offset, std::span<const std::int32_t> pcm, std::string& error) const;
+    bool write_at(std::uint64_t data_offset, std::span<const float> pcm, std::string& error) const;
     // (the file is cut there: a part written before may have reached further)
     bool set_data_bytes(std::uint64_t bytes, std::string& error);
 
@@ -71,6 +80,10 @@ private:
     // The samples are gathered into writes of this many bytes (one system call
     // per frame would cost more than decoding it).
     static constexpr std::size_t buffer_bytes = 1 << 18;
+    template <class Sample>
+    bool put(std::span<const Sample> pcm, std::string& error);
+    template <class Sample>
+    bool put_at(std::uint64_t data_offset, std::span<const Sample> pcm, std::string& error) const;
     bool buffered(const std::uint8_t* p, std::size_t n, std::string& error);
     bool flush(std::string& error);
     bool write_all(const std::uint8_t* p, std::size_t n, std::string& error);
@@ -78,7 +91,7 @@ private:
     bool move_data_to_rf64(bool& readable, std::string& error);
     std::string name() const;
 
-    std::uint64_t max_data_;
+    std::optional<std::uint64_t> max_data_;
     int fd_ = -1;
     bool raw_ = false;
     bool seekable_ = false;

@@ -123,14 +123,17 @@ int decode_packets(demux::avformat_reader& reader, int index, const std::string&
             if (o.start.given) skip = o.start.samples_at(rate);
             if (o.limited()) limit = o.limit_at(rate);
         }
-        const auto ch = static_cast<std::size_t>(f.channels);
-        const std::uint64_t n = f.pcm.size() / ch;
+        const auto ch = static_cast<std::size_t>(f.pcm_channels);
+        const std::size_t unit = ch * static_cast<std::size_t>(KAVOMAD2X_FORMAT_BYTES(static_cast<int>(f.format)));
+        const std::uint64_t n = f.bytes.size() / unit;
         const std::uint64_t from = seen < skip ? std::min(n, skip - seen) : 0;
         seen += n;
         const std::uint64_t take = std::min(n - from, limit - written);
         if (take == 0) return;
         StreamFrame g = f;
-        g.pcm = f.pcm.subspan(static_cast<std::size_t>(from) * ch, static_cast<std::size_t>(take) * ch);
+        g.bytes = f.bytes.subspan(static_cast<std::size_t>(from) * unit, static_cast<std::size_t>(take) * unit);
+        if (!f.pcm.empty())
+            g.pcm = f.pcm.subspan(static_cast<std::size_t>(from) * ch, static_cast<std::size_t>(take) * ch);
         written += take;
         run.frame(g);
     };
