@@ -7,15 +7,17 @@
 abi_libs=(kavomad2 kavomad2x)
 abi_dump() {
   local build=$1 out=$2 lib so
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=OFF \
+  # (the source folder's name mapped to "." in the debugging information: the
+  # same tree built anywhere gives the same document)
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$PWD=." \
+    "-DCMAKE_C_FLAGS=-fdebug-prefix-map=$PWD=." -DKAVOMAD2_BUILD_TESTS=OFF -DKAVOMAD2_BUILD_TOOLS=OFF \
     -DKAVOMAD2_BUILD_EXAMPLES=OFF -DKAVOMAD2_BUILD_GSTREAMER=OFF -DKAVOMAD2_BUILD_PYTHON=OFF >/dev/null
   cmake --build "$build" -j "${KAVOMAD2_ABI_JOBS:-4}" --target "${abi_libs[@]}" >/dev/null
   mkdir -p "$out"
   for lib in "${abi_libs[@]}"; do
     so=$(readlink -f "$build/src/lib$lib.so")
-    # (no build paths in the document: the same tree built elsewhere gives the same file)
-    abidw --no-corpus-path --no-comp-dir-path --short-locs \
-      --headers-dir include --header-file "$build/include/kavomad2_version.h" --drop-private-types \
+    abidw --no-corpus-path --no-comp-dir-path --headers-dir "$PWD/include" \
+      --header-file "$build/include/kavomad2_version.h" --drop-private-types --drop-undefined-syms \
       --out-file "$out/lib$lib.abi" "$so"
   done
 }

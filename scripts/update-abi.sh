@@ -17,7 +17,7 @@ symbols() {
   local lib=$1 package=$2 file=debian/$2.symbols so soname names
   so=$(readlink -f "$build/src/lib$lib.so")
   soname=$(objdump -p "$so" | awk '$1 == "SONAME" {print $2}')
-  names=$(nm -D --defined-only --with-symbol-versions "$so" | awk '{print $3}' | sed 's/@@/@/' | sort)
+  names=$(nm -D --defined-only --with-symbol-versions "$so" | awk '$2 == "A" {print $3 "@" $3; next} {sub(/@@/, "@", $3); print $3}' | sort)
   {
     echo "$soname $package #MINVER#"
     echo "* Build-Depends-Package: libkavomad2-dev"
