@@ -45,8 +45,8 @@ for lib in "${abi_libs[@]}"; do
   else
     # (a compatible addition still differs from the baseline)
     if [ "$lib" = kavomad2x ] && ! abidiff "$base" "$new" >/dev/null 2>&1; then
-      echo "abi: lib$lib ($new_soname): compatible additions (run scripts/update-abi.sh to take them into the baseline):"
-      abidiff "$base" "$new" | grep -E 'Added|^  \[A\]|added' | head -n 40 || true
+      echo "abi: lib$lib ($new_soname): compatible changes (run scripts/update-abi.sh to take them into the baseline):"
+      abidiff "$base" "$new" | grep -E 'summary|^  \[A\]' | head -n 40 || true
     else
       echo "abi: lib$lib ($new_soname): as the baseline"
     fi
