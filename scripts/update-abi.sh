@@ -5,6 +5,8 @@
 # name already listed keeps its version).  Run it when a change of the ABI is
 # meant (a new function, a field added at the end of a record, or a new
 # soname: docs/packaging.md), and commit what it changes.
+# (Debian names a library package by its soname: a hyphen before the number
+# when the name ends in a digit, libkavomad2-0, libkavomad2x0.)
 # Usage: scripts/update-abi.sh [BUILD_DIR]   (default build-abi)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,5 +32,5 @@ symbols() {
   mv "$file.new" "$file"
 }
 symbols kavomad2 "libkavomad2-$(abi_soname abi/libkavomad2.abi | sed 's/.*\.so\.//')"
-symbols kavomad2x "libkavomad2x-$(abi_soname abi/libkavomad2x.abi | sed 's/.*\.so\.//')"
+symbols kavomad2x "libkavomad2x$(abi_soname abi/libkavomad2x.abi | sed 's/.*\.so\.//')"
 git status --short abi debian

@@ -15,7 +15,7 @@ root=$PWD
 start=$(date +%s)
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-packages=(libkavomad2-0 libkavomad2x-0 libkavomad2-dev kavomad2 gstreamer1.0-kavomad2 python3-kavomad2)
+packages=(libkavomad2-0 libkavomad2x0 libkavomad2-dev kavomad2 gstreamer1.0-kavomad2 python3-kavomad2)
 purge() {
   local installed=() p
   for p in "${packages[@]}"; do
