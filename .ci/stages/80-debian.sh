@@ -88,7 +88,10 @@ cmake-build/example_decode_file "$root/samples/sample.mp2" | cmp - contract.pcm
 # GStreamer finds the element in its own folder, BSD-licensed, and it decodes.
 plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
 inspect=$(env -u GST_PLUGIN_PATH -u GST_PLUGIN_SYSTEM_PATH GST_REGISTRY="$test/registry.bin" gst-inspect-1.0 kavomad2dec)
-grep -q "Filename *$plugins/libgstkavomad2.so" <<<"$inspect" || { echo "$inspect"; echo "not from $plugins"; exit 1; }
+# (the same file, /lib or /usr/lib on a merged-/usr system)
+found=$(awk '$1 == "Filename" {print $2; exit}' <<<"$inspect")
+[ -n "$found" ] && [ "$(readlink -f "$found")" = "$(readlink -f "$plugins/libgstkavomad2.so")" ] ||
+  { echo "$inspect"; echo "not from $plugins"; exit 1; }
 grep -qE 'License *BSD' <<<"$inspect" || { echo "$inspect"; echo "no BSD licence"; exit 1; }
 env -u GST_PLUGIN_PATH GST_REGISTRY="$test/registry.bin" gst-launch-1.0 -q filesrc location="$root/samples/sample.mp2" ! \
   mpegaudioparse ! kavomad2dec ! filesink location=gst.pcm
