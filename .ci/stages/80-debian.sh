@@ -55,11 +55,13 @@ begin=$(date +%s)
 grep -E 'tests passed|tests failed' "$work/build.log" || true
 echo "packages built in $(( $(date +%s) - begin )) s"
 changes=$(ls "$work"/kavomad2_*.changes)
-for deb in "$work"/*.deb; do echo "== $(basename "$deb")"; dpkg-deb -c "$deb" | awk '{print "   " $NF}'; done
+for deb in "$work"/*.deb; do echo "== $(basename "$deb")"; dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}/   /'; done
 # (lintian as the packages' users' tools run it: errors fail, the rest is shown)
 lintian --fail-on error --display-info "$changes" || { echo "lintian reports errors"; exit 1; }
 
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "$work"/*.deb >/dev/null
+# (not the -dbgsym packages: nothing here needs them)
+mapfile -t debs < <(ls "$work"/*.deb | grep -v -- '-dbgsym_')
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${debs[@]}" >/dev/null
 test=$work/test
 mkdir -p "$test"
 cd "$test"  # (nothing of the source tree on any path below)
