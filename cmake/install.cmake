@@ -30,6 +30,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kavomad2ConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/kavomad2Config.cmake ${PROJECT_BINARY_DIR}/kavomad2ConfigVersion.cmake
   DESTINATION ${kavomad2_cmake_dir})
 
+# The .pc files find their prefix from their own folder (<libdir>/pkgconfig,
+# two or three levels down: lib/x86_64-linux-gnu on Debian), so that a copied
+# or staged prefix works as installed.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KAVOMAD2_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH kavomad2_pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/+$" "" kavomad2_pc_up "${kavomad2_pc_up}")
+  set(KAVOMAD2_PC_PREFIX "\${pcfiledir}/${kavomad2_pc_up}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2.pc.in ${PROJECT_BINARY_DIR}/kavomad2.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavomad2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kavomad2x.pc.in ${PROJECT_BINARY_DIR}/kavomad2x.pc @ONLY)

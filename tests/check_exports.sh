@@ -6,7 +6,9 @@
 # Usage: check_exports.sh LIBRARY SYMBOL...
 set -euo pipefail
 lib=$1; shift
-got=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+# (the names without their version node, KavoMPEGAudioDecode2@@KAVOMAD2_0; the
+# nodes themselves are absolute symbols of their own)
+got=$(nm -D --defined-only "$lib" | awk '$2 != "A" {sub(/@.*/, "", $3); print $3}' | sort | tr '\n' ' ')
 want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
 [[ "$got" == "$want" ]] || { echo "$lib exports '$got', want '$want'"; exit 1; }
 ending=$(nm -D --undefined-only "$lib" | awk '{print $2}' |

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,13 @@ const ref::tables& shared_tables() {
     return t;
 }
 
+// The tables live beside the conformance vectors, outside the source tree.
+#define KAVOMAD2_NEED_TABLES()                                                                          \
+    if (!std::filesystem::exists(std::filesystem::path(KAVOMAD2_TABLES_DIR) / "layer2_allocation.txt")) \
+    GTEST_SKIP() << "no tables in " KAVOMAD2_TABLES_DIR
+
 TEST(ReferenceTables, AllocationTablesAndWindowAsTheStandardHasThem) {
+    KAVOMAD2_NEED_TABLES();
     const ref::tables& t = shared_tables();
     const int sblimits[5] = {27, 30, 8, 12, 30};
     for (std::size_t n = 0; n < 5; ++n) EXPECT_EQ(t.layer2[n].sblimit, sblimits[n]) << "table " << n;
@@ -72,6 +79,7 @@ TEST(ReferenceRequantization, LevelsSymmetricAboutZeroTimesTheScaleFactor) {
 // An impulse in subband 0 gives the window (times the cosines of row 0) in
 // order: the first set's sample j is V[j] D[j] = cos((16 + j) pi / 64) D[j].
 TEST(ReferenceSynthesis, FirstSetIsTheMatrixedImpulseThroughTheWindowsFirstTaps) {
+    KAVOMAD2_NEED_TABLES();
     const ref::tables& t = shared_tables();
     ref::synthesis filter(t.window);
     std::array<double, 32> x{};

@@ -253,7 +253,8 @@ def test_slices_match_the_tool_and_the_whole_decode(generated):
             b = len(whole) if duration is None else a + tool_round(duration * rate)
             assert np.array_equal(pcm, whole[a:b]), (path, start, duration)
             assert pcm.tobytes() == expect(path, *args), (path, start, duration)
-    assert len(kavomad2.decode(ISO[0], duration=0)[0]) == 0
+    if ISO:
+        assert len(kavomad2.decode(ISO[0], duration=0)[0]) == 0
 
 
 def seek_targets(n, spf):
@@ -348,8 +349,9 @@ def test_info_matches_the_samples_and_the_tool(generated):
         assert listing["counts"]["bytes_skipped"] == facts["faults"]["bytes_skipped"]
         quick = kavomad2.info(path, headers_only=True)
         assert quick["faults"] is None and quick["samples"] == facts["samples"]
-    l1 = kavomad2.info(ISO[0])
-    assert (l1["version"], l1["layer"]) == (1, 1) and l1["bitrate"] > 0
+    if ISO:
+        l1 = kavomad2.info(ISO[0])
+        assert (l1["version"], l1["layer"]) == (1, 1) and l1["bitrate"] > 0
 
 
 def test_info_of_lower_rates_and_free_format():
@@ -466,7 +468,7 @@ def test_threads_decode_in_parallel_with_the_same_results(generated):
         parallel = list(pool.map(lambda p: kavomad2.decode(p)[0], paths))
     assert all(np.array_equal(a, b) for a, b in zip(serial, parallel))
     # one reader shared by threads: each read is whole, none overlap
-    path = ISO[-1]
+    path = need(ISO or paths, "ISO or generated")[-1]
     whole, _ = kavomad2.decode(path)
     got = []
     with kavomad2.open(path) as r:
