@@ -275,8 +275,20 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state *state);
 
 /* Fills the defaults: size, every tolerance on, CRC check, no free-format length,
  * the precise arithmetic (KAVOMAD2X_ARITHMETIC_CONTRACT gives kavomad2.dll's PCM),
- * s16, both channels. */
+ * s16, both channels.
+ *
+ * The record grows from version to version, and a program built with an
+ * older header holds a shorter one, so the library writes only what the
+ * caller's record holds: kavomad2x_default_options_sized fills the first
+ * `size` bytes (sizeof the caller's kavomad2x_options; size is set to what
+ * was filled, at most this version's record), and this header's
+ * kavomad2x_default_options is a macro that passes sizeof *options.  The
+ * exported function of that name, which programs built with the first
+ * headers call, fills the 20 bytes those headers had (size 20: the fields up
+ * to arithmetic; the fields after them then read as their defaults). */
 KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options *options);
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options_sized(kavomad2x_options *options, size_t size);
+#define kavomad2x_default_options(options) kavomad2x_default_options_sized((options), sizeof *(options))
 
 /* Decodes one frame: searches input[0 .. size) for a sync word (byte by
  * byte) and decodes the frame that starts there into pcm, which holds

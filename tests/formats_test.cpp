@@ -161,6 +161,40 @@ TEST(Formats, OptionRecordsAndTheValuesRefused) {
 
 // Left and right alone are the channels of the two-channel output bit for
 // bit, and the mix is within one LSB of their mean, in every format.
+// The defaults never write past the caller's record: a program built with
+// an older header holds a shorter one.
+TEST(Formats, DefaultsFillOnlyTheCallersRecord) {
+    struct case_ {
+        std::size_t size;     // the caller's record
+        std::uint32_t wrote;  // bytes filled (and the size field)
+    };
+    for (const case_ c : {case_{20, 20}, case_{16, 16}, case_{28, 28}, case_{64, 28}, case_{22, 20}, case_{3, 0}}) {
+        SCOPED_TRACE(c.size);
+        alignas(8) unsigned char buf[80];
+        std::memset(buf, 0xAB, sizeof buf);
+        auto* o = reinterpret_cast<kavomad2x_options*>(buf);
+        kavomad2x_default_options_sized(o, c.size);
+        for (std::size_t i = c.wrote; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xAB) << i;
+        if (c.wrote != 0) {
+            EXPECT_EQ(o->size, c.wrote);
+        }
+    }
+    // the exported name the first headers' programs call: their 20 bytes
+    alignas(8) unsigned char buf[40];
+    std::memset(buf, 0xAB, sizeof buf);
+    auto* o = reinterpret_cast<kavomad2x_options*>(buf);
+    (kavomad2x_default_options)(o);
+    EXPECT_EQ(o->size, 20u);
+    EXPECT_EQ(o->arithmetic, KAVOMAD2X_ARITHMETIC_PRECISE);
+    for (std::size_t i = 20; i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0xAB) << i;
+    // and a record of this header's size gets every field
+    kavomad2x_options full;
+    kavomad2x_default_options(&full);
+    EXPECT_EQ(full.size, sizeof full);
+    EXPECT_EQ(full.format, KAVOMAD2X_FORMAT_S16);
+    EXPECT_EQ(full.mono, KAVOMAD2X_MONO_NONE);
+}
+
 TEST(Formats, ChannelSelectionOnADualChannelStream) {
     const bytes in = stream_file("twolame-32000-dual-320.mp2");
     ASSERT_FALSE(in.empty());

@@ -184,15 +184,27 @@ KAVOMAD2X_API int32_t KAVOMAD2X_CALL kavomad2x_init(kavomad2x_state* state) {
     return KAVOMAD2X_OK;
 }
 
-KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options(kavomad2x_options* options) {
-    if (options == nullptr) return;
-    options->size = sizeof(kavomad2x_options);
-    options->tolerate = KAVOMAD2X_TOLERATE_ALL;
-    options->crc = KAVOMAD2X_CRC_CHECK;
-    options->free_format_bytes = 0;
-    options->arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
-    options->format = KAVOMAD2X_FORMAT_S16;
-    options->mono = KAVOMAD2X_MONO_NONE;
+KAVOMAD2X_API void KAVOMAD2X_CALL kavomad2x_default_options_sized(kavomad2x_options* options, size_t size) {
+    if (options == nullptr || size < sizeof options->size) return;
+    kavomad2x_options d;
+    d.size = sizeof(kavomad2x_options);
+    d.tolerate = KAVOMAD2X_TOLERATE_ALL;
+    d.crc = KAVOMAD2X_CRC_CHECK;
+    d.free_format_bytes = 0;
+    d.arithmetic = KAVOMAD2X_ARITHMETIC_PRECISE;
+    d.format = KAVOMAD2X_FORMAT_S16;
+    d.mono = KAVOMAD2X_MONO_NONE;
+    // whole fields only, and never past the caller's record
+    std::size_t n = size < sizeof d ? size : sizeof d;
+    n -= n % sizeof(std::int32_t);
+    d.size = static_cast<std::uint32_t>(n);
+    std::memcpy(options, &d, n);
+}
+
+// The exported name of the first headers' programs (this header makes it a
+// macro over the sized form): their record of 20 bytes.
+KAVOMAD2X_API void KAVOMAD2X_CALL(kavomad2x_default_options)(kavomad2x_options* options) {
+    kavomad2x_default_options_sized(options, api::kOptionsV2Size);
 }
 
 }  // extern "C"

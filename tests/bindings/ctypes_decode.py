@@ -37,7 +37,11 @@ def main():
     state = (C.c_uint64 * (lib.kavomad2x_state_size() // 8))()
     assert lib.kavomad2x_init(state) == 0
     opt = Options()
+    # the exported name of the first headers fills their 20 bytes; a binding
+    # names the size of its record
     lib.kavomad2x_default_options(C.byref(opt))
+    assert opt.size == 20 and opt.arithmetic == 1, opt.size
+    lib.kavomad2x_default_options_sized(C.byref(opt), C.c_size_t(C.sizeof(opt)))
     assert opt.size == 28 and opt.tolerate == 0x0F and opt.arithmetic == 1 and opt.format == 0 and opt.mono == 0
     pcm = (C.c_int16 * 2304)()
     res = Result()
