@@ -356,7 +356,7 @@ fields read_tags(std::span<const std::uint8_t> input) {
         [input](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
             if (offset >= input.size()) return 0;
             const std::size_t n = std::min<std::size_t>(out.size(), input.size() - static_cast<std::size_t>(offset));
-            std::memcpy(out.data(), input.data() + offset, n);
+            if (n != 0) std::memcpy(out.data(), input.data() + offset, n);  // (an empty out may have no data)
             return n;
         },
         input.size());
