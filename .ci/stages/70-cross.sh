@@ -75,7 +75,7 @@ for t in "${targets[@]}"; do
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$t.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DKAVOMAD2_BUILD_TESTS=ON -DKAVOMAD2_BUILD_TOOLS=ON -DKAVOMAD2_BUILD_EXAMPLES=OFF -DKAVOMAD2_BUILD_BENCH=OFF \
     -DKAVOMAD2_BUILD_GSTREAMER=OFF -DKAVOMAD2_WERROR=ON -DKAVOMAD2_VECTORS_DIR="$vectors" >"$out/$t-configure.log"
-  cmake --build "$build" -j "$(nproc)" --target kavomad2_cli conformance_test precise_test fp_env_test \
+  cmake --build "$build" -j "$(nproc)" --target kavomad2 kavomad2_cli conformance_test precise_test fp_env_test \
     container_test pcm_sink_test kernels_test
   if [ "$t" = aarch64-linux-gnu ]; then
     scripts/check-neon.sh "$build/src/libkavomad2.so"

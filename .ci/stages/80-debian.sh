@@ -96,7 +96,7 @@ found=$(awk '$1 == "Filename" {print $2; exit}' <<<"$inspect")
   { echo "$inspect"; echo "not from $plugins"; exit 1; }
 grep -qE 'License *BSD' <<<"$inspect" || { echo "$inspect"; echo "no BSD licence"; exit 1; }
 env -u GST_PLUGIN_PATH GST_REGISTRY="$test/registry.bin" gst-launch-1.0 -q filesrc location="$root/samples/sample.mp2" ! \
-  mpegaudioparse ! kavomad2dec ! filesink location=gst.pcm
+  mpegaudioparse ! kavomad2dec ! audio/x-raw,format=S16LE ! filesink location=gst.pcm
 cmp tool.pcm gst.pcm
 
 # Debian's python3 imports the installed module, which decodes the same PCM.
